@@ -1,0 +1,43 @@
+# Shared helpers for our own targets.
+
+# Warnings on everywhere in our code; -Werror unless turned off.
+function(nookling_warnings target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local
+                                             -Wnon-virtual-dtor -Wno-missing-field-initializers)
+    if(NOOKLING_WERROR)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
+endfunction()
+
+# Adds every sub-folder of the current folder that has a CMakeLists.txt.
+# Areas add their sources to the library with target_sources() there, so
+# parallel work on different areas never touches the same build file.
+function(nookling_add_area_dirs)
+    file(GLOB _children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+    foreach(_child IN LISTS _children)
+        if(IS_DIRECTORY ${_child} AND EXISTS ${_child}/CMakeLists.txt)
+            add_subdirectory(${_child})
+        endif()
+    endforeach()
+endfunction()
+
+# nookling_test(NAME name LABEL unit|widget|integration|conformance|e2e
+#               SOURCES ... [LIBS ...] [ENV ...] [TIMEOUT s])
+# One Qt Test executable per file. Widget tests run on the offscreen platform.
+function(nookling_test)
+    cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+    add_executable(${T_NAME} ${T_SOURCES})
+    target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
+    target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+    nookling_warnings(${T_NAME})
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    set(_env "QT_LOGGING_RULES=qt.qpa.*=false" ${T_ENV})
+    if(T_LABEL STREQUAL "widget")
+        list(APPEND _env "QT_QPA_PLATFORM=offscreen")
+    endif()
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 120)
+    endif()
+    set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+                                              ENVIRONMENT "${_env}")
+endfunction()

@@ -1,0 +1,5 @@
+#include "core/hostbridge.h"
+
+namespace nookling {
+HostBridge::~HostBridge() = default;
+} // namespace nookling

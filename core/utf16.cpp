@@ -1,0 +1,16 @@
+#include "core/utf16.h"
+
+namespace nookling {
+
+QString truncateUtf16(const QString &text, int limit) {
+    if (limit <= 0)
+        return QString();
+    if (text.size() <= limit)
+        return text;
+    int end = limit;
+    if (text.at(end - 1).isHighSurrogate() && text.at(end).isLowSurrogate())
+        --end;
+    return text.left(end);
+}
+
+} // namespace nookling

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "host/platform/platform.h"
+
+#include <QJsonValue>
+
+#include <cstdint>
+#include <optional>
+
+namespace nookling::host {
+
+// The overlay's physical rectangle for a monitor: one monitor height tall,
+// 15 px wider, its left 15 px off the screen's left edge, at the fixed point
+// (-15, 0) whatever the monitor's own position.
+platform::Rect overlayRectForMonitor(const platform::Rect &monitor);
+
+// The `get_cursor_position` answer: the cursor relative to the window's outer
+// top-left in logical px ([0, 0] when either position is unknown); the
+// difference is taken in 32-bit signed arithmetic; a non-finite coordinate is
+// null. `scale` falls back to 1.0 when unknown.
+QJsonValue cursorRelativeToWindow(std::optional<platform::Point> cursor,
+                                  std::optional<platform::Point> windowOrigin,
+                                  std::optional<double> scale);
+
+// Milliseconds since the last input, as an unsigned 32-bit difference, so a
+// wrapped tick counter still gives the right duration.
+std::uint32_t idleMilliseconds(const platform::InputTicks &ticks);
+
+} // namespace nookling::host

@@ -1,0 +1,67 @@
+#pragma once
+
+// The desktop calls the host needs, behind one interface with one
+// implementation per desktop (X11, Win32, a headless stub). Plain C++ with no
+// Qt types, so the Win32 implementation builds with a cross compiler alone.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace nookling::platform {
+
+struct Point {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+};
+
+struct Rect {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+
+// The system tick counter and the tick of the last input, both modulo 2^32 ms.
+struct InputTicks {
+    std::uint32_t now = 0;
+    std::uint32_t lastInput = 0; // 0 when the last input could not be read
+};
+
+// An opaque native window handle (an X11 window id or an HWND).
+using WindowId = std::uintptr_t;
+
+// What URL-scheme registration writes.
+struct SchemeRegistration {
+    std::string scheme;      // "nookling"
+    std::string identifier;  // "com.nookling.app"
+    std::string programPath; // full path of the running program
+    std::string productName; // "Nookling"
+};
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // Cursor position in physical screen pixels.
+    virtual std::optional<Point> cursorPosition() = 0;
+    // The window's outer rectangle in physical pixels.
+    virtual std::optional<Rect> windowRect(WindowId window) = 0;
+    // Full rectangle (not the work area) of the monitor nearest the window.
+    virtual std::optional<Rect> monitorRect(WindowId window) = 0;
+    // Native resize / move in physical pixels; false on failure.
+    virtual bool setWindowSize(WindowId window, std::int32_t width, std::int32_t height) = 0;
+    virtual bool setWindowPosition(WindowId window, std::int32_t x, std::int32_t y) = 0;
+    virtual InputTicks inputTicks() = 0;
+    // Registers the URL scheme for the current user; on failure `error` says why.
+    virtual bool registerUrlScheme(const SchemeRegistration &reg, std::string &error) = 0;
+    // Whether a compositing manager draws translucent windows (always true on Windows).
+    virtual bool compositorActive() = 0;
+};
+
+// The implementation for the desktop this build targets. `nativeDisplay` is
+// the X11 Display* on X11 and ignored elsewhere.
+std::unique_ptr<Platform> createPlatform(void *nativeDisplay);
+
+} // namespace nookling::platform

@@ -1,0 +1,35 @@
+// Headless stand-in: no desktop to ask, so every query fails and the host
+// keeps its configured defaults.
+
+#include "host/platform/platform.h"
+
+#include <chrono>
+
+namespace nookling::platform {
+
+namespace {
+
+class StubPlatform final : public Platform {
+public:
+    std::optional<Point> cursorPosition() override { return std::nullopt; }
+    std::optional<Rect> windowRect(WindowId) override { return std::nullopt; }
+    std::optional<Rect> monitorRect(WindowId) override { return std::nullopt; }
+    bool setWindowSize(WindowId, std::int32_t, std::int32_t) override { return true; }
+    bool setWindowPosition(WindowId, std::int32_t, std::int32_t) override { return true; }
+    InputTicks inputTicks() override {
+        using namespace std::chrono;
+        const auto now = static_cast<std::uint32_t>(
+            duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+        return InputTicks{now, now};
+    }
+    bool registerUrlScheme(const SchemeRegistration &, std::string &) override { return true; }
+    bool compositorActive() override { return true; }
+};
+
+} // namespace
+
+std::unique_ptr<Platform> createPlatform(void *) {
+    return std::make_unique<StubPlatform>();
+}
+
+} // namespace nookling::platform

@@ -1,0 +1,123 @@
+#include "host/platform/xdg/xdgscheme.h"
+
+#include <sstream>
+#include <vector>
+
+namespace nookling::platform::xdg {
+
+std::string quoteExecArgument(const std::string &path) {
+    // Quoting rule: inside double quotes, ", `, $ and \ take a backslash.
+    std::string quoted = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    quoted += '"';
+    // The string-value escape rule applies on top: every backslash doubles.
+    // A literal '%' must be written "%%" so it is not a field code.
+    std::string out;
+    for (char c : quoted) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '%')
+            out += "%%";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string desktopEntry(const std::string &productName, const std::string &programPath,
+                         const std::string &scheme) {
+    std::ostringstream s;
+    s << "[Desktop Entry]\n"
+      << "Type=Application\n"
+      << "Version=1.0\n"
+      << "Name=" << productName << "\n"
+      << "Comment=Desktop companion\n"
+      << "Exec=" << quoteExecArgument(programPath) << " %u\n"
+      << "Terminal=false\n"
+      << "StartupNotify=false\n"
+      << "Categories=Utility;\n"
+      << "MimeType=x-scheme-handler/" << scheme << ";\n";
+    return s.str();
+}
+
+namespace {
+
+std::vector<std::string> splitLines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::string line;
+    std::istringstream in(text);
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string trim(const std::string &s) {
+    const auto b = s.find_first_not_of(" \t");
+    if (b == std::string::npos)
+        return {};
+    const auto e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+bool isGroupHeader(const std::string &line) {
+    const std::string t = trim(line);
+    return t.size() >= 2 && t.front() == '[' && t.back() == ']';
+}
+
+} // namespace
+
+std::string setDefaultHandler(const std::string &existing, const std::string &mimeType,
+                              const std::string &desktopId) {
+    const std::string group = "[Default Applications]";
+    const std::string entry = mimeType + "=" + desktopId;
+    std::vector<std::string> lines = splitLines(existing);
+
+    std::size_t groupStart = lines.size();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (trim(lines[i]) == group) {
+            groupStart = i;
+            break;
+        }
+    }
+    if (groupStart == lines.size()) {
+        if (!lines.empty() && !trim(lines.back()).empty())
+            lines.emplace_back();
+        lines.push_back(group);
+        lines.push_back(entry);
+    } else {
+        std::size_t end = groupStart + 1;
+        while (end < lines.size() && !isGroupHeader(lines[end]))
+            ++end;
+        bool replaced = false;
+        for (std::size_t i = groupStart + 1; i < end; ++i) {
+            const auto eq = lines[i].find('=');
+            if (eq != std::string::npos && trim(lines[i].substr(0, eq)) == mimeType) {
+                lines[i] = entry;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) {
+            // Insert after the group's last non-blank line.
+            std::size_t at = end;
+            while (at > groupStart + 1 && trim(lines[at - 1]).empty())
+                --at;
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), entry);
+        }
+    }
+    std::string out;
+    for (const auto &l : lines)
+        out += l + "\n";
+    return out;
+}
+
+} // namespace nookling::platform::xdg

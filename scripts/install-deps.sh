@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs everything Nookling needs to build, run and test on Debian 12.
+# Idempotent: packages already present are left alone.
+set -euo pipefail
+
+PKGS=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git clang-format
+  # Qt 6.4 and friends
+  qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-httpserver-dev
+  qt6-multimedia-dev qt6-svg-dev qt6-tools-dev-tools libqt6sql6-sqlite
+  qtkeychain-qt6-dev libqt6opengl6-dev qt6-qpa-plugins
+  # X11 with the XScreenSaver and Shape extensions
+  libx11-dev libxext-dev libxss-dev libxfixes-dev libxrandr-dev libxkbcommon-dev
+  # Win32 sources are compiled (not run) with the cross compiler
+  g++-mingw-w64-x86-64-posix
+  # a display, a window manager, a tray host and input for the desktop tests
+  xvfb xauth x11-utils x11-xserver-utils xdotool openbox trayer xcompmgr imagemagick
+  # fonts with Hangul and colour emoji
+  fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core fontconfig
+  # peers for the conformance tests
+  nodejs npm
+  # misc
+  procps psmisc sqlite3 ca-certificates
+)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+missing=()
+for p in "${PKGS[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    # nodejs/npm may come from elsewhere on a developer machine
+    if { [ "$p" = nodejs ] && command -v node >/dev/null; } || { [ "$p" = npm ] && command -v npm >/dev/null; }; then
+      continue
+    fi
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds Nookling and runs every test: formatting, the Win32 cross-compile
+# check, and all ctest layers (unit, widget, integration, conformance, e2e).
+# Desktop tests start their own Xvfb displays.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+bash scripts/check-format.sh
+bash scripts/check-win32.sh
+bash scripts/build.sh
+bash scripts/npm-setup.sh
+BUILD_DIR=${NOOKLING_BUILD_DIR:-build}
+ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel 2 ${CTEST_ARGS:-}

@@ -42,7 +42,7 @@ public:
 
     // --- window queries (nullopt on failure) ---
     virtual std::optional<double> windowScaleFactor() = 0;
-    virtual std::optional<QPointF> windowOuterPosition() = 0; // physical px
+    virtual std::optional<QPointF> windowOuterPosition() = 0;  // physical px
     virtual std::optional<QPointF> globalCursorPosition() = 0; // physical px
 
     // --- window changes; false when the call failed ---

@@ -11,9 +11,8 @@ bool isC0ControlOrSpace(QChar c) {
 }
 
 bool isSpecialScheme(const QString &s) {
-    return s == QLatin1String("http") || s == QLatin1String("https") ||
-           s == QLatin1String("ws") || s == QLatin1String("wss") ||
-           s == QLatin1String("ftp") || s == QLatin1String("file");
+    return s == QLatin1String("http") || s == QLatin1String("https") || s == QLatin1String("ws") ||
+           s == QLatin1String("wss") || s == QLatin1String("ftp") || s == QLatin1String("file");
 }
 
 enum class EncodeSet { C0Control, Fragment, Query, Path, Userinfo };
@@ -48,7 +47,8 @@ QString percentEncode(const QString &s, EncodeSet set) {
             out += QChar(static_cast<char16_t>(cp));
             continue;
         }
-        const QByteArray bytes = QString::fromUcs4(reinterpret_cast<const char32_t *>(&cp), 1).toUtf8();
+        const QByteArray bytes =
+            QString::fromUcs4(reinterpret_cast<const char32_t *>(&cp), 1).toUtf8();
         for (unsigned char b : bytes)
             out += QStringLiteral("%%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
     }
@@ -57,8 +57,23 @@ QString percentEncode(const QString &s, EncodeSet set) {
 
 bool isForbiddenHostCodePoint(QChar c) {
     switch (c.unicode()) {
-    case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case 0x09:
+    case 0x0A:
+    case 0x0D:
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
         return true;
     default:
         return false;
@@ -71,8 +86,8 @@ bool isSingleDot(const QString &seg) {
 
 bool isDoubleDot(const QString &seg) {
     const QString s = seg.toLower();
-    return s == QLatin1String("..") || s == QLatin1String(".%2e") ||
-           s == QLatin1String("%2e.") || s == QLatin1String("%2e%2e");
+    return s == QLatin1String("..") || s == QLatin1String(".%2e") || s == QLatin1String("%2e.") ||
+           s == QLatin1String("%2e%2e");
 }
 
 } // namespace

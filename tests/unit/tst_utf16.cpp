@@ -14,8 +14,7 @@ private slots:
         QTest::newRow("exact") << QString(40, 'a') << 40 << QString(40, 'a');
         QTest::newRow("longer") << QString(45, 'a') << 40 << QString(40, 'a');
         QTest::newRow("emoji fits") << QString(38, 'a') + cat << 40 << QString(38, 'a') + cat;
-        QTest::newRow("emoji would split")
-            << QString(39, 'a') + cat << 40 << QString(39, 'a');
+        QTest::newRow("emoji would split") << QString(39, 'a') + cat << 40 << QString(39, 'a');
         QTest::newRow("zero") << "abc" << 0 << "";
     }
     void truncate() {

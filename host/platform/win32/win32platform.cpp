@@ -19,8 +19,8 @@ namespace {
 std::wstring widen(const std::string &utf8) {
     if (utf8.empty())
         return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                      nullptr, 0);
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     std::wstring out(static_cast<std::size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
     return out;
@@ -34,8 +34,8 @@ std::wstring withoutExtendedPrefix(std::wstring path) {
     return path;
 }
 
-bool setStringValue(const std::wstring &subKey, const wchar_t *valueName,
-                    const std::wstring &data, std::string &error) {
+bool setStringValue(const std::wstring &subKey, const wchar_t *valueName, const std::wstring &data,
+                    std::string &error) {
     HKEY key = nullptr;
     LONG rc = RegCreateKeyExW(HKEY_CURRENT_USER, subKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
                               nullptr, &key, nullptr);

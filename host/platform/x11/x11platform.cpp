@@ -135,8 +135,11 @@ public:
                 Rect chosen{};
                 for (int i = 0; i < count; ++i) {
                     const XRRMonitorInfo &m = monitors[i];
-                    const long dx = cx < m.x ? m.x - cx : (cx >= m.x + m.width ? cx - (m.x + m.width - 1) : 0);
-                    const long dy = cy < m.y ? m.y - cy : (cy >= m.y + m.height ? cy - (m.y + m.height - 1) : 0);
+                    const long dx =
+                        cx < m.x ? m.x - cx : (cx >= m.x + m.width ? cx - (m.x + m.width - 1) : 0);
+                    const long dy = cy < m.y
+                                        ? m.y - cy
+                                        : (cy >= m.y + m.height ? cy - (m.y + m.height - 1) : 0);
                     const long d = dx * dx + dy * dy;
                     if (d < best) {
                         best = d;
@@ -191,16 +194,15 @@ public:
         const fs::path configHome = envOr("XDG_CONFIG_HOME", homeDir() + "/.config");
         const std::string desktopId = reg.identifier + ".desktop";
         const fs::path entryPath = dataHome / "applications" / desktopId;
-        if (!writeFileAtomically(entryPath,
-                                 xdg::desktopEntry(reg.productName, reg.programPath, reg.scheme),
-                                 error))
+        if (!writeFileAtomically(
+                entryPath, xdg::desktopEntry(reg.productName, reg.programPath, reg.scheme), error))
             return false;
         const fs::path mimeapps = configHome / "mimeapps.list";
         std::string existing;
         readFile(mimeapps, existing); // a missing file starts empty
         return writeFileAtomically(
-            mimeapps,
-            xdg::setDefaultHandler(existing, "x-scheme-handler/" + reg.scheme, desktopId), error);
+            mimeapps, xdg::setDefaultHandler(existing, "x-scheme-handler/" + reg.scheme, desktopId),
+            error);
     }
 
     bool compositorActive() override {

@@ -1,0 +1,193 @@
+#include "host/desktophost.h"
+
+#include "core/deployment.h"
+#include "core/hostbridge.h"
+#include "core/logging.h"
+#include "host/deeplink.h"
+#include "host/desktophostbridge.h"
+#include "host/hostmath.h"
+#include "host/overlaywindow.h"
+#include "host/singleinstance.h"
+#include "host/trayicon.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QRegularExpression>
+
+namespace nookling::host {
+
+namespace {
+
+// Links carry sign-in secrets in their query or fragment: log only where they point.
+QString redactedLink(const QString &link) {
+    const int cut = link.indexOf(QRegularExpression(QStringLiteral("[?#]")));
+    return cut < 0 ? link : link.left(cut) + QStringLiteral(" (query/fragment hidden)");
+}
+
+} // namespace
+
+DesktopHost::DesktopHost(std::unique_ptr<platform::Platform> platform, QString profileDir,
+                         QObject *parent)
+    : QObject(parent), m_platform(std::move(platform)), m_profileDir(std::move(profileDir)) {}
+
+DesktopHost::~DesktopHost() {
+    delete m_tray;
+    delete m_window;
+}
+
+QString DesktopHost::fatalStartupText(const QString &error) {
+    return QStringLiteral("앱 실행 중 오류가 발생했습니다: ") + error;
+}
+
+QString DesktopHost::setupFailureText(const QString &error) {
+    return QStringLiteral("앱 초기 설정 중 오류가 발생했습니다: ") + error;
+}
+
+QString DesktopHost::windowMissingText() {
+    return QStringLiteral("overlay 창을 찾을 수 없습니다. 설정 파일의 창 레이블(label)이 "
+                          "\"overlay\"인지 확인하세요.");
+}
+
+std::optional<int> DesktopHost::start(const QStringList &arguments, const QString &workingDirectory,
+                                      const MountUi &mountUi) {
+    // 1-2. Single-instance guard before any window or tray exists.
+    m_instance = new SingleInstance(QString::fromLatin1(kIdentifier), m_profileDir, this);
+    switch (m_instance->claim(arguments, workingDirectory)) {
+    case SingleInstance::Outcome::HandedOver:
+        return 0;
+    case SingleInstance::Outcome::Unreachable:
+        log::warning(QStringLiteral("[single-instance] running instance unreachable; starting"));
+        break;
+    case SingleInstance::Outcome::Primary:
+        break;
+    }
+    connect(m_instance, &SingleInstance::secondLaunch, this,
+            [this](const QStringList &args, const QString &) { handleSecondLaunch(args); });
+
+    // 4. The overlay window and the user interface inside it. The bridge
+    // exists first so that a link of our own start-up arguments is announced
+    // before the interface listens (and so has no effect on it).
+    m_window = new OverlayWindow();
+    m_bridge = new DesktopHostBridge(*m_platform, m_window, this);
+
+    // 3. A link that started the program is recorded and announced at once.
+    if (const auto link = deepLinkFromArguments(arguments)) {
+        m_currentLink = *link;
+        m_bridge->emitHostEvent(hostevents::kDeepLinkNewUrl, QJsonArray{*link});
+    }
+
+    if (mountUi)
+        mountUi(*m_window, *m_bridge);
+    m_window->show();
+
+    // 5. Setup step.
+    QString error;
+    if (!setupStep(error)) {
+        log::error(error);
+        return 1;
+    }
+    return std::nullopt;
+}
+
+bool DesktopHost::setupStep(QString &error) {
+    // 5.1 URL scheme.
+    platform::SchemeRegistration reg;
+    reg.scheme = kUrlScheme;
+    reg.identifier = kIdentifier;
+    reg.productName = kProductName;
+    reg.programPath = QCoreApplication::applicationFilePath().toStdString();
+    std::string why;
+    if (!m_platform->registerUrlScheme(reg, why)) {
+        error = setupFailureText(QString::fromStdString(why));
+        return false;
+    }
+    // 5.2 The window.
+    if (!m_window) {
+        error = setupFailureText(windowMissingText());
+        return false;
+    }
+    // 5.3 Geometry.
+    if (!applyMonitorGeometry(error))
+        return false;
+    // 5.4 Close handling lives in OverlayWindow::closeEvent.
+    // 5.5 Tray.
+    m_tray = new TrayIcon();
+    QString trayError;
+    if (!m_tray->create(trayError)) {
+        error = setupFailureText(trayError);
+        return false;
+    }
+    connect(m_tray, &TrayIcon::entryChosen, this, &DesktopHost::handleTrayChoice);
+    return true;
+}
+
+bool DesktopHost::applyMonitorGeometry(QString &error) {
+    const auto id = static_cast<platform::WindowId>(m_window->winId());
+    const auto monitor = m_platform->monitorRect(id);
+    if (!monitor)
+        return true; // keep the configured geometry
+    const platform::Rect rect = overlayRectForMonitor(*monitor);
+    if (!m_platform->setWindowSize(id, rect.width, rect.height)) {
+        error = setupFailureText(QStringLiteral("창 크기 설정 실패"));
+        return false;
+    }
+    if (!m_platform->setWindowPosition(id, rect.x, rect.y)) {
+        error = setupFailureText(QStringLiteral("창 위치 설정 실패"));
+        return false;
+    }
+    m_nativeGeometry = rect;
+    return true;
+}
+
+void DesktopHost::showWindow() {
+    if (!m_window)
+        return;
+    const bool wasHidden = !m_window->isVisible();
+    m_window->show();
+    // Mapping the window again lets Qt re-send its own (rounded) geometry;
+    // put the physical rectangle back.
+    if (wasHidden && m_nativeGeometry) {
+        const auto id = static_cast<platform::WindowId>(m_window->winId());
+        m_platform->setWindowSize(id, m_nativeGeometry->width, m_nativeGeometry->height);
+        m_platform->setWindowPosition(id, m_nativeGeometry->x, m_nativeGeometry->y);
+    }
+}
+
+void DesktopHost::focusWindow() {
+    if (!m_window)
+        return;
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+void DesktopHost::handleSecondLaunch(const QStringList &arguments) {
+    if (const auto link = deepLinkFromArguments(arguments)) {
+        m_currentLink = *link;
+        log::info(QStringLiteral("[host] deep-link://new-url ") + redactedLink(*link));
+        m_bridge->emitHostEvent(hostevents::kDeepLinkNewUrl, QJsonArray{*link});
+    }
+    showWindow();
+    focusWindow();
+}
+
+void DesktopHost::handleTrayChoice(const QString &id) {
+    if (id == QLatin1String("edit_status")) {
+        showWindow();
+        if (m_bridge)
+            m_bridge->setAlwaysOnTop(true);
+        focusWindow();
+        m_bridge->emitHostEvent(hostevents::kTrayRestoreVisibility);
+        m_bridge->emitHostEvent(hostevents::kTrayOpenEditor);
+    } else if (id == QLatin1String("toggle_visibility")) {
+        showWindow();
+        m_bridge->emitHostEvent(hostevents::kTrayToggleVisibility);
+    } else if (id == QLatin1String("settings")) {
+        showWindow();
+        focusWindow();
+        m_bridge->emitHostEvent(hostevents::kTrayOpenSettings);
+    } else if (id == QLatin1String("quit")) {
+        QCoreApplication::exit(0);
+    }
+}
+
+} // namespace nookling::host

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "host/platform/platform.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace nookling::host {
+
+class DesktopHostBridge;
+class OverlayWindow;
+class SingleInstance;
+class TrayIcon;
+
+// The native side of the program: single-instance guard, URL-scheme
+// registration and link hand-over, the overlay window and its geometry, the
+// tray menu and the host commands.
+class DesktopHost : public QObject {
+    Q_OBJECT
+public:
+    using MountUi = std::function<void(OverlayWindow &window, DesktopHostBridge &bridge)>;
+
+    DesktopHost(std::unique_ptr<platform::Platform> platform, QString profileDir,
+                QObject *parent = nullptr);
+    ~DesktopHost() override;
+
+    // Runs start-up up to the event loop. Returns an exit status when the
+    // process must end now (hand-over to a running instance, or a fatal
+    // error), nullopt when the caller should run the event loop.
+    std::optional<int> start(const QStringList &arguments, const QString &workingDirectory,
+                             const MountUi &mountUi);
+
+    // Second-launch handling: the link event for exactly one "nookling" link,
+    // then show and focus the window.
+    void handleSecondLaunch(const QStringList &arguments);
+    // A tray menu choice by entry id.
+    void handleTrayChoice(const QString &id);
+
+    QString currentLink() const { return m_currentLink; }
+    OverlayWindow *window() const { return m_window; }
+    DesktopHostBridge *bridge() const { return m_bridge; }
+
+    // Fatal texts.
+    static QString fatalStartupText(const QString &error);
+    static QString setupFailureText(const QString &error);
+    static QString windowMissingText();
+
+private:
+    bool setupStep(QString &error);
+    bool applyMonitorGeometry(QString &error);
+    void showWindow();
+    void focusWindow();
+
+    std::unique_ptr<platform::Platform> m_platform;
+    QString m_profileDir;
+    SingleInstance *m_instance = nullptr;
+    OverlayWindow *m_window = nullptr;
+    DesktopHostBridge *m_bridge = nullptr;
+    TrayIcon *m_tray = nullptr;
+    QString m_currentLink;
+    std::optional<platform::Rect> m_nativeGeometry;
+};
+
+} // namespace nookling::host

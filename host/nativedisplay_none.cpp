@@ -1,0 +1,9 @@
+#include "host/nativedisplay.h"
+
+namespace nookling::host {
+
+void *nativeDisplay() {
+    return nullptr;
+}
+
+} // namespace nookling::host

@@ -1,0 +1,97 @@
+#include "host/hostmath.h"
+
+#include <QJsonArray>
+#include <QTest>
+
+#include <limits>
+
+using namespace nookling;
+using platform::InputTicks;
+using platform::Point;
+using platform::Rect;
+
+Q_DECLARE_METATYPE(std::optional<Point>)
+Q_DECLARE_METATYPE(std::optional<double>)
+
+class TestHostMath : public QObject {
+    Q_OBJECT
+private slots:
+    void overlayRect_data() {
+        QTest::addColumn<Rect>("monitor");
+        QTest::addColumn<Rect>("expected");
+        QTest::newRow("1080p") << Rect{0, 0, 1920, 1080} << Rect{-15, 0, 1935, 1080};
+        QTest::newRow("1440p") << Rect{0, 0, 2560, 1440} << Rect{-15, 0, 2575, 1440};
+        // The position is the fixed point whatever the monitor's own origin.
+        QTest::newRow("second monitor") << Rect{1920, 200, 1280, 1024} << Rect{-15, 0, 1295, 1024};
+    }
+    void overlayRect() {
+        QFETCH(Rect, monitor);
+        QFETCH(Rect, expected);
+        const Rect r = host::overlayRectForMonitor(monitor);
+        QCOMPARE(r.x, expected.x);
+        QCOMPARE(r.y, expected.y);
+        QCOMPARE(r.width, expected.width);
+        QCOMPARE(r.height, expected.height);
+    }
+
+    void cursor_data() {
+        QTest::addColumn<std::optional<Point>>("cursor");
+        QTest::addColumn<std::optional<Point>>("window");
+        QTest::addColumn<std::optional<double>>("scale");
+        QTest::addColumn<QJsonArray>("expected");
+        const auto none = std::optional<Point>();
+        QTest::newRow("scale 1.5 at -15,0")
+            << std::optional<Point>({300, 150}) << std::optional<Point>({-15, 0})
+            << std::optional<double>(1.5) << QJsonArray{210, 100};
+        QTest::newRow("scale 1.25 offset 125,250")
+            << std::optional<Point>({125, 250}) << std::optional<Point>({0, 0})
+            << std::optional<double>(1.25) << QJsonArray{100, 200};
+        QTest::newRow("screen origin at scale 1")
+            << std::optional<Point>({0, 0}) << std::optional<Point>({-15, 0})
+            << std::optional<double>(1.0) << QJsonArray{15, 0};
+        QTest::newRow("window corner")
+            << std::optional<Point>({-15, 0}) << std::optional<Point>({-15, 0})
+            << std::optional<double>(2.0) << QJsonArray{0, 0};
+        QTest::newRow("monitor to the left")
+            << std::optional<Point>({-800, -20}) << std::optional<Point>({-15, 0})
+            << std::optional<double>(1.0) << QJsonArray{-785, -20};
+        QTest::newRow("cursor unknown") << none << std::optional<Point>({-15, 0})
+                                        << std::optional<double>(1.0) << QJsonArray{0, 0};
+        QTest::newRow("window unknown") << std::optional<Point>({10, 10}) << none
+                                        << std::optional<double>(1.0) << QJsonArray{0, 0};
+        QTest::newRow("scale unknown")
+            << std::optional<Point>({30, 40}) << std::optional<Point>({0, 0})
+            << std::optional<double>() << QJsonArray{30, 40};
+        QTest::newRow("scale zero gives null")
+            << std::optional<Point>({30, 0}) << std::optional<Point>({0, 0})
+            << std::optional<double>(0.0) << QJsonArray{QJsonValue(), QJsonValue()};
+    }
+    void cursor() {
+        QFETCH(std::optional<Point>, cursor);
+        QFETCH(std::optional<Point>, window);
+        QFETCH(std::optional<double>, scale);
+        QFETCH(QJsonArray, expected);
+        // 0/0 is NaN and 30/0 infinite: both are written as null.
+        QCOMPARE(host::cursorRelativeToWindow(cursor, window, scale).toArray(), expected);
+    }
+
+    void idle_data() {
+        QTest::addColumn<quint32>("now");
+        QTest::addColumn<quint32>("last");
+        QTest::addColumn<quint32>("expected");
+        QTest::newRow("3 s ago") << 10'000u << 7'000u << 3'000u;
+        QTest::newRow("just now") << 5u << 5u << 0u;
+        QTest::newRow("tick wrapped")
+            << 500u << std::numeric_limits<quint32>::max() - 499u << 1000u;
+        QTest::newRow("last input unknown") << 123'456u << 0u << 123'456u;
+    }
+    void idle() {
+        QFETCH(quint32, now);
+        QFETCH(quint32, last);
+        QFETCH(quint32, expected);
+        QCOMPARE(host::idleMilliseconds(InputTicks{now, last}), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHostMath)
+#include "tst_hostmath.moc"

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "devserver/auth/authstore.h"
+#include "devserver/auth/mailbox.h"
+#include "devserver/auth/tokens.h"
+#include "devserver/http/httpserver.h"
+#include "devserver/options.h"
+
+#include <functional>
+
+namespace devserver {
+
+// The publishable-key check in front of Auth, REST and Realtime: nullopt
+// when the request carries the right key (header "apikey" or query "apikey").
+std::optional<HttpReply> checkApiKey(const HttpRequest &request, const QString &publishableKey);
+
+// An Auth error in the shape the request asked for (see X-Supabase-Api-Version).
+HttpReply authError(const HttpRequest &request, int status, const QString &code,
+                    const QString &message);
+
+// Whether `url` may be a sign-in redirect target: on the allow list (query and
+// fragment ignored) or an http(s) URL on a loopback address.
+bool redirectAllowed(const QString &url, const QStringList &allowList);
+
+// /auth/v1/* and /dev/mailbox.
+class AuthApi {
+public:
+    using Printer = std::function<void(const QString &line)>;
+    AuthApi(const ServerOptions &options, AuthStore &store, AccessTokens &tokens, Mailbox &mailbox,
+            const Clock &clock, Printer print);
+
+    void setBaseUrl(const QString &baseUrl) { m_baseUrl = baseUrl; }
+    void registerRoutes(HttpServer &server);
+
+private:
+    HttpReply otp(const HttpRequest &request);
+    HttpReply verify(const HttpRequest &request);
+    HttpReply token(const HttpRequest &request);
+    HttpReply user(const HttpRequest &request);
+    HttpReply logout(const HttpRequest &request);
+    HttpReply mailbox(const HttpRequest &request) const;
+    // Verifies the bearer for /user and /logout; on failure `error` is the answer.
+    std::optional<Identity> bearerIdentity(const HttpRequest &request, HttpReply *error);
+
+    const ServerOptions &m_options;
+    AuthStore &m_store;
+    AccessTokens &m_tokens;
+    Mailbox &m_mailbox;
+    const Clock &m_clock;
+    Printer m_print;
+    QString m_baseUrl;
+};
+
+} // namespace devserver

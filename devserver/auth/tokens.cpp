@@ -1,0 +1,91 @@
+#include "devserver/auth/tokens.h"
+
+#include "devserver/auth/jwt.h"
+
+#include <QJsonArray>
+
+namespace devserver {
+
+AccessTokens::AccessTokens(AuthStore &store, const Clock &clock, QByteArray secret, QString issuer,
+                           int lifetimeSeconds)
+    : m_store(store), m_clock(clock), m_secret(std::move(secret)), m_issuer(std::move(issuer)),
+      m_lifetime(lifetimeSeconds) {}
+
+AccessTokens::Issued AccessTokens::issue(const UserRecord &user, const QString &sessionId,
+                                         const QString &amrMethod) {
+    const qint64 now = m_clock.nowSeconds();
+    const qint64 exp = now + m_lifetime;
+    const QJsonObject claims{
+        {"iss", m_issuer},
+        {"sub", user.id},
+        {"aud", "authenticated"},
+        {"exp", exp},
+        {"iat", now},
+        {"email", user.email},
+        {"phone", ""},
+        {"app_metadata", QJsonObject{{"provider", "email"}, {"providers", QJsonArray{"email"}}}},
+        {"user_metadata", QJsonObject{}},
+        {"role", "authenticated"},
+        {"aal", "aal1"},
+        {"amr", QJsonArray{QJsonObject{{"method", amrMethod}, {"timestamp", now}}}},
+        {"session_id", sessionId},
+        {"is_anonymous", false},
+    };
+    return Issued{signJwt(claims, m_secret), exp, m_lifetime};
+}
+
+TokenCheck AccessTokens::verifySignature(const QByteArray &token) const {
+    TokenCheck check;
+    if (token.isEmpty())
+        return check;
+    check.problem = TokenProblem::Invalid;
+    const auto claims = verifyJwt(token, m_secret);
+    if (!claims)
+        return check;
+    const QJsonValue sub = claims->value(QStringLiteral("sub"));
+    const QJsonValue sid = claims->value(QStringLiteral("session_id"));
+    const QJsonValue exp = claims->value(QStringLiteral("exp"));
+    if (!sub.isString() || !sid.isString() || !exp.isDouble() ||
+        claims->value(QStringLiteral("role")).toString() != QLatin1String("authenticated"))
+        return check;
+    const qint64 expiresAt = static_cast<qint64>(exp.toDouble());
+    const qint64 now = m_clock.nowSeconds();
+    if (expiresAt <= now) {
+        check.problem = TokenProblem::Expired;
+        check.expiredForSeconds = now - expiresAt;
+        return check;
+    }
+    check.problem = TokenProblem::None;
+    check.identity = Identity{sub.toString(), sid.toString(),
+                              claims->value(QStringLiteral("email")).toString(), expiresAt};
+    return check;
+}
+
+TokenCheck AccessTokens::verify(const QByteArray &token) const {
+    TokenCheck check = verifySignature(token);
+    if (!check.identity)
+        return check;
+    if (!m_store.userById(check.identity->userId)) {
+        check.identity.reset();
+        check.problem = TokenProblem::NoUser;
+    } else if (!m_store.sessionExists(check.identity->sessionId)) {
+        check.identity.reset();
+        check.problem = TokenProblem::NoSession;
+    }
+    return check;
+}
+
+QJsonObject AccessTokens::sessionJson(const UserRecord &user, const QString &sessionId,
+                                      const QString &refreshToken, const QString &amrMethod) {
+    const Issued issued = issue(user, sessionId, amrMethod);
+    return QJsonObject{
+        {"access_token", QString::fromLatin1(issued.token)},
+        {"token_type", "bearer"},
+        {"expires_in", issued.expiresIn},
+        {"expires_at", issued.expiresAt},
+        {"refresh_token", refreshToken},
+        {"user", user.toJson()},
+    };
+}
+
+} // namespace devserver

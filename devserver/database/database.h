@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+#include <functional>
+#include <optional>
+
+namespace devserver {
+
+// The one SQLite connection of the server thread. Every statement is
+// prepared with bound values; every write runs inside write().
+class Database {
+public:
+    Database();
+    ~Database();
+    Database(const Database &) = delete;
+    Database &operator=(const Database &) = delete;
+
+    bool open(const QString &filePath, QString *error);
+    void close();
+
+    // Runs `body` in one transaction: committed when it returns true, rolled
+    // back when it returns false or a statement failed.
+    bool write(const std::function<bool()> &body);
+
+    // Runs one prepared statement with positional ('?') values. On failure the
+    // error is logged, `ok` is false and the current transaction will roll back.
+    QSqlQuery run(const QString &sql, const QVariantList &values = {}, bool *ok = nullptr);
+    // The first column of the first row, or nullopt.
+    std::optional<QVariant> scalar(const QString &sql, const QVariantList &values = {});
+    bool exec(const QString &sql, const QVariantList &values = {});
+
+    QSqlDatabase &handle() { return m_db; }
+
+private:
+    bool migrate(QString *error);
+
+    QString m_name;
+    QSqlDatabase m_db;
+    bool m_failed = false;
+    int m_depth = 0;
+};
+
+} // namespace devserver

@@ -1,0 +1,89 @@
+// nookling-devserver: stands in for the presence server and the auth/database
+// project on loopback, keeping its data in SQLite in its own folder.
+#include "devserver/options.h"
+#include "devserver/server.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QTextStream>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char c = 1;
+    [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &c, 1);
+}
+
+void printLine(const QString &line) {
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // Everything the server writes (database, secret) is for its owner only.
+    ::umask(077);
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("nookling-devserver"));
+
+    const QString defaultData =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+        QStringLiteral("/nookling-devserver");
+    QStringList args = QCoreApplication::arguments();
+    args.removeFirst();
+    const devserver::ParsedOptions parsed = devserver::parseOptions(args, defaultData);
+    if (parsed.help) {
+        printLine(devserver::usageText());
+        return 0;
+    }
+    if (!parsed.options) {
+        std::fprintf(stderr, "nookling-devserver: %s\n%s", qPrintable(parsed.error),
+                     qPrintable(devserver::usageText()));
+        return 2;
+    }
+
+    // SIGTERM and SIGINT end the event loop from the loop itself, so the
+    // database is closed normally.
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) {
+        std::perror("socketpair");
+        return 1;
+    }
+    QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [] {
+        char c;
+        [[maybe_unused]] const auto n = ::read(g_signalPipe[0], &c, 1);
+        QCoreApplication::quit();
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    int rc = 0;
+    {
+        devserver::Server server(*parsed.options, printLine);
+        QString error;
+        if (!server.start(&error)) {
+            std::fprintf(stderr, "nookling-devserver: %s\n", qPrintable(error));
+            return 1;
+        }
+        printLine(QStringLiteral("listening on ") + server.baseUrl());
+        rc = app.exec();
+    }
+    printLine(QStringLiteral("stopped"));
+    return rc;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace devserver {
+
+inline constexpr const char *kDefaultPublishableKey = "nookling-dev-publishable-key";
+inline constexpr const char *kDefaultRedirect = "nookling://auth/callback";
+
+struct ServerOptions {
+    QHostAddress address = QHostAddress::LocalHost;
+    quint16 port = 54330;
+    bool allowNonLoopback = false;
+    QString dataDir;
+    QString publishableKey = QString::fromLatin1(kDefaultPublishableKey);
+    int tokenLifetimeSeconds = 3600;
+    int linkIntervalSeconds = 60;
+    int linkLifetimeSeconds = 3600;
+    // How long a rotated refresh token may still be presented and answered
+    // with its successor (a lost answer must not sign the user out).
+    int refreshReuseSeconds = 10;
+    QStringList redirectAllowList = {QString::fromLatin1(kDefaultRedirect)};
+};
+
+struct ParsedOptions {
+    std::optional<ServerOptions> options;
+    QString error; // set when options is empty and the command line was wrong
+    bool help = false;
+};
+
+// Pure: turns the argument list (without the program name) into options.
+// `defaultDataDir` is used when --data is not given.
+ParsedOptions parseOptions(const QStringList &args, const QString &defaultDataDir);
+
+QString usageText();
+
+} // namespace devserver

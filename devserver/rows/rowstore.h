@@ -1,0 +1,73 @@
+#pragma once
+
+#include "devserver/database/clock.h"
+#include "devserver/database/database.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace devserver {
+
+inline const QStringList kMoods = {"neutral", "smile", "sad", "cry", "angry", "sleepy"};
+inline const QStringList kHairIds = {"bob", "shaggy"};
+inline const QStringList kWeaponIds = {"sword", "blunt", "axe"};
+inline const QStringList kLayerNames = {"pet",  "body", "pants",     "shirt",  "shoes",
+                                        "hair", "hat",  "accessory", "weapon", "expression"};
+inline const QStringList kMotions = {"idle", "working", "sleep"};
+
+// One change of a `status` or `avatars` row, as the change feed carries it.
+struct RowChange {
+    QString table;       // "status" or "avatars"
+    QString type;        // "INSERT", "UPDATE" or "DELETE"
+    QJsonObject record;  // the new row (INSERT, UPDATE)
+    QJsonObject oldKeys; // primary-key columns of the old row (UPDATE, DELETE)
+    QString ownerId;     // whose row it is
+    qint64 commitMicros = 0;
+};
+
+// The `status` and `avatars` tables: typed rows in, JSON rows out, and a
+// signal for every committed write.
+class RowStore : public QObject {
+    Q_OBJECT
+public:
+    RowStore(Database &db, const Clock &clock, QObject *parent = nullptr);
+
+    // Column names and their database type names, in table order.
+    static QList<QPair<QString, QString>> columns(const QString &table);
+
+    std::optional<QJsonObject> status(const QString &userId);
+    std::optional<QJsonObject> avatar(const QString &userId, int slot = 0);
+
+    // Writes message and mood; motion and is_afk keep their values (defaults
+    // for a new row). Returns the row as stored, or nullopt on failure.
+    std::optional<QJsonObject> writeStatus(const QString &userId, const QString &message,
+                                           const QString &mood);
+    // Presence updates keep motion and is_afk in the row too.
+    std::optional<QJsonObject> writeMotion(const QString &userId, const QString &motion,
+                                           bool isAfk);
+    std::optional<QJsonObject> writeAvatar(const QString &userId, const QString &hairId,
+                                           const QString &weaponId,
+                                           const QJsonObject &layerVisibility);
+    // Removes the user's rows (inside the caller's transaction); the changes
+    // are announced by flush().
+    bool deleteRowsOf(const QString &userId);
+
+    // Announces the changes of the last committed write.
+    void flush();
+    void discard() { m_pending.clear(); }
+
+signals:
+    void rowChanged(const devserver::RowChange &change);
+
+private:
+    Database &m_db;
+    const Clock &m_clock;
+    QList<RowChange> m_pending;
+};
+
+} // namespace devserver

@@ -1,0 +1,84 @@
+#include "devserver/server.h"
+
+#include "devserver/auth/authapi.h"
+#include "devserver/auth/authstore.h"
+#include "devserver/auth/mailbox.h"
+#include "devserver/auth/secret.h"
+#include "devserver/auth/tokens.h"
+#include "devserver/database/clock.h"
+#include "devserver/database/database.h"
+#include "devserver/http/httpserver.h"
+#include "devserver/http/jsonbody.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace devserver {
+
+struct Server::Parts {
+    Clock clock;
+    Database db;
+    QByteArray secret;
+    std::unique_ptr<AuthStore> authStore;
+    std::unique_ptr<AccessTokens> tokens;
+    Mailbox mailbox;
+    std::unique_ptr<AuthApi> authApi;
+    std::unique_ptr<HttpServer> http;
+};
+
+Server::Server(ServerOptions options, Printer print, QObject *parent)
+    : QObject(parent), m_options(std::move(options)), m_print(std::move(print)),
+      m_parts(std::make_unique<Parts>()) {}
+
+Server::~Server() {
+    // Stop taking requests before the stores go away.
+    m_parts->http.reset();
+}
+
+QString Server::baseUrl() const {
+    const QString host = m_options.address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? u'[' + m_options.address.toString() + u']'
+                             : m_options.address.toString();
+    return QStringLiteral("http://%1:%2").arg(host).arg(m_port);
+}
+
+bool Server::start(QString *error) {
+    Parts &p = *m_parts;
+    QDir dir(m_options.dataDir);
+    if (!dir.mkpath(QStringLiteral("."))) {
+        *error = QStringLiteral("cannot create the data folder %1").arg(m_options.dataDir);
+        return false;
+    }
+    QFile::setPermissions(dir.absolutePath(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    p.secret = loadOrCreateSecret(dir.absolutePath(), error);
+    if (p.secret.isEmpty())
+        return false;
+    QString dbError;
+    if (!p.db.open(dir.filePath(QStringLiteral("devserver.sqlite3")), &dbError)) {
+        *error = QStringLiteral("cannot open the database: %1").arg(dbError);
+        return false;
+    }
+
+    p.http = std::make_unique<HttpServer>();
+    m_port = p.http->listen(m_options.address, m_options.port);
+    if (m_port == 0) {
+        *error = QStringLiteral("cannot listen on %1:%2")
+                     .arg(m_options.address.toString())
+                     .arg(m_options.port);
+        return false;
+    }
+
+    p.authStore =
+        std::make_unique<AuthStore>(p.db, p.clock, p.secret, m_options.refreshReuseSeconds);
+    p.tokens = std::make_unique<AccessTokens>(*p.authStore, p.clock, p.secret,
+                                              baseUrl() + QStringLiteral("/auth/v1"),
+                                              m_options.tokenLifetimeSeconds);
+    p.authApi =
+        std::make_unique<AuthApi>(m_options, *p.authStore, *p.tokens, p.mailbox, p.clock, m_print);
+    p.authApi->setBaseUrl(baseUrl());
+    p.authApi->registerRoutes(*p.http);
+    return true;
+}
+
+} // namespace devserver

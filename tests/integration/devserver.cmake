@@ -1,0 +1,12 @@
+# Integration tests of nookling-devserver: each runs the real server process
+# on a loopback port it picks.
+set(_devserver_env "NOOKLING_DEVSERVER=$<TARGET_FILE:nookling-devserver>")
+foreach(_name cli auth)
+    nookling_test(NAME tst_devserver_${_name} LABEL integration
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_devserver_${_name}.cpp
+                ${CMAKE_CURRENT_LIST_DIR}/devserverharness.h
+        LIBS Qt6::Network Qt6::WebSockets Qt6::Sql
+        ENV ${_devserver_env}
+        TIMEOUT 60)
+    add_dependencies(tst_devserver_${_name} nookling-devserver)
+endforeach()

@@ -41,8 +41,11 @@ SocketIoClient::SocketIoClient(ClientOptions options, QObject *parent)
         m_options.random = [] { return QRandomGenerator::global()->generateDouble(); };
     if (!m_options.clockMs)
         m_options.clockMs = &steadyNowMs;
-    for (QTimer *t : {&m_openTimer, &m_heartbeatTimer, &m_reconnectTimer})
+    for (QTimer *t : {&m_openTimer, &m_heartbeatTimer, &m_reconnectTimer}) {
         t->setSingleShot(true);
+        // Coarse timers may fire 5 % early: seconds on the heartbeat deadline.
+        t->setTimerType(Qt::PreciseTimer);
+    }
     connect(&m_openTimer, &QTimer::timeout, this,
             [this] { transportLost(QStringLiteral("timeout")); });
     connect(&m_heartbeatTimer, &QTimer::timeout, this,

@@ -1,0 +1,163 @@
+# Shared helpers for the desktop end-to-end tests (bash). Each test gets its
+# own Xvfb display, XDG folders and processes, and kills them by PID on exit.
+
+set -euo pipefail
+
+E2E_PIDS=()
+E2E_TMP=$(mktemp -d /tmp/nookling-e2e.XXXXXX)
+
+e2e_cleanup() {
+  local pid
+  for ((i = ${#E2E_PIDS[@]} - 1; i >= 0; i--)); do
+    pid=${E2E_PIDS[i]}
+    kill "$pid" 2>/dev/null || true
+  done
+  sleep 0.2
+  for pid in "${E2E_PIDS[@]}"; do
+    kill -9 "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$E2E_TMP"
+}
+trap e2e_cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# start_xvfb WIDTHxHEIGHT [DPI] — sets DISPLAY.
+start_xvfb() {
+  local size=$1 dpi=${2:-96}
+  local dfile="$E2E_TMP/display"
+  Xvfb -displayfd 3 -screen 0 "${size}x24" -dpi "$dpi" -nolisten tcp 3>"$dfile" >/dev/null 2>&1 &
+  E2E_PIDS+=($!)
+  for _ in $(seq 100); do
+    [ -s "$dfile" ] && break
+    sleep 0.05
+  done
+  [ -s "$dfile" ] || fail "Xvfb did not start"
+  export DISPLAY=":$(head -n1 "$dfile")"
+  if [ "$dpi" != 96 ]; then
+    echo "Xft.dpi: $dpi" | xrdb -merge
+  fi
+}
+
+start_openbox() {
+  openbox --sm-disable >/dev/null 2>&1 &
+  E2E_PIDS+=($!)
+  sleep 0.5
+}
+
+start_trayer() {
+  trayer --edge bottom --align right --widthtype pixel --width 120 --heighttype pixel \
+    --height 32 --expand false --transparent false >/dev/null 2>&1 &
+  E2E_PIDS+=($!)
+  sleep 0.5
+}
+
+# Fresh profile, XDG folders and runtime dir for one simulated user.
+# use_profile NAME
+use_profile() {
+  local base="$E2E_TMP/$1"
+  mkdir -p "$base/data" "$base/config" "$base/runtime" "$base/cache"
+  chmod 700 "$base/runtime"
+  export XDG_DATA_HOME="$base/data" XDG_CONFIG_HOME="$base/config"
+  export XDG_RUNTIME_DIR="$base/runtime" XDG_CACHE_HOME="$base/cache"
+  PROFILE_LOG="$base/data/Nookling/nookling.log"
+}
+
+# start_nookling LOGFILE [args...] — sets NOOKLING_PID.
+start_nookling() {
+  local log=$1
+  shift
+  "$NOOKLING" "$@" >"$log" 2>&1 &
+  NOOKLING_PID=$!
+  E2E_PIDS+=($NOOKLING_PID)
+}
+
+# wait_for CMD... — retries for up to 10 s.
+wait_for() {
+  for _ in $(seq 100); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# The program's top-level X windows: "ID X Y W H" per line.
+nookling_windows() {
+  local id
+  for id in $(xdotool search --classname '^nookling$' 2>/dev/null); do
+    echo "$id $(window_geometry "$id")"
+  done
+}
+
+# The overlay's X window id: the program's largest window.
+overlay_window() {
+  local id
+  id=$(nookling_windows | sort -k4 -n -r | head -n1 | cut -d' ' -f1)
+  [ -n "$id" ] && echo "$id"
+}
+
+# The tray icon's X window (embedded in the tray host): a small one.
+tray_icon_window() {
+  local id
+  id=$(nookling_windows | awk '$4 > 1 && $4 < 100 && $5 > 1 && $5 < 100 {print $1; exit}')
+  [ -n "$id" ] && echo "$id"
+}
+
+# click_window ID BUTTON — a real click at the window's centre.
+click_window() {
+  local x y w h
+  read -r x y w h < <(window_geometry "$1")
+  xdotool mousemove --sync $((x + w / 2)) $((y + h / 2)) click "$2"
+}
+
+# "X Y W H" of a window as the X server reports it (absolute upper-left).
+window_geometry() {
+  xwininfo -id "$1" 2>/dev/null | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}'
+}
+
+# The open tray menu's X window: a mapped window of ours, neither the overlay
+# nor the tray icon.
+tray_menu_window() {
+  local overlay icon id
+  overlay=$(overlay_window)
+  icon=$(tray_icon_window)
+  for id in $(xdotool search --onlyvisible --classname '^nookling$' 2>/dev/null); do
+    [ "$id" = "$overlay" ] || [ "$id" = "$icon" ] && continue
+    read -r _ _ w h < <(window_geometry "$id")
+    if [ "$w" -gt 40 ] && [ "$h" -gt 40 ]; then echo "$id"; return 0; fi
+  done
+  return 1
+}
+
+# choose_tray_entry BUTTON INDEX — opens the tray menu with a real click and
+# clicks entry INDEX (0-based, four entries of equal height).
+choose_tray_entry() {
+  local icon menu x y w h
+  icon=$(tray_icon_window)
+  [ -n "$icon" ] || fail "no tray icon"
+  click_window "$icon" "$1"
+  wait_for tray_menu_window || fail "tray menu did not open"
+  menu=$(tray_menu_window)
+  read -r x y w h < <(window_geometry "$menu")
+  xdotool mousemove --sync $((x + w / 2)) $((y + 4 + (h - 8) * (2 * $2 + 1) / 8)) click 1
+}
+
+# Alt+F4 through the window manager (real input to the focused overlay);
+# waits until the overlay is unmapped.
+press_alt_f4() {
+  local w=$1
+  for _ in 1 2 3; do
+    xdotool windowactivate --sync "$w" >/dev/null 2>&1 || xdotool windowfocus --sync "$w" || true
+    xdotool key alt+F4
+    if wait_for sh -c "xwininfo -id $w | grep -q IsUnMapped"; then return 0; fi
+  done
+  fail "Alt+F4 did not hide the overlay"
+}
+
+log_has() {
+  grep -qF -- "$2" "$1"
+}

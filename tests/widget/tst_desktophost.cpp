@@ -1,0 +1,220 @@
+#include "core/hostbridge.h"
+#include "host/desktophost.h"
+#include "host/desktophostbridge.h"
+#include "host/overlaywindow.h"
+#include "host/trayicon.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+using namespace nookling;
+
+namespace {
+
+// Records what the host asks of the desktop.
+class FakePlatform : public platform::Platform {
+public:
+    std::optional<platform::Rect> monitor = platform::Rect{0, 0, 2560, 1440};
+    bool registerOk = true;
+    bool sizeOk = true;
+    QStringList calls;
+
+    std::optional<platform::Point> cursorPosition() override { return platform::Point{300, 150}; }
+    std::optional<platform::Rect> windowRect(platform::WindowId) override {
+        return platform::Rect{-15, 0, 2575, 1440};
+    }
+    std::optional<platform::Rect> monitorRect(platform::WindowId) override { return monitor; }
+    bool setWindowSize(platform::WindowId, std::int32_t w, std::int32_t h) override {
+        calls << QStringLiteral("size %1x%2").arg(w).arg(h);
+        return sizeOk;
+    }
+    bool setWindowPosition(platform::WindowId, std::int32_t x, std::int32_t y) override {
+        calls << QStringLiteral("move %1,%2").arg(x).arg(y);
+        return true;
+    }
+    platform::InputTicks inputTicks() override { return {5000, 2000}; }
+    bool registerUrlScheme(const platform::SchemeRegistration &reg, std::string &error) override {
+        calls << QStringLiteral("register %1 %2")
+                     .arg(QString::fromStdString(reg.scheme),
+                          QString::fromStdString(reg.identifier));
+        if (!registerOk)
+            error = "registry not writable";
+        return registerOk;
+    }
+    bool compositorActive() override { return true; }
+};
+
+struct Events {
+    QStringList names;
+    QList<QJsonValue> payloads;
+};
+
+} // namespace
+
+class TestDesktopHost : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_runtime;
+
+    std::unique_ptr<host::DesktopHost> startHost(FakePlatform *&fake, QStringList args,
+                                                 std::optional<int> &exitCode,
+                                                 QTemporaryDir &profile) {
+        auto platform = std::make_unique<FakePlatform>();
+        fake = platform.get();
+        auto desktop = std::make_unique<host::DesktopHost>(std::move(platform), profile.path());
+        exitCode = desktop->start(args, "/", {});
+        return desktop;
+    }
+
+private slots:
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);
+        qputenv("XDG_RUNTIME_DIR", m_runtime.path().toUtf8());
+    }
+
+    void startUpAppliesGeometryAndRegistersScheme() {
+        QTemporaryDir profile;
+        FakePlatform *fake = nullptr;
+        std::optional<int> exitCode;
+        auto desktop = startHost(fake, {"nookling"}, exitCode, profile);
+        QVERIFY(!exitCode.has_value());
+        QCOMPARE(fake->calls, (QStringList{"register nookling com.nookling.app", "size 2575x1440",
+                                           "move -15,0"}));
+        QVERIFY(desktop->window()->isVisible());
+        QCOMPARE(desktop->window()->windowTitle(), QStringLiteral("Nookling"));
+        QVERIFY(desktop->window()->windowFlags() & Qt::WindowStaysOnTopHint);
+        QVERIFY(desktop->window()->windowFlags() & Qt::FramelessWindowHint);
+        // Host commands through the bridge.
+        QCOMPARE(desktop->bridge()->getLastInputTime().value_or(0), 3000u);
+    }
+
+    void failuresEndStartUp_data() {
+        QTest::addColumn<bool>("registerOk");
+        QTest::addColumn<bool>("sizeOk");
+        QTest::addColumn<QString>("expectedText");
+        QTest::newRow("scheme registration") << false << true << "registry not writable";
+        QTest::newRow("window size") << true << false << QStringLiteral("창 크기 설정 실패");
+    }
+    void failuresEndStartUp() {
+        QFETCH(bool, registerOk);
+        QFETCH(bool, sizeOk);
+        QFETCH(QString, expectedText);
+        QTemporaryDir profile;
+        auto platform = std::make_unique<FakePlatform>();
+        platform->registerOk = registerOk;
+        platform->sizeOk = sizeOk;
+        host::DesktopHost desktop(std::move(platform), profile.path());
+        QTest::ignoreMessage(QtCriticalMsg,
+                             QRegularExpression(QRegularExpression::escape(expectedText)));
+        const auto exitCode = desktop.start({"nookling"}, "/", {});
+        QVERIFY(exitCode.has_value());
+        QVERIFY(*exitCode != 0);
+    }
+
+    void noMonitorKeepsConfiguredGeometry() {
+        QTemporaryDir profile;
+        auto platform = std::make_unique<FakePlatform>();
+        platform->monitor.reset();
+        FakePlatform *fake = platform.get();
+        host::DesktopHost desktop(std::move(platform), profile.path());
+        QVERIFY(!desktop.start({"nookling"}, "/", {}).has_value());
+        QCOMPARE(fake->calls, QStringList{"register nookling com.nookling.app"});
+        QCOMPARE(desktop.window()->geometry(), host::OverlayWindow::kConfiguredGeometry);
+    }
+
+    void trayChoices_data() {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("startHidden");
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("edit_status")
+            << "edit_status" << true << QStringList{"tray-restore-visibility", "tray-open-editor"}
+            << true;
+        QTest::newRow("toggle_visibility")
+            << "toggle_visibility" << true << QStringList{"tray-toggle-visibility"} << true;
+        QTest::newRow("settings") << "settings" << true << QStringList{"tray-open-settings"}
+                                  << true;
+        QTest::newRow("unknown id") << "bogus" << true << QStringList{} << false;
+    }
+    void trayChoices() {
+        QFETCH(QString, id);
+        QFETCH(bool, startHidden);
+        QFETCH(QStringList, events);
+        QFETCH(bool, shown);
+        QTemporaryDir profile;
+        FakePlatform *fake = nullptr;
+        std::optional<int> exitCode;
+        auto desktop = startHost(fake, {"nookling"}, exitCode, profile);
+        QVERIFY(!exitCode);
+        if (startHidden)
+            desktop->window()->close(); // Alt+F4: hidden, not destroyed
+        QVERIFY(!desktop->window()->isVisible());
+        QStringList seen;
+        connect(desktop->bridge(), &HostBridge::hostEvent, this,
+                [&](const QString &name, const QJsonValue &payload) {
+                    QVERIFY(payload.isNull() || payload.isUndefined());
+                    seen << name;
+                });
+        desktop->handleTrayChoice(id);
+        QCOMPARE(seen, events);
+        QCOMPARE(desktop->window()->isVisible(), shown);
+    }
+
+    void trayMenuEntries() {
+        QTemporaryDir profile;
+        FakePlatform *fake = nullptr;
+        std::optional<int> exitCode;
+        auto desktop = startHost(fake, {"nookling"}, exitCode, profile);
+        QStringList labels;
+        for (const auto &e : host::TrayIcon::entries())
+            labels << e.label;
+        QCOMPARE(labels,
+                 (QStringList{QStringLiteral("상태 편집..."), QStringLiteral("가시/비가시 전환"),
+                              "Settings...", QStringLiteral("종료")}));
+    }
+
+    void secondLaunchLinks() {
+        QTemporaryDir profile;
+        FakePlatform *fake = nullptr;
+        std::optional<int> exitCode;
+        // A link among our own start-up arguments is recorded but goes out
+        // before anyone listens.
+        auto desktop =
+            startHost(fake, {"nookling", "nookling://auth/callback#boot=1"}, exitCode, profile);
+        QCOMPARE(desktop->currentLink(), QStringLiteral("nookling://auth/callback#boot=1"));
+        QSignalSpy spy(desktop->bridge(), &HostBridge::hostEvent);
+        desktop->window()->close();
+        desktop->handleSecondLaunch({"nookling", "NOOKLING://auth/callback#a=1"});
+        desktop->handleSecondLaunch({"nookling", "nookling://auth/callback#a=2", "extra"});
+        desktop->handleSecondLaunch({"nookling", "nookling://auth/callback#a=3"});
+        QCOMPARE(spy.count(), 2);
+        QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("deep-link://new-url"));
+        QCOMPARE(spy.at(0).at(1).toJsonValue().toArray(),
+                 QJsonArray{"nookling://auth/callback#a=1"});
+        QCOMPARE(spy.at(1).at(1).toJsonValue().toArray(),
+                 QJsonArray{"nookling://auth/callback#a=3"});
+        QVERIFY(desktop->window()->isVisible());
+    }
+
+    void quitEndsEventLoopWithZero() {
+        QTemporaryDir profile;
+        FakePlatform *fake = nullptr;
+        std::optional<int> exitCode;
+        auto desktop = startHost(fake, {"nookling"}, exitCode, profile);
+        desktop->window()->close(); // also works while hidden
+        QTimer::singleShot(0, desktop.get(), [&] { desktop->handleTrayChoice("quit"); });
+        QCOMPARE(QApplication::exec(), 0);
+        QTimer::singleShot(0, desktop.get(), [&] { desktop->bridge()->quitApp(); });
+        QCOMPARE(QApplication::exec(), 0);
+    }
+};
+
+QTEST_MAIN(TestDesktopHost)
+#include "tst_desktophost.moc"

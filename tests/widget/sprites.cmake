@@ -1,0 +1,10 @@
+# Pure checks of the sheets and the animation rules (no display needed).
+nookling_test(NAME tst_spritesheets LABEL unit
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_spritesheets.cpp
+            ${PROJECT_SOURCE_DIR}/assets/sprites/tools/pixelmap.cpp
+    LIBS nookling_ui
+    ENV "NOOKLING_SPRITES_SOURCE=${PROJECT_SOURCE_DIR}/assets/sprites")
+nookling_test(NAME tst_spritetiming LABEL unit
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_spritetiming.cpp LIBS nookling_ui)
+nookling_test(NAME tst_avatarcanvas LABEL widget
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_avatarcanvas.cpp LIBS nookling_ui)

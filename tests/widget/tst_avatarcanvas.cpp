@@ -1,0 +1,198 @@
+#include "support/logcapture.h"
+#include "ui/sprites/avatarbox.h"
+#include "ui/sprites/avatarcanvas.h"
+#include "ui/sprites/spritelibrary.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+#include <QSet>
+#include <QTest>
+
+using namespace nookling::ui;
+
+namespace {
+
+class PaintRects : public QObject {
+public:
+    QList<QRect> rects;
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint)
+            rects << static_cast<QPaintEvent *>(event)->rect();
+        return false;
+    }
+};
+
+} // namespace
+
+class TestAvatarCanvas : public QObject {
+    Q_OBJECT
+private slots:
+    void sharpAtEveryScale_data() {
+        QTest::addColumn<qreal>("dpr");
+        QTest::addColumn<QString>("motion");
+        for (qreal dpr : {1.0, 1.25, 1.5, 2.0})
+            for (const char *motion : {"idle", "sleep", "working"})
+                QTest::addRow("%s@%g", motion, dpr) << dpr << QString::fromLatin1(motion);
+    }
+    // Nearest-neighbour sampling on whole device pixels: every drawn pixel
+    // is one of the sheets' colours, never a blend with the background.
+    void sharpAtEveryScale() {
+        QFETCH(qreal, dpr);
+        QFETCH(QString, motion);
+        QWidget root;
+        root.resize(400, 300);
+        AvatarCanvas canvas(&root);
+        canvas.setPosition(QPointF(101.3, 57.7)); // a drag can leave fractions
+        canvas.setMotionState(motion);
+        const QList<QRgb> colours = SpriteLibrary::shared().colours();
+        const QSet<QRgb> sheetColours(colours.begin(), colours.end());
+        QImage image(QSize(400, 300) * dpr, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        {
+            QPainter p(&image);
+            canvas.companion().paint(p);
+        }
+        QRect drawn;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb px = image.pixel(x, y);
+                if (qAlpha(px) == 0)
+                    continue;
+                QVERIFY2(sheetColours.contains(px),
+                         qPrintable(QStringLiteral("blended pixel %1 at %2,%3")
+                                        .arg(px, 8, 16, QLatin1Char('0'))
+                                        .arg(x)
+                                        .arg(y)));
+                drawn |= QRect(x, y, 1, 1);
+            }
+        }
+        // The drawing lies in the cat's device rectangle and fills most of it.
+        const QRect device = canvas.companion().deviceRect(dpr);
+        QVERIFY(device.contains(drawn));
+        QVERIFY(drawn.width() > device.width() / 2);
+    }
+
+    void avatarBox() {
+        QWidget root;
+        root.resize(800, 600);
+        AvatarCanvas canvas(&root);
+        canvas.setPosition(QPointF(100, 100));
+        AvatarBox *box = canvas.avatarBox();
+        QVERIFY(box);
+        QCOMPARE(box->parentWidget(), &root); // not a child of the mouse-transparent surface
+        QCOMPARE(box->geometry(), QRect(100, 100, 96, 96));
+        QCOMPARE(box->property("nooklingRegion").toString(), QStringLiteral("avatar"));
+        QCOMPARE(box->cursor().shape(), Qt::OpenHandCursor);
+        QVERIFY(canvas.testAttribute(Qt::WA_TransparentForMouseEvents));
+        QCOMPARE(canvas.geometry(), root.rect());
+        QCOMPARE(root.childAt(QPoint(150, 150)), box);
+        QCOMPARE(root.childAt(QPoint(300, 300)), nullptr);
+        canvas.setMotionState("sleep");
+        QCOMPARE(box->geometry(), QRect(100, 100, 96, 96)); // the box does not take the pose
+    }
+
+    void resizeKeepsTheCat() {
+        QWidget root;
+        root.resize(800, 600);
+        AvatarCanvas canvas(&root);
+        canvas.setPosition(QPointF(700, 500));
+        root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&root));
+        root.resize(300, 200);
+        QCOMPARE(canvas.geometry(), QRect(0, 0, 300, 200));
+        QCOMPARE(canvas.position(), QPointF(700, 500));
+        QCOMPARE(canvas.avatarBox()->pos(), QPoint(700, 500));
+    }
+
+    void clickTolerance_data() {
+        QTest::addColumn<QPoint>("release");
+        QTest::addColumn<int>("clicks");
+        QTest::newRow("same point") << QPoint(40, 40) << 1;
+        QTest::newRow("4 px") << QPoint(44, 40) << 1;
+        QTest::newRow("5 px") << QPoint(45, 40) << 0;
+        QTest::newRow("3,4 = 5 px") << QPoint(43, 44) << 0;
+    }
+    void clickTolerance() {
+        QFETCH(QPoint, release);
+        QFETCH(int, clicks);
+        QWidget root;
+        root.resize(400, 400);
+        AvatarCanvas canvas(&root);
+        canvas.setPosition(QPointF(100, 100));
+        int clicked = 0;
+        QList<QPointF> downs, ups;
+        canvas.setOnAvatarClick([&] { ++clicked; });
+        canvas.setDragHandlers({[&](QPointF p) { downs << p; }, {}, [&](QPointF p) { ups << p; }});
+        root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&root));
+        QWidget *box = canvas.avatarBox();
+        QTest::mousePress(box, Qt::LeftButton, {}, QPoint(40, 40));
+        QTest::mouseRelease(box, Qt::LeftButton, {}, release);
+        QCOMPARE(clicked, clicks);
+        QCOMPARE(downs, QList<QPointF>{QPointF(140, 140)}); // window coordinates
+        QCOMPARE(ups.size(), 1);
+    }
+
+    void failedSheetsFallBackWithWarning() {
+        nookling::testing::LogCapture logs;
+        const SpriteLibrary broken = SpriteLibrary::load("/nonexistent-sprites");
+        QWidget root;
+        root.resize(300, 300);
+        AvatarCanvas canvas(&root, &broken);
+        const QStringList lines =
+            logs.matching("[AvatarCanvas] asset preload failed, continuing: ");
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(lines.first().contains(broken.error()));
+        QVERIFY(!canvas.companion().hasSprite());
+        QCOMPARE(canvas.nextFrameDelayMs(), -1); // nothing to animate
+    }
+
+    // Only the cat's rectangle is repainted, and only on frame changes:
+    // about 4 times a second idle, twice asleep.
+    void repaintsOnlyOnFrameChanges() {
+        QWidget root;
+        root.resize(1000, 700);
+        AvatarCanvas canvas(&root);
+        canvas.setPosition(QPointF(300, 200));
+        PaintRects paints;
+        canvas.installEventFilter(&paints);
+        root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&root));
+        QTest::qWait(50);
+        paints.rects.clear();
+        QTest::qWait(1000);
+        QVERIFY2(paints.rects.size() >= 3 && paints.rects.size() <= 5,
+                 qPrintable(QString::number(paints.rects.size())));
+        const QRect allowed = canvas.catRect().adjusted(-2, -2, 2, 2);
+        for (const QRect &r : paints.rects)
+            QVERIFY(allowed.contains(r));
+
+        canvas.setMotionState("sleep");
+        QTest::qWait(50);
+        paints.rects.clear();
+        QTest::qWait(1000);
+        QVERIFY2(paints.rects.size() >= 1 && paints.rects.size() <= 3,
+                 qPrintable(QString::number(paints.rects.size())));
+    }
+
+    void frameTimerFollowsClock() {
+        qint64 nowMs = 0;
+        QWidget root;
+        root.resize(300, 300);
+        AvatarCanvas canvas(&root);
+        canvas.setClock([&] { return nowMs; });
+        canvas.setMotionState("sleep");
+        QVERIFY(canvas.nextFrameDelayMs() > 450 && canvas.nextFrameDelayMs() <= 500);
+        nowMs = 499;
+        canvas.tick();
+        QCOMPARE(canvas.companion().frameIndex(), 0);
+        QVERIFY(canvas.nextFrameDelayMs() <= 1);
+        nowMs = 500;
+        canvas.tick();
+        QCOMPARE(canvas.companion().frameIndex(), 1);
+    }
+};
+
+QTEST_MAIN(TestAvatarCanvas)
+#include "tst_avatarcanvas.moc"

@@ -1,0 +1,140 @@
+#include "ui/sprites/avatarcanvas.h"
+
+#include "core/logging.h"
+#include "ui/sprites/avatarbox.h"
+#include "ui/sprites/spritelibrary.h"
+
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QPaintEvent>
+#include <QPainter>
+
+#include <cmath>
+
+namespace nookling::ui {
+
+namespace {
+const SpriteLibrary &libraryOrShared(const SpriteLibrary *library) {
+    return library ? *library : SpriteLibrary::shared();
+}
+} // namespace
+
+AvatarCanvas::AvatarCanvas(QWidget *parent, const SpriteLibrary *library)
+    : QWidget(parent), m_companion(&libraryOrShared(library)) {
+    setObjectName(QStringLiteral("avatar-canvas"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAutoFillBackground(false);
+    if (!libraryOrShared(library).ok())
+        log::warning(QStringLiteral("[AvatarCanvas] asset preload failed, continuing: ") +
+                     libraryOrShared(library).error());
+
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    m_clock = [started] { return started->elapsed(); };
+
+    m_box = new AvatarBox(parent);
+    m_frameTimer.setSingleShot(true);
+    m_frameTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_frameTimer, &QTimer::timeout, this, &AvatarCanvas::tick);
+
+    if (parent) {
+        setGeometry(parent->rect());
+        parent->installEventFilter(this);
+    }
+    m_box->move(m_companion.position().toPoint());
+    m_box->show();
+    m_box->raise();
+    m_companion.advance(now());
+    scheduleNextFrame();
+}
+
+AvatarCanvas::~AvatarCanvas() {
+    delete m_box.data();
+}
+
+double AvatarCanvas::now() const {
+    return double(m_clock()) / 1000.0;
+}
+
+void AvatarCanvas::setClock(std::function<qint64()> clock) {
+    m_clock = std::move(clock);
+    scheduleNextFrame();
+}
+
+void AvatarCanvas::setPosition(QPointF pos) {
+    if (pos == m_companion.position())
+        return;
+    const QRect before = catRect();
+    m_companion.setPosition(pos);
+    m_box->move(QPoint(int(std::lround(pos.x())), int(std::lround(pos.y()))));
+    drawingChanged(before);
+}
+
+void AvatarCanvas::setMotionState(const QString &motion) {
+    const QRect before = catRect();
+    if (!m_companion.setMotion(motion, now()))
+        return;
+    m_companion.advance(now());
+    drawingChanged(before);
+    scheduleNextFrame();
+}
+
+void AvatarCanvas::setDragHandlers(DragHandlers handlers) {
+    m_box->setDragHandlers(std::move(handlers));
+}
+
+void AvatarCanvas::setOnAvatarClick(std::function<void()> onClick) {
+    m_box->setOnClick(std::move(onClick));
+}
+
+QRect AvatarCanvas::catRect() const {
+    const qreal dpr = devicePixelRatioF();
+    const QRect device = m_companion.deviceRect(dpr);
+    return QRectF(device.x() / dpr, device.y() / dpr, device.width() / dpr, device.height() / dpr)
+        .toAlignedRect();
+}
+
+void AvatarCanvas::tick() {
+    const QRect before = catRect();
+    if (m_companion.advance(now()))
+        drawingChanged(before);
+    scheduleNextFrame();
+}
+
+int AvatarCanvas::nextFrameDelayMs() const {
+    return m_frameTimer.isActive() ? m_frameTimer.remainingTime() : -1;
+}
+
+void AvatarCanvas::scheduleNextFrame() {
+    const double seconds = m_companion.secondsUntilNextFrame(now());
+    if (seconds < 0 || !m_companion.hasSprite()) {
+        m_frameTimer.stop();
+        return;
+    }
+    // Round up so the timer never fires before the frame has changed.
+    m_frameTimer.start(std::max(1, int(std::ceil(seconds * 1000.0 - 1e-6))));
+}
+
+void AvatarCanvas::drawingChanged(const QRect &before) {
+    const QRect after = catRect();
+    // One pixel of margin covers rounding to whole device pixels.
+    update(before.united(after).adjusted(-1, -1, 1, 1));
+    if (after != before)
+        emit catRectChanged(after);
+}
+
+void AvatarCanvas::paintEvent(QPaintEvent *) {
+    ++m_paintCount;
+    QPainter painter(this);
+    m_companion.paint(painter);
+}
+
+bool AvatarCanvas::eventFilter(QObject *watched, QEvent *event) {
+    // The surface follows the window's size; the cat stays where it is.
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        setGeometry(parentWidget()->rect());
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace nookling::ui

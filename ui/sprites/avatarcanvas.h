@@ -1,0 +1,74 @@
+#pragma once
+
+#include "ui/sprites/companion.h"
+#include "ui/sprites/draghandlers.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+namespace nookling::ui {
+
+class AvatarBox;
+class SpriteLibrary;
+
+// The user's cat. A drawing surface that fills its parent and takes no
+// pointer input, plus the avatar box (AvatarBox) that does. The box is a
+// sibling under the same parent, not a child: a widget transparent for mouse
+// events hides its children from the pointer too.
+//
+// Repaints only the cat's rectangle, and only when the frame, position or
+// pose changes: one timer is set for the next frame change (4 per second
+// idle or working, 2 asleep), never a per-display-frame ticker.
+class AvatarCanvas : public QWidget {
+    Q_OBJECT
+public:
+    // `library` defaults to the sheets built into the program; a failed one
+    // is logged and the still fallback cat is drawn.
+    explicit AvatarCanvas(QWidget *parent, const SpriteLibrary *library = nullptr);
+    ~AvatarCanvas() override;
+
+    void setPosition(QPointF pos);
+    QPointF position() const { return m_companion.position(); }
+    void setMotionState(const QString &motion);
+    // The expression is shown by the bubble, not by the cat.
+    void setExpression(const QString &expression) { m_expression = expression; }
+    void setDragHandlers(DragHandlers handlers);
+    void setOnAvatarClick(std::function<void()> onClick);
+
+    AvatarBox *avatarBox() const { return m_box; }
+    const Companion &companion() const { return m_companion; }
+    // Where the cat is drawn, in parent coordinates (whole logical px, outward).
+    QRect catRect() const;
+
+    // Monotonic milliseconds; tests replace it to step through time.
+    void setClock(std::function<qint64()> clock);
+    // Brings the animation up to the clock's time (the frame timer does this).
+    void tick();
+    int paintCount() const { return m_paintCount; }
+    // Milliseconds until the frame timer fires, -1 when it is not running.
+    int nextFrameDelayMs() const;
+
+signals:
+    void catRectChanged(const QRect &rect);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    double now() const;
+    void scheduleNextFrame();
+    void drawingChanged(const QRect &before);
+
+    Companion m_companion;
+    QPointer<AvatarBox> m_box;
+    QTimer m_frameTimer;
+    std::function<qint64()> m_clock;
+    QString m_expression;
+    int m_paintCount = 0;
+};
+
+} // namespace nookling::ui

@@ -9,6 +9,12 @@
 #include "devserver/database/database.h"
 #include "devserver/http/httpserver.h"
 #include "devserver/http/jsonbody.h"
+#include "devserver/presence/groups.h"
+#include "devserver/presence/presenceapi.h"
+#include "devserver/presence/presenceregistry.h"
+#include "devserver/realtime/realtimeserver.h"
+#include "devserver/rest/restapi.h"
+#include "devserver/rows/rowstore.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,6 +29,13 @@ struct Server::Parts {
     std::unique_ptr<AccessTokens> tokens;
     Mailbox mailbox;
     std::unique_ptr<AuthApi> authApi;
+    std::unique_ptr<RowStore> rows;
+    std::unique_ptr<GroupStore> groups;
+    std::unique_ptr<RowAccess> access;
+    PresenceRegistry presence;
+    std::unique_ptr<RestApi> restApi;
+    std::unique_ptr<PresenceApi> presenceApi;
+    std::unique_ptr<RealtimeServer> realtime;
     std::unique_ptr<HttpServer> http;
 };
 
@@ -31,8 +44,9 @@ Server::Server(ServerOptions options, Printer print, QObject *parent)
       m_parts(std::make_unique<Parts>()) {}
 
 Server::~Server() {
-    // Stop taking requests before the stores go away.
+    // Stop taking requests and close sockets before the stores go away.
     m_parts->http.reset();
+    m_parts->realtime.reset();
 }
 
 QString Server::baseUrl() const {
@@ -78,6 +92,18 @@ bool Server::start(QString *error) {
         std::make_unique<AuthApi>(m_options, *p.authStore, *p.tokens, p.mailbox, p.clock, m_print);
     p.authApi->setBaseUrl(baseUrl());
     p.authApi->registerRoutes(*p.http);
+
+    p.rows = std::make_unique<RowStore>(p.db, p.clock);
+    p.groups = std::make_unique<GroupStore>(p.db, p.clock);
+    p.access = std::make_unique<RowAccess>(*p.groups);
+    p.restApi = std::make_unique<RestApi>(m_options, *p.tokens, *p.rows, *p.groups, *p.access);
+    p.restApi->registerRoutes(*p.http);
+    p.presenceApi = std::make_unique<PresenceApi>(p.db, *p.tokens, *p.authStore, *p.groups, *p.rows,
+                                                  p.presence);
+    p.presenceApi->registerRoutes(*p.http);
+    p.realtime = std::make_unique<RealtimeServer>(m_options, *p.tokens, *p.access, p.clock);
+    p.realtime->registerOn(*p.http);
+    connect(p.rows.get(), &RowStore::rowChanged, p.realtime.get(), &RealtimeServer::publish);
     return true;
 }
 

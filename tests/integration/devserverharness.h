@@ -113,8 +113,8 @@ struct Reply {
     QByteArray body;
     QList<QNetworkReply::RawHeaderPair> headers;
     QJsonDocument json() const { return QJsonDocument::fromJson(body); }
-    QJsonObject object() const { return json().object(); }
-    QJsonArray array() const { return json().array(); }
+    const QJsonObject object() const { return json().object(); }
+    const QJsonArray array() const { return json().array(); }
     QByteArray header(const QByteArray &name) const {
         for (const auto &h : headers)
             if (h.first.compare(name, Qt::CaseInsensitive) == 0)
@@ -223,6 +223,47 @@ inline Session signIn(Http &http, const QString &email) {
     const Reply user = http.supa("GET", QStringLiteral("/auth/v1/user"), {}, s.accessToken);
     s.userId = user.object().value("id").toString();
     return s;
+}
+
+} // namespace devtest
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QUuid>
+
+namespace devtest {
+
+// Every row of every table of the server's database, as text, for checking
+// that a refused request changed nothing.
+inline QString dumpDatabase(const QString &dataDir) {
+    const QString name = QUuid::createUuid().toString();
+    QString out;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(QDir(dataDir).filePath(QStringLiteral("devserver.sqlite3")));
+        if (db.open()) {
+            QSqlQuery tables(db);
+            tables.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' "
+                                       "ORDER BY name"));
+            QStringList names;
+            while (tables.next())
+                names.append(tables.value(0).toString());
+            for (const QString &t : names) {
+                out += QStringLiteral("== %1\n").arg(t);
+                QSqlQuery q(db);
+                q.exec(QStringLiteral("SELECT * FROM \"%1\" ORDER BY 1, 2").arg(t));
+                while (q.next()) {
+                    QStringList cells;
+                    for (int i = 0; i < q.record().count(); ++i)
+                        cells.append(q.value(i).toString());
+                    out += cells.join(u'|') + u'\n';
+                }
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return out;
 }
 
 } // namespace devtest

@@ -1,0 +1,206 @@
+#include "devserver/rest/restapi.h"
+
+#include "devserver/auth/authapi.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace devserver {
+
+namespace {
+
+HttpReply pgError(int status, const QString &code, const QString &message,
+                  const QJsonValue &details = QJsonValue()) {
+    return HttpReply::json(status, QJsonObject{{"code", code},
+                                               {"message", message},
+                                               {"details", details},
+                                               {"hint", QJsonValue()}});
+}
+
+bool hasColumn(const QString &table, const QString &column) {
+    const auto cols = RowStore::columns(table);
+    for (const auto &c : cols) {
+        if (c.first == column)
+            return true;
+    }
+    return false;
+}
+
+// A cell as PostgREST would compare it in text form.
+QString cellText(const QJsonValue &v) {
+    switch (v.type()) {
+    case QJsonValue::Bool:
+        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Double:
+        return QString::number(v.toDouble(), 'g', 17);
+    case QJsonValue::String:
+        return v.toString();
+    case QJsonValue::Object:
+        return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
+    default:
+        return QString();
+    }
+}
+
+} // namespace
+
+bool RowAccess::mayRead(const QString &userId, const QString &table, const QString &ownerId) {
+    if (userId.isEmpty() || ownerId.isEmpty())
+        return false;
+    if (userId == ownerId)
+        return true;
+    return table == QLatin1String("avatars") && m_groups.shareGroup(userId, ownerId);
+}
+
+bool ColumnFilter::matches(const QJsonObject &row) const {
+    const QJsonValue cell = row.value(column);
+    const bool equal = !cell.isNull() && !cell.isUndefined() && cellText(cell) == value;
+    return op == QLatin1String("eq") ? equal : (!equal && !cell.isNull());
+}
+
+std::optional<ColumnFilter> parseFilter(const QString &table, const QString &column,
+                                        const QString &expr, QString *error) {
+    if (!hasColumn(table, column)) {
+        *error = QStringLiteral("column %1.%2 does not exist").arg(table, column.left(64));
+        return std::nullopt;
+    }
+    const int dot = expr.indexOf(u'.');
+    const QString op = dot > 0 ? expr.left(dot) : QString();
+    if (op != QLatin1String("eq") && op != QLatin1String("neq")) {
+        *error = QStringLiteral("unsupported filter on %1").arg(column);
+        return std::nullopt;
+    }
+    return ColumnFilter{column, op, expr.mid(dot + 1)};
+}
+
+RestApi::RestApi(const ServerOptions &options, AccessTokens &tokens, RowStore &rows,
+                 GroupStore &groups, RowAccess &access)
+    : m_options(options), m_tokens(tokens), m_rows(rows), m_groups(groups), m_access(access) {}
+
+void RestApi::registerRoutes(HttpServer &server) {
+    server.route("GET", QStringLiteral("/rest/v1/:table"), [this](auto &r) { return read(r); });
+}
+
+HttpReply RestApi::read(const HttpRequest &request) {
+    if (auto refused = checkApiKey(request, m_options.publishableKey))
+        return *refused;
+    const QString table = request.params.value(QStringLiteral("table"));
+    if (table != QLatin1String("status") && table != QLatin1String("avatars"))
+        return pgError(404, QStringLiteral("PGRST205"),
+                       QStringLiteral("Could not find the table 'public.%1' in the schema cache")
+                           .arg(table.left(64)));
+    const QByteArray profile = request.header("accept-profile");
+    if (!profile.isEmpty() && profile != "public")
+        return pgError(406, QStringLiteral("PGRST106"),
+                       QStringLiteral("The schema must be one of the following: public"));
+
+    // Who is asking: the publishable key reads as nobody (no rows).
+    QString reader;
+    const QByteArray bearer = request.bearer();
+    if (!bearer.isEmpty() && bearer != m_options.publishableKey.toUtf8()) {
+        const TokenCheck check = m_tokens.verify(bearer);
+        if (check.problem == TokenProblem::Expired) {
+            HttpReply r = pgError(401, QStringLiteral("PGRST303"), QStringLiteral("JWT expired"));
+            r.setHeader("WWW-Authenticate",
+                        "Bearer error=\"invalid_token\", error_description=\"JWT expired\"");
+            return r;
+        }
+        if (!check.identity)
+            return pgError(401, QStringLiteral("PGRST301"),
+                           QStringLiteral("No suitable key or wrong key type"));
+        reader = check.identity->userId;
+    }
+
+    // select= and filters
+    QStringList columns;
+    QList<ColumnFilter> filters;
+    int limit = -1;
+    const auto items = request.query.queryItems(QUrl::FullyEncoded);
+    for (const auto &[rawName, rawValue] : items) {
+        const QString name = QUrl::fromPercentEncoding(rawName.toUtf8());
+        const QString value =
+            QUrl::fromPercentEncoding(QString(rawValue).replace(u'+', u' ').toUtf8());
+        if (name == QLatin1String("apikey"))
+            continue;
+        if (name == QLatin1String("select")) {
+            for (QString c : value.split(u',', Qt::SkipEmptyParts)) {
+                c = c.trimmed();
+                if (c == QLatin1String("*")) {
+                    for (const auto &col : RowStore::columns(table))
+                        columns.append(col.first);
+                } else if (hasColumn(table, c)) {
+                    columns.append(c);
+                } else {
+                    return pgError(
+                        400, QStringLiteral("42703"),
+                        QStringLiteral("column %1.%2 does not exist").arg(table, c.left(64)));
+                }
+            }
+            continue;
+        }
+        if (name == QLatin1String("limit")) {
+            bool ok = false;
+            limit = value.toInt(&ok);
+            if (!ok || limit < 0)
+                return pgError(400, QStringLiteral("PGRST100"),
+                               QStringLiteral("\"failed to parse limit parameter\""));
+            continue;
+        }
+        QString error;
+        const auto filter = parseFilter(table, name, value, &error);
+        if (!filter)
+            return pgError(400, QStringLiteral("PGRST100"), error);
+        filters.append(*filter);
+    }
+    if (columns.isEmpty())
+        for (const auto &col : RowStore::columns(table))
+            columns.append(col.first);
+
+    // Candidate rows: those the reader may see at all.
+    QList<QJsonObject> rows;
+    if (!reader.isEmpty()) {
+        QStringList owners{reader};
+        if (table == QLatin1String("avatars"))
+            owners += m_groups.groupMatesOf(reader);
+        for (const QString &owner : owners) {
+            if (!m_access.mayRead(reader, table, owner))
+                continue;
+            if (table == QLatin1String("status")) {
+                if (auto row = m_rows.status(owner))
+                    rows.append(*row);
+            } else if (auto row = m_rows.avatar(owner, 0)) {
+                rows.append(*row);
+            }
+        }
+    }
+    QJsonArray out;
+    for (const QJsonObject &row : std::as_const(rows)) {
+        bool keep = true;
+        for (const ColumnFilter &f : std::as_const(filters))
+            keep = keep && f.matches(row);
+        if (!keep)
+            continue;
+        if (limit >= 0 && out.size() >= limit)
+            break;
+        QJsonObject picked;
+        for (const QString &c : std::as_const(columns))
+            picked.insert(c, row.value(c));
+        out.append(picked);
+    }
+
+    if (request.header("accept").contains("application/vnd.pgrst.object+json")) {
+        if (out.size() != 1)
+            return pgError(406, QStringLiteral("PGRST116"),
+                           QStringLiteral("Cannot coerce the result to a single JSON object"),
+                           QStringLiteral("The result contains %1 rows").arg(out.size()));
+        HttpReply r = HttpReply::json(200, out.at(0).toObject());
+        r.setHeader("Content-Range", "0-0/*");
+        return r;
+    }
+    HttpReply r = HttpReply::json(200, out);
+    r.setHeader("Content-Range", out.isEmpty() ? QByteArray("*/*")
+                                               : "0-" + QByteArray::number(out.size() - 1) + "/*");
+    return r;
+}
+
+} // namespace devserver

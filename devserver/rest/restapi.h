@@ -1,0 +1,56 @@
+#pragma once
+
+#include "devserver/auth/tokens.h"
+#include "devserver/http/httpserver.h"
+#include "devserver/options.h"
+#include "devserver/presence/groups.h"
+#include "devserver/rows/rowstore.h"
+
+#include <QJsonObject>
+#include <QList>
+
+namespace devserver {
+
+// Who may read a row: the owner of a `status` row; the owner and everyone who
+// shares a group with the owner for an `avatars` row. Shared by REST reads
+// and the change feed.
+class RowAccess {
+public:
+    explicit RowAccess(GroupStore &groups) : m_groups(groups) {}
+    bool mayRead(const QString &userId, const QString &table, const QString &ownerId);
+
+private:
+    GroupStore &m_groups;
+};
+
+// One column filter of a read: "user_id=eq.X" style.
+struct ColumnFilter {
+    QString column;
+    QString op; // "eq" or "neq"
+    QString value;
+    bool matches(const QJsonObject &row) const;
+};
+
+// Parses "col=op.value"-style items; `error` is set for unknown columns or
+// operators. Pure, shared with the change feed's filter.
+std::optional<ColumnFilter> parseFilter(const QString &table, const QString &column,
+                                        const QString &expr, QString *error);
+
+// GET /rest/v1/status and /rest/v1/avatars with select= and eq. filters.
+class RestApi {
+public:
+    RestApi(const ServerOptions &options, AccessTokens &tokens, RowStore &rows, GroupStore &groups,
+            RowAccess &access);
+    void registerRoutes(HttpServer &server);
+
+private:
+    HttpReply read(const HttpRequest &request);
+
+    const ServerOptions &m_options;
+    AccessTokens &m_tokens;
+    RowStore &m_rows;
+    GroupStore &m_groups;
+    RowAccess &m_access;
+};
+
+} // namespace devserver

@@ -261,7 +261,9 @@ void SocketIoClient::transportLost(const QString &reason) {
         return;
     const State was = m_state;
     stopTimers();
-    releaseSocket(false);
+    // Graceful where the socket still works: frames written just before
+    // (for example the last emits) still leave.
+    releaseSocket(true);
     m_socketId.clear();
     m_state = State::WaitingToReconnect;
     log::info(kTag + QStringLiteral("connection lost: ") + reason);
@@ -346,10 +348,13 @@ void SocketIoClient::releaseSocket(bool graceful) {
         return;
     QWebSocket *ws = std::exchange(m_socket, nullptr);
     ws->disconnect(this);
+    // The socket may be inside one of its own signals right now, and this
+    // client may be deleted by a handler before that returns: it must not
+    // take the socket with it.
+    ws->setParent(nullptr);
     if (graceful && ws->state() == QAbstractSocket::ConnectedState) {
         // Let the close handshake (and a DISCONNECT written just before)
         // reach the server even if this client is deleted right away.
-        ws->setParent(nullptr);
         connect(ws, &QWebSocket::disconnected, ws, &QObject::deleteLater);
         QTimer::singleShot(kCloseGraceMs, ws, [ws] {
             ws->abort();

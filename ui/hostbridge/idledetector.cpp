@@ -1,0 +1,63 @@
+#include "ui/hostbridge/idledetector.h"
+
+#include "core/hostbridge.h"
+#include "core/logging.h"
+
+#include <QDebug>
+
+namespace nookling::ui {
+
+IdleDetector::IdleDetector(HostBridge &host, std::unique_ptr<PollScheduler> scheduler)
+    : m_host(host), m_scheduler(std::move(scheduler)) {}
+
+IdleDetector::~IdleDetector() {
+    stop();
+}
+
+void IdleDetector::setCallbacks(std::function<void()> onIdle, std::function<void()> onActive) {
+    m_onIdle = std::move(onIdle);
+    m_onActive = std::move(onActive);
+}
+
+void IdleDetector::setThreshold(double ms) {
+    if (m_hasThreshold && ms == m_threshold && m_alive)
+        return;
+    m_threshold = ms;
+    m_hasThreshold = true;
+    startRun();
+}
+
+void IdleDetector::startRun() {
+    stop();
+    m_alive = true;
+    m_idle = false;
+    m_scheduler->schedule(kPollMs, [this] { poll(); });
+}
+
+void IdleDetector::stop() {
+    m_alive = false;
+    m_scheduler->cancel();
+}
+
+void IdleDetector::poll() {
+    if (!m_alive)
+        return;
+    const std::optional<quint32> idleMs = m_host.getLastInputTime();
+    if (!idleMs) {
+        log::warning(QStringLiteral("[AFK] get_last_input_time 실패: command failed"));
+    } else if (double(*idleMs) >= m_threshold && !m_idle) {
+        m_idle = true;
+        log::info(QStringLiteral("[AFK] → sleep"));
+        if (m_onIdle)
+            m_onIdle();
+    } else if (double(*idleMs) < m_threshold && m_idle) {
+        m_idle = false;
+        log::info(QStringLiteral("[AFK] → active"));
+        if (m_onActive)
+            m_onActive();
+    }
+    if (m_alive)
+        m_scheduler->schedule(kPollMs, [this] { poll(); });
+}
+
+} // namespace nookling::ui

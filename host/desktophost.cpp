@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QTimer>
 
 namespace nookling::host {
 
@@ -118,7 +119,43 @@ bool DesktopHost::setupStep(QString &error) {
         return false;
     }
     connect(m_tray, &TrayIcon::entryChosen, this, &DesktopHost::handleTrayChoice);
+
+    // A compositing manager can come and go while we run; re-check now and then.
+    updateShape();
+    m_compositorPoll = new QTimer(this);
+    m_compositorPoll->setInterval(2000);
+    connect(m_compositorPoll, &QTimer::timeout, this, &DesktopHost::updateShape);
+    m_compositorPoll->start();
     return true;
+}
+
+void DesktopHost::setDrawnRegion(const QRegion &region) {
+    if (region == m_drawnRegion)
+        return;
+    m_drawnRegion = region;
+    updateShape();
+}
+
+void DesktopHost::updateShape() {
+    if (!m_window)
+        return;
+    const bool composited = m_platform->compositorActive();
+    if (composited) {
+        if (m_shapeApplied) {
+            m_window->clearMask();
+            m_shapeApplied = false;
+            log::info(QStringLiteral("[host] compositor present: window shape cleared"));
+        }
+        return;
+    }
+    // An empty mask would mean "no mask" (the whole window): keep one
+    // off-screen pixel instead, left of the monitor's edge.
+    const QRegion shape = m_drawnRegion.isEmpty() ? QRegion(0, 0, 1, 1) : m_drawnRegion;
+    if (!m_shapeApplied)
+        log::info(QStringLiteral("[host] no compositor: window shape clipped to what is drawn"));
+    if (!m_shapeApplied || m_window->mask() != shape)
+        m_window->setMask(shape);
+    m_shapeApplied = true;
 }
 
 bool DesktopHost::applyMonitorGeometry(QString &error) {

@@ -3,6 +3,7 @@
 #include "host/platform/platform.h"
 
 #include <QObject>
+#include <QRegion>
 #include <QString>
 #include <QStringList>
 
@@ -41,6 +42,12 @@ public:
     // A tray menu choice by entry id.
     void handleTrayChoice(const QString &id);
 
+    // What the user interface draws, in window coordinates. Without a
+    // compositing manager a translucent window would black out the screen, so
+    // the window's visible shape is then clipped to this region.
+    void setDrawnRegion(const QRegion &region);
+    bool shapeApplied() const { return m_shapeApplied; }
+
     QString currentLink() const { return m_currentLink; }
     OverlayWindow *window() const { return m_window; }
     DesktopHostBridge *bridge() const { return m_bridge; }
@@ -55,6 +62,7 @@ private:
     bool applyMonitorGeometry(QString &error);
     void showWindow();
     void focusWindow();
+    void updateShape();
 
     std::unique_ptr<platform::Platform> m_platform;
     QString m_profileDir;
@@ -64,6 +72,9 @@ private:
     TrayIcon *m_tray = nullptr;
     QString m_currentLink;
     std::optional<platform::Rect> m_nativeGeometry;
+    QRegion m_drawnRegion;
+    bool m_shapeApplied = false;
+    class QTimer *m_compositorPoll = nullptr;
 };
 
 } // namespace nookling::host

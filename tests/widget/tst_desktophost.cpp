@@ -48,7 +48,8 @@ public:
             error = "registry not writable";
         return registerOk;
     }
-    bool compositorActive() override { return true; }
+    bool composited = true;
+    bool compositorActive() override { return composited; }
 };
 
 struct Events {
@@ -165,6 +166,27 @@ private slots:
         desktop->handleTrayChoice(id);
         QCOMPARE(seen, events);
         QCOMPARE(desktop->window()->isVisible(), shown);
+    }
+
+    void shapeFollowsCompositor() {
+        QTemporaryDir profile;
+        auto platform = std::make_unique<FakePlatform>();
+        platform->composited = false;
+        FakePlatform *fake = platform.get();
+        host::DesktopHost desktop(std::move(platform), profile.path());
+        QVERIFY(!desktop.start({"nookling"}, "/", {}).has_value());
+        // Nothing drawn yet: the window shows no pixel of the screen.
+        QVERIFY(desktop.shapeApplied());
+        QCOMPARE(desktop.window()->mask(), QRegion(0, 0, 1, 1));
+        const QRegion cat = QRegion(100, 100, 96, 96) + QRegion(80, 60, 150, 40);
+        desktop.setDrawnRegion(cat);
+        QCOMPARE(desktop.window()->mask(), cat);
+        // A compositor appears: the shape goes (re-checked every 2 s).
+        fake->composited = true;
+        QTRY_VERIFY_WITH_TIMEOUT(!desktop.shapeApplied(), 5000);
+        QVERIFY(desktop.window()->mask().isEmpty());
+        desktop.setDrawnRegion(QRegion(0, 0, 10, 10));
+        QVERIFY(desktop.window()->mask().isEmpty());
     }
 
     void trayMenuEntries() {

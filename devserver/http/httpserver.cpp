@@ -212,7 +212,11 @@ bool HttpServer::handleRequest(const QHttpServerRequest &raw, QTcpSocket *socket
             if (s.path != request.path)
                 continue;
             if (auto refusal = s.check(request)) {
+                // A refused upgrade ends the connection: the client is not
+                // going to send a second request on it.
+                refusal->setHeader("Connection", "close");
                 writeReply(socket, *refusal);
+                socket->disconnectFromHost();
                 return true;
             }
             return true; // writing nothing lets Qt upgrade the connection

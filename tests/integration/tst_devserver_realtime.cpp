@@ -1,0 +1,431 @@
+// Realtime postgres_changes over /realtime/v1/websocket against a real
+// devserver, in both frame formats (vsn 1.0.0 objects, 2.0.0 arrays).
+#include "integration/devserverharness.h"
+
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+#include <QWebSocket>
+
+using namespace devtest;
+
+namespace {
+
+// A frame decoded from either format.
+struct Frame {
+    QJsonValue joinRef, ref;
+    QString topic, event;
+    QJsonObject payload;
+};
+
+class RealtimeClient {
+public:
+    RealtimeClient(const QString &base, const QString &vsn) : m_vsn(vsn) {
+        QObject::connect(&m_socket, &QWebSocket::textMessageReceived, &m_socket,
+                         [this](const QString &t) { m_frames.append(decode(t)); });
+        QString url = base;
+        url.replace("http://", "ws://");
+        m_socket.open(QUrl(url + "/realtime/v1/websocket?apikey=" + kApiKey + "&vsn=" + vsn));
+    }
+    bool waitConnected() {
+        if (m_socket.state() == QAbstractSocket::ConnectedState)
+            return true;
+        QSignalSpy spy(&m_socket, &QWebSocket::connected);
+        return spy.wait(5000);
+    }
+    void push(const QString &joinRef, const QString &topic, const QString &event,
+              const QJsonObject &payload) {
+        const QString ref = QString::number(++m_ref);
+        const QJsonValue jr = joinRef.isEmpty() ? QJsonValue() : QJsonValue(joinRef);
+        QByteArray text;
+        if (m_vsn == "2.0.0")
+            text = QJsonDocument(QJsonArray{jr, ref, topic, event, payload})
+                       .toJson(QJsonDocument::Compact);
+        else
+            text = QJsonDocument(QJsonObject{{"topic", topic},
+                                             {"event", event},
+                                             {"payload", payload},
+                                             {"ref", ref},
+                                             {"join_ref", jr}})
+                       .toJson(QJsonDocument::Compact);
+        m_socket.sendTextMessage(QString::fromUtf8(text));
+        m_lastRef = ref;
+    }
+    QString lastRef() const { return m_lastRef; }
+    // Waits for the first not yet taken frame that satisfies `pred` and takes it.
+    std::optional<Frame> take(const std::function<bool(const Frame &)> &pred, int ms = 3000) {
+        QElapsedTimer t;
+        t.start();
+        while (true) {
+            for (qsizetype i = 0; i < m_frames.size(); ++i) {
+                if (pred(m_frames[i]))
+                    return m_frames.takeAt(i);
+            }
+            if (t.elapsed() > ms)
+                return std::nullopt;
+            QSignalSpy spy(&m_socket, &QWebSocket::textMessageReceived);
+            spy.wait(std::max<int>(1, ms - int(t.elapsed())));
+        }
+    }
+    std::optional<Frame> takeEvent(const QString &topic, const QString &event, int ms = 3000) {
+        return take([&](const Frame &f) { return f.topic == topic && f.event == event; }, ms);
+    }
+    QList<Frame> &frames() { return m_frames; }
+    QWebSocket &socket() { return m_socket; }
+    QString vsn() const { return m_vsn; }
+
+private:
+    Frame decode(const QString &text) {
+        const QJsonDocument d = QJsonDocument::fromJson(text.toUtf8());
+        if (d.isArray()) {
+            const QJsonArray a = d.array();
+            return {a[0], a[1], a[2].toString(), a[3].toString(), a[4].toObject()};
+        }
+        const QJsonObject o = d.object();
+        m_sawJoinRefInV1 = m_sawJoinRefInV1 || o.contains("join_ref");
+        return {QJsonValue(), o["ref"], o["topic"].toString(), o["event"].toString(),
+                o["payload"].toObject()};
+    }
+
+public:
+    bool m_sawJoinRefInV1 = false;
+
+private:
+    QWebSocket m_socket;
+    QString m_vsn;
+    QList<Frame> m_frames;
+    int m_ref = 0;
+    QString m_lastRef;
+};
+
+QJsonObject joinPayload(const QByteArray &token, const QJsonArray &bindings) {
+    return QJsonObject{
+        {"config", QJsonObject{{"broadcast", QJsonObject{{"ack", false}, {"self", false}}},
+                               {"presence", QJsonObject{{"key", ""}, {"enabled", false}}},
+                               {"postgres_changes", bindings},
+                               {"private", false}}},
+        {"access_token", QString::fromLatin1(token)}};
+}
+
+QJsonObject binding(const QString &table, const QString &userId, const QString &event = "*") {
+    QJsonObject b{{"event", event}, {"schema", "public"}, {"table", table}};
+    if (!userId.isEmpty())
+        b.insert("filter", "user_id=eq." + userId);
+    return b;
+}
+
+const QJsonObject kLayers{
+    {"pet", false}, {"body", true}, {"pants", true},      {"shirt", true},  {"shoes", true},
+    {"hair", true}, {"hat", false}, {"accessory", false}, {"weapon", true}, {"expression", true}};
+
+} // namespace
+
+class TestDevserverRealtime : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    DevServer m_server;
+    std::unique_ptr<Http> m_http;
+    Session m_a, m_b, m_c;
+
+    // Joins and returns the join reply's binding ids.
+    QJsonArray join(RealtimeClient &c, const QString &topic, const QByteArray &token,
+                    const QJsonArray &bindings, QString *joinRef = nullptr) {
+        c.push(QString(), topic, "phx_join", joinPayload(token, bindings));
+        const QString ref = c.lastRef();
+        if (joinRef)
+            *joinRef = ref;
+        const auto reply = c.take([&](const Frame &f) {
+            return f.topic == topic && f.event == "phx_reply" && f.ref.toString() == ref;
+        });
+        if (!reply || reply->payload["status"].toString() != "ok")
+            return {};
+        return reply->payload["response"]["postgres_changes"].toArray();
+    }
+
+private slots:
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(m_server.start(m_dir.path(), {"--link-interval", "0"}));
+        m_http = std::make_unique<Http>(m_server.baseUrl());
+        m_a = signIn(*m_http, "ria@example.com");
+        m_b = signIn(*m_http, "rob@example.com");
+        m_c = signIn(*m_http, "rex@example.com");
+        const QString g =
+            m_http->api("POST", "/groups", QJsonObject{{"name", "RT"}}, m_a.accessToken)
+                .object()["id"]
+                .toString();
+        const QString code =
+            m_http->api("POST", "/groups/" + g + "/invites", QJsonObject{}, m_a.accessToken)
+                .object()["invite"]["code"]
+                .toString();
+        QCOMPARE(m_http->api("POST", "/groups/join", QJsonObject{{"code", code}}, m_b.accessToken)
+                     .status,
+                 200);
+    }
+    void cleanupTestCase() { m_server.kill(); }
+
+    void statusChangeReachesItsChannel_data() {
+        QTest::addColumn<QString>("vsn");
+        QTest::newRow("vsn 1.0.0") << "1.0.0";
+        QTest::newRow("vsn 2.0.0") << "2.0.0";
+    }
+    void statusChangeReachesItsChannel() {
+        QFETCH(QString, vsn);
+        RealtimeClient c(m_server.baseUrl(), vsn);
+        QVERIFY(c.waitConnected());
+        const QString topic = "realtime:avatar-sync:" + m_a.userId;
+        const QJsonArray wanted{binding("status", m_a.userId), binding("avatars", m_a.userId)};
+        QString joinRef;
+        const QJsonArray ids = join(c, topic, m_a.accessToken, wanted, &joinRef);
+        QCOMPARE(ids.size(), 2);
+        for (int i = 0; i < 2; ++i) {
+            QJsonObject echo = ids[i].toObject();
+            QVERIFY(echo["id"].isDouble());
+            echo.remove("id");
+            QCOMPARE(echo, wanted[i].toObject());
+        }
+        const auto sys = c.takeEvent(topic, "system");
+        QVERIFY(sys);
+        QCOMPARE(sys->payload["status"].toString(), QString("ok"));
+        QCOMPARE(sys->payload["extension"].toString(), QString("postgres_changes"));
+        if (vsn == "2.0.0")
+            QCOMPARE(sys->joinRef.toString(), joinRef);
+
+        // heartbeat
+        c.push(QString(), "phoenix", "heartbeat", {});
+        const QString hbRef = c.lastRef();
+        const auto hb = c.take([&](const Frame &f) {
+            return f.topic == "phoenix" && f.event == "phx_reply" && f.ref.toString() == hbRef;
+        });
+        QVERIFY(hb);
+        QCOMPARE(hb->payload["status"].toString(), QString("ok"));
+
+        // a POST /status comes back as a change with the answered updated_at
+        const Reply posted = m_http->api(
+            "POST", "/status", QJsonObject{{"message", "feed " + vsn}, {"mood", "sleepy"}},
+            m_a.accessToken);
+        QCOMPARE(posted.status, 200);
+        const auto change = c.takeEvent(topic, "postgres_changes");
+        QVERIFY(change);
+        const QJsonObject data = change->payload["data"].toObject();
+        QCOMPARE(data["table"].toString(), QString("status"));
+        QCOMPARE(data["schema"].toString(), QString("public"));
+        QVERIFY(data["type"].toString() == "INSERT" || data["type"].toString() == "UPDATE");
+        QCOMPARE(data["record"]["message"].toString(), "feed " + vsn);
+        QCOMPARE(data["record"]["mood"].toString(), QString("sleepy"));
+        QCOMPARE(data["record"]["updated_at"].toString(), posted.object()["updated_at"].toString());
+        QVERIFY(data["commit_timestamp"].toString().endsWith('Z'));
+        QVERIFY(!data["columns"].toArray().isEmpty());
+        QVERIFY(change->payload["ids"].toArray().contains(ids[0]["id"]));
+        QVERIFY(!change->payload["ids"].toArray().contains(ids[1]["id"]));
+        if (vsn == "2.0.0")
+            QVERIFY(change->joinRef.isNull());
+        QVERIFY(!c.m_sawJoinRefInV1);
+
+        // an avatar write matches the other binding
+        QCOMPARE(m_http
+                     ->api("PUT", "/avatar",
+                           QJsonObject{{"hairId", "shaggy"},
+                                       {"weaponId", "axe"},
+                                       {"layerVisibility", kLayers}},
+                           m_a.accessToken)
+                     .status,
+                 200);
+        const auto avatar = c.takeEvent(topic, "postgres_changes");
+        QVERIFY(avatar);
+        QCOMPARE(avatar->payload["data"]["record"]["hair_id"].toString(), QString("shaggy"));
+        QVERIFY(avatar->payload["ids"].toArray().contains(ids[1]["id"]));
+
+        // someone else's status does not match the filter
+        m_http->api("POST", "/status", QJsonObject{{"message", "rob"}, {"mood", "neutral"}},
+                    m_b.accessToken);
+        QVERIFY(!c.takeEvent(topic, "postgres_changes", 300));
+
+        // leave: reply, then close; no more rows
+        c.push(joinRef, topic, "phx_leave", {});
+        const QString leaveRef = c.lastRef();
+        QVERIFY(c.take([&](const Frame &f) {
+            return f.event == "phx_reply" && f.ref.toString() == leaveRef;
+        }));
+        QVERIFY(c.takeEvent(topic, "phx_close"));
+        m_http->api("POST", "/status", QJsonObject{{"message", "after leave"}, {"mood", "neutral"}},
+                    m_a.accessToken);
+        QVERIFY(!c.takeEvent(topic, "postgres_changes", 300));
+    }
+
+    void accessRulesApplyToTheFeed() {
+        RealtimeClient c(m_server.baseUrl(), "2.0.0");
+        QVERIFY(c.waitConnected());
+        // Rob listens to everything on both tables, unfiltered.
+        const QString topic = "realtime:friend-avatar-sync:all";
+        QCOMPARE(join(c, topic, m_b.accessToken,
+                      {binding("avatars", QString()), binding("status", QString())})
+                     .size(),
+                 2);
+        m_http->api("POST", "/status", QJsonObject{{"message", "private"}, {"mood", "neutral"}},
+                    m_a.accessToken);
+        m_http->api(
+            "PUT", "/avatar",
+            QJsonObject{{"hairId", "bob"}, {"weaponId", "sword"}, {"layerVisibility", kLayers}},
+            m_c.accessToken);
+        m_http->api(
+            "PUT", "/avatar",
+            QJsonObject{{"hairId", "bob"}, {"weaponId", "blunt"}, {"layerVisibility", kLayers}},
+            m_a.accessToken);
+        // only Ria's avatar (a group mate): not her status, not the stranger's avatar
+        const auto change = c.takeEvent(topic, "postgres_changes");
+        QVERIFY(change);
+        QCOMPARE(change->payload["data"]["table"].toString(), QString("avatars"));
+        QCOMPARE(change->payload["data"]["record"]["user_id"].toString(), m_a.userId);
+        QCOMPARE(change->payload["data"]["record"]["weapon_id"].toString(), QString("blunt"));
+        QVERIFY(!c.takeEvent(topic, "postgres_changes", 300));
+    }
+
+    void eventKindsFilter() {
+        RealtimeClient c(m_server.baseUrl(), "1.0.0");
+        QVERIFY(c.waitConnected());
+        const QString topic = "realtime:inserts-only";
+        QCOMPARE(join(c, topic, m_c.accessToken, {binding("status", m_c.userId, "INSERT")}).size(),
+                 1);
+        const Session fresh = signIn(*m_http, "fresh@example.com");
+        RealtimeClient d(m_server.baseUrl(), "1.0.0");
+        QVERIFY(d.waitConnected());
+        QCOMPARE(
+            join(d, topic, fresh.accessToken, {binding("status", fresh.userId, "INSERT")}).size(),
+            1);
+        m_http->api("POST", "/status", QJsonObject{{"message", "one"}, {"mood", "neutral"}},
+                    fresh.accessToken);
+        m_http->api("POST", "/status", QJsonObject{{"message", "two"}, {"mood", "neutral"}},
+                    fresh.accessToken);
+        const auto first = d.takeEvent(topic, "postgres_changes");
+        QVERIFY(first);
+        QCOMPARE(first->payload["data"]["type"].toString(), QString("INSERT"));
+        QVERIFY(!d.takeEvent(topic, "postgres_changes", 300)); // the UPDATE is not wanted
+        QVERIFY(!c.takeEvent(topic, "postgres_changes", 100)); // other user's row
+    }
+
+    void joinRefusals_data() {
+        QTest::addColumn<QString>("topic");
+        QTest::addColumn<QByteArray>("token");
+        QTest::addColumn<QJsonArray>("bindings");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("bad token")
+            << "realtime:x" << QByteArray("a.b.c") << QJsonArray{} << "InvalidJWTToken";
+        QTest::newRow("bare topic") << "realtime:" << QByteArray() << QJsonArray{} << "topic name";
+        QTest::newRow("other topic")
+            << "phoenix:x" << QByteArray() << QJsonArray{} << "unmatched topic";
+        QTest::newRow("unknown table")
+            << "realtime:x" << QByteArray() << QJsonArray{binding("users", QString())}
+            << "unknown table";
+        QTest::newRow("bad filter column") << "realtime:x" << QByteArray()
+                                           << QJsonArray{QJsonObject{{"event", "*"},
+                                                                     {"schema", "public"},
+                                                                     {"table", "status"},
+                                                                     {"filter", "secret=eq.1"}}}
+                                           << "does not exist";
+        QTest::newRow("bad event")
+            << "realtime:x" << QByteArray() << QJsonArray{binding("status", QString(), "TRUNCATE")}
+            << "event";
+    }
+    void joinRefusals() {
+        QFETCH(QString, topic);
+        QFETCH(QByteArray, token);
+        QFETCH(QJsonArray, bindings);
+        QFETCH(QString, reason);
+        RealtimeClient c(m_server.baseUrl(), "2.0.0");
+        QVERIFY(c.waitConnected());
+        c.push(QString(), topic, "phx_join",
+               joinPayload(token.isEmpty() ? m_a.accessToken : token, bindings));
+        const auto reply = c.takeEvent(topic, "phx_reply");
+        QVERIFY(reply);
+        QCOMPARE(reply->payload["status"].toString(), QString("error"));
+        QVERIFY2(reply->payload["response"]["reason"].toString().contains(reason),
+                 qPrintable(reply->payload["response"]["reason"].toString()));
+        // the connection stays usable
+        c.push(QString(), "phoenix", "heartbeat", {});
+        QVERIFY(c.takeEvent("phoenix", "phx_reply"));
+        // malformed frames are ignored
+        c.socket().sendTextMessage("not json");
+        c.socket().sendTextMessage("[1,2]");
+        c.push(QString(), "phoenix", "heartbeat", {});
+        QVERIFY(c.takeEvent("phoenix", "phx_reply"));
+    }
+
+    void upgradeNeedsTheKey() {
+        QWebSocket ws;
+        QSignalSpy failed(&ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error));
+        QSignalSpy connected(&ws, &QWebSocket::connected);
+        QString url = m_server.baseUrl();
+        ws.open(QUrl(url.replace("http://", "ws://") +
+                     "/realtime/v1/websocket?apikey=wrong&vsn=1.0.0"));
+        QVERIFY(failed.wait(3000));
+        QCOMPARE(connected.size(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(ws.state(), QAbstractSocket::UnconnectedState, 3000);
+    }
+
+    void expiredTokenStopsTheChannel() {
+        QTemporaryDir dir;
+        DevServer s;
+        QVERIFY(s.start(dir.path(), {"--link-interval", "0", "--token-lifetime", "3"}));
+        Http http(s.baseUrl());
+        const Session kept = signIn(http, "kept@example.com");
+        const Session lapsed = signIn(http, "lapsed@example.com");
+        RealtimeClient refreshed(s.baseUrl(), "2.0.0"), stale(s.baseUrl(), "1.0.0");
+        QVERIFY(refreshed.waitConnected() && stale.waitConnected());
+        const QString t1 = "realtime:kept", t2 = "realtime:lapsed";
+        QString joinRef1;
+        QCOMPARE(join(refreshed, t1, kept.accessToken, {binding("status", kept.userId)}, &joinRef1)
+                     .size(),
+                 1);
+        QCOMPARE(join(stale, t2, lapsed.accessToken, {binding("status", lapsed.userId)}).size(), 1);
+
+        // one channel gets a fresh token in time, the other does not (tokens
+        // live 2..3 s as exp is counted in whole seconds)
+        QTest::qWait(1500);
+        const Reply fresh = http.supa(
+            "POST", "/auth/v1/token?grant_type=refresh_token",
+            QJsonDocument(QJsonObject{{"refresh_token", QString(kept.refreshToken)}}).toJson());
+        QCOMPARE(fresh.status, 200);
+        refreshed.push(joinRef1, t1, "access_token",
+                       QJsonObject{{"access_token", fresh.object()["access_token"].toString()}});
+
+        const auto sys = stale.take(
+            [&](const Frame &f) {
+                return f.topic == t2 && f.event == "system" &&
+                       f.payload["status"].toString() == "error";
+            },
+            4000);
+        QVERIFY(sys);
+        QVERIFY(sys->payload["message"].toString().contains("expired"));
+        QVERIFY(stale.takeEvent(t2, "phx_close"));
+
+        // a fresh token for the lapsed user writes a row; its old channel stays silent
+        const Reply lapsedFresh = http.supa(
+            "POST", "/auth/v1/token?grant_type=refresh_token",
+            QJsonDocument(QJsonObject{{"refresh_token", QString(lapsed.refreshToken)}}).toJson());
+        http.api("POST", "/status", QJsonObject{{"message", "late"}, {"mood", "neutral"}},
+                 lapsedFresh.object()["access_token"].toString().toUtf8());
+        QVERIFY(!stale.takeEvent(t2, "postgres_changes", 300));
+
+        // the kept channel outlived its first token; hand it one more so the
+        // write below cannot race the first refreshed token's expiry
+        const Reply fresher =
+            http.supa("POST", "/auth/v1/token?grant_type=refresh_token",
+                      QJsonDocument(QJsonObject{{"refresh_token",
+                                                 fresh.object()["refresh_token"].toString()}})
+                          .toJson());
+        QCOMPARE(fresher.status, 200);
+        refreshed.push(joinRef1, t1, "access_token",
+                       QJsonObject{{"access_token", fresher.object()["access_token"].toString()}});
+        http.api("POST", "/status", QJsonObject{{"message", "still here"}, {"mood", "neutral"}},
+                 fresher.object()["access_token"].toString().toUtf8());
+        const auto change = refreshed.takeEvent(t1, "postgres_changes");
+        QVERIFY(change);
+        QCOMPARE(change->payload["data"]["record"]["message"].toString(), QString("still here"));
+        QVERIFY(!refreshed.takeEvent(t1, "phx_close", 100));
+        s.kill();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDevserverRealtime)
+#include "tst_devserver_realtime.moc"

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "net/supabase/realtimeprotocol.h"
+#include "net/supabase/supabaseauth.h"
+
+#include <QList>
+#include <QObject>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <functional>
+
+namespace nookling::net {
+
+// What a channel's subscribe callback hears.
+enum class SubscribeStatus { Subscribed, ChannelError, TimedOut, Closed };
+// "SUBSCRIBED", "CHANNEL_ERROR", "TIMED_OUT", "CLOSED"
+QString subscribeStatusName(SubscribeStatus status);
+
+struct RealtimeOptions {
+    RealtimeVsn vsn = RealtimeVsn::V2;
+    int heartbeatMs = 25'000;
+    int joinTimeoutMs = 10'000;
+    // How long the socket stays open once the last channel is removed.
+    int disconnectWhenEmptyMs = 50'000;
+};
+
+class RealtimeClient;
+
+// A channel ("realtime:<name>") with its `postgres_changes` listeners. Made and
+// owned by RealtimeClient; RealtimeClient::removeChannel() ends it.
+class RealtimeChannel : public QObject {
+    Q_OBJECT
+public:
+    using ChangeHandler = std::function<void(const PostgresChange &)>;
+    // `error` is empty when the status carries none.
+    using StatusHandler = std::function<void(SubscribeStatus, const QString &error)>;
+    enum class State { Closed, Joining, Joined, Leaving, Errored };
+
+    // Add listeners before subscribe().
+    RealtimeChannel *onPostgresChanges(const PostgresBinding &binding, ChangeHandler handler);
+    void subscribe(StatusHandler handler = {});
+
+    QString name() const { return m_name; }
+    QString topic() const { return QStringLiteral("realtime:") + m_name; }
+    State state() const { return m_state; }
+
+private:
+    friend class RealtimeClient;
+    RealtimeChannel(RealtimeClient *client, QString name);
+    void report(SubscribeStatus status, const QString &error);
+
+    RealtimeClient *m_client;
+    QString m_name;
+    QList<PostgresBinding> m_bindings;
+    QList<ChangeHandler> m_handlers;
+    StatusHandler m_status;
+    State m_state = State::Closed;
+    bool m_wanted = false; // subscribed and not removed: keep it joined
+    QString m_joinRef;
+    QTimer m_joinTimer;
+    QTimer m_rejoinTimer;
+    int m_rejoinAttempt = 0;
+};
+
+// One Realtime WebSocket for the whole program: heartbeats, reconnect with
+// backoff, re-join of the channels, the access token pushed to every joined
+// channel when it changes.
+class RealtimeClient : public QObject {
+    Q_OBJECT
+public:
+    RealtimeClient(SupabaseConfig config, RealtimeOptions options = {}, QObject *parent = nullptr);
+    ~RealtimeClient() override;
+
+    RealtimeChannel *channel(const QString &name);
+    // Leaves the channel and deletes it; its callbacks are never called again.
+    void removeChannel(RealtimeChannel *channel);
+    QList<RealtimeChannel *> channels() const { return m_channels; }
+
+    // The token sent with every join; pushed to joined channels on change.
+    void setAuth(const QString &accessToken);
+    bool isConnected() const;
+
+signals:
+    void connectionChanged(bool connected);
+
+private:
+    friend class RealtimeChannel;
+    void ensureConnected();
+    void onStateChanged(QAbstractSocket::SocketState state);
+    void onConnected();
+    void onDisconnected();
+    void onText(const QString &text);
+    void sendHeartbeat();
+    QString makeRef();
+    void push(const PhoenixMessage &message);
+
+    void join(RealtimeChannel *channel);
+    void onJoinTimeout(RealtimeChannel *channel);
+    void onJoinReply(RealtimeChannel *channel, const QJsonObject &payload);
+    void channelFailed(RealtimeChannel *channel, SubscribeStatus status, const QString &error,
+                       bool rejoin);
+    void handleChannelMessage(RealtimeChannel *channel, const PhoenixMessage &message);
+    bool owns(RealtimeChannel *channel) const { return m_channels.contains(channel); }
+
+    SupabaseConfig m_config;
+    RealtimeOptions m_options;
+    QWebSocket m_socket;
+    QTimer m_heartbeatTimer;
+    QTimer m_reconnectTimer;
+    QTimer m_disconnectTimer;
+    QString m_pendingHeartbeat;
+    int m_reconnectAttempt = 0;
+    quint64 m_ref = 0;
+    QString m_token;
+    bool m_connected = false;
+    QList<RealtimeChannel *> m_channels;
+};
+
+} // namespace nookling::net

@@ -1,0 +1,196 @@
+#include "net/supabase/sessionstorage.h"
+
+#include "core/deployment.h"
+#include "core/logging.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+
+#include <qt6keychain/keychain.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace nookling::net {
+
+namespace {
+
+SecretStore::Outcome outcomeOf(QKeychain::Error error) {
+    switch (error) {
+    case QKeychain::NoError:
+        return SecretStore::Outcome::Ok;
+    case QKeychain::EntryNotFound:
+        return SecretStore::Outcome::NotFound;
+    case QKeychain::NoBackendAvailable:
+    case QKeychain::NotImplemented:
+    // Without a session bus (headless machines, CI) the Secret Service
+    // backend fails with OtherError rather than NoBackendAvailable.
+    case QKeychain::OtherError:
+        return SecretStore::Outcome::Unavailable;
+    case QKeychain::CouldNotDeleteEntry:
+    case QKeychain::AccessDeniedByUser:
+    case QKeychain::AccessDenied:
+        return SecretStore::Outcome::Failed;
+    }
+    return SecretStore::Outcome::Failed;
+}
+
+const QString kServiceName = QString::fromLatin1(kIdentifier);
+
+} // namespace
+
+KeychainSecretStore::KeychainSecretStore(QObject *parent) : SecretStore(parent) {}
+
+void KeychainSecretStore::read(const QString &key, std::function<void(Outcome, QByteArray)> done) {
+    auto *job = new QKeychain::ReadPasswordJob(kServiceName, this);
+    job->setAutoDelete(true);
+    job->setKey(key);
+    connect(job, &QKeychain::Job::finished, this, [done = std::move(done)](QKeychain::Job *j) {
+        auto *readJob = static_cast<QKeychain::ReadPasswordJob *>(j);
+        done(outcomeOf(j->error()), readJob->binaryData());
+    });
+    job->start();
+}
+
+void KeychainSecretStore::write(const QString &key, const QByteArray &data,
+                                std::function<void(Outcome)> done) {
+    auto *job = new QKeychain::WritePasswordJob(kServiceName, this);
+    job->setAutoDelete(true);
+    job->setKey(key);
+    job->setBinaryData(data);
+    connect(job, &QKeychain::Job::finished, this,
+            [done = std::move(done)](QKeychain::Job *j) { done(outcomeOf(j->error())); });
+    job->start();
+}
+
+void KeychainSecretStore::remove(const QString &key, std::function<void(Outcome)> done) {
+    auto *job = new QKeychain::DeletePasswordJob(kServiceName, this);
+    job->setAutoDelete(true);
+    job->setKey(key);
+    connect(job, &QKeychain::Job::finished, this,
+            [done = std::move(done)](QKeychain::Job *j) { done(outcomeOf(j->error())); });
+    job->start();
+}
+
+bool writeOwnerOnlyFile(const QString &path, const QByteArray &data) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QString tmp = path + QStringLiteral(".tmp");
+    QFile::remove(tmp);
+    QFile file(tmp);
+    // Created with these permissions: the tokens are never readable by others,
+    // not even for a moment.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                   QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return false;
+    const bool written = file.write(data) == data.size() && file.flush();
+    file.close();
+    if (!written) {
+        QFile::remove(tmp);
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp.toStdString(), path.toStdString(), ec);
+    if (ec) {
+        QFile::remove(tmp);
+        return false;
+    }
+    return true;
+}
+
+SessionStorage::SessionStorage(SecretStore *secrets, QString key, QString fallbackPath,
+                               QObject *parent)
+    : QObject(parent), m_secrets(secrets), m_key(std::move(key)),
+      m_fallbackPath(std::move(fallbackPath)), m_useFile(secrets == nullptr) {}
+
+QString SessionStorage::defaultFallbackPath(const QString &profileDir) {
+    return profileDir + QStringLiteral("/auth-session.json");
+}
+
+void SessionStorage::switchToFile() {
+    if (m_useFile)
+        return;
+    m_useFile = true;
+    log::warning(QStringLiteral("[SessionStorage] no keychain service available; keeping the "
+                                "session in a file readable only by this user: %1")
+                     .arg(m_fallbackPath));
+}
+
+std::optional<QByteArray> SessionStorage::readFile() const {
+    QFile file(m_fallbackPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+bool SessionStorage::writeFile(const QByteArray &data) const {
+    return writeOwnerOnlyFile(m_fallbackPath, data);
+}
+
+void SessionStorage::removeFile() const {
+    QFile::remove(m_fallbackPath);
+}
+
+void SessionStorage::load(std::function<void(std::optional<QByteArray>)> done) {
+    if (m_useFile) {
+        done(readFile());
+        return;
+    }
+    QPointer<SessionStorage> self(this);
+    m_secrets->read(m_key, [self, done = std::move(done)](SecretStore::Outcome outcome,
+                                                          const QByteArray &data) {
+        if (!self)
+            return;
+        switch (outcome) {
+        case SecretStore::Outcome::Ok:
+            done(data);
+            return;
+        case SecretStore::Outcome::Unavailable:
+            self->switchToFile();
+            done(self->readFile());
+            return;
+        case SecretStore::Outcome::NotFound:
+        case SecretStore::Outcome::Failed:
+            done(std::nullopt);
+            return;
+        }
+    });
+}
+
+void SessionStorage::save(const QByteArray &data, std::function<void(bool)> done) {
+    if (m_useFile) {
+        done(writeFile(data));
+        return;
+    }
+    QPointer<SessionStorage> self(this);
+    m_secrets->write(m_key, data,
+                     [self, data, done = std::move(done)](SecretStore::Outcome outcome) {
+                         if (!self)
+                             return;
+                         if (outcome == SecretStore::Outcome::Unavailable) {
+                             self->switchToFile();
+                             done(self->writeFile(data));
+                             return;
+                         }
+                         done(outcome == SecretStore::Outcome::Ok);
+                     });
+}
+
+void SessionStorage::remove(std::function<void()> done) {
+    removeFile();
+    if (m_useFile) {
+        done();
+        return;
+    }
+    QPointer<SessionStorage> self(this);
+    m_secrets->remove(m_key, [self, done = std::move(done)](SecretStore::Outcome outcome) {
+        if (!self)
+            return;
+        if (outcome == SecretStore::Outcome::Unavailable)
+            self->switchToFile();
+        done();
+    });
+}
+
+} // namespace nookling::net

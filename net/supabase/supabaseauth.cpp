@@ -1,0 +1,411 @@
+#include "net/supabase/supabaseauth.h"
+
+#include "core/deployment.h"
+#include "core/logging.h"
+#include "net/http/urlutil.h"
+#include "net/supabase/sessionstorage.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QPointer>
+
+namespace nookling::net {
+
+namespace {
+
+QByteArray toJson(const QJsonObject &o) {
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject jsonObject(const QByteArray &body) {
+    return QJsonDocument::fromJson(body).object();
+}
+
+QString describe(const ServiceError &e) {
+    if (e.status == 0)
+        return QStringLiteral("network: %1").arg(e.message);
+    if (e.code.isEmpty())
+        return QStringLiteral("%1: %2").arg(e.status).arg(e.message);
+    return QStringLiteral("%1 %2: %3").arg(e.status).arg(e.code, e.message);
+}
+
+} // namespace
+
+SupabaseAuth::SupabaseAuth(SupabaseConfig config, QNetworkAccessManager *nam,
+                           SessionStorage *storage, Clock clock, QObject *parent)
+    : QObject(parent), m_config(std::move(config)), m_nam(nam), m_storage(storage),
+      m_clock(std::move(clock)) {
+    m_refreshTimer.setSingleShot(true);
+    m_refreshTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &SupabaseAuth::refreshNow);
+}
+
+SupabaseAuth::~SupabaseAuth() {
+    m_refreshCall.cancel();
+}
+
+qint64 SupabaseAuth::nowMs() const {
+    return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
+}
+
+QString SupabaseAuth::accessToken() const {
+    return m_session ? m_session->accessToken : QString();
+}
+
+void SupabaseAuth::setAutoRefresh(bool enabled) {
+    m_autoRefresh = enabled;
+    scheduleRefresh();
+}
+
+QNetworkRequest SupabaseAuth::authRequest(const QString &path, const QString &query,
+                                          const QString &bearer) const {
+    QString text =
+        joinUrl(m_config.url.toString(QUrl::FullyEncoded), QStringLiteral("/auth/v1") + path);
+    if (!query.isEmpty())
+        text += QLatin1Char('?') + query;
+    QNetworkRequest request(QUrl(text, QUrl::StrictMode));
+    request.setRawHeader("apikey", m_config.key.toUtf8());
+    request.setRawHeader("Authorization", "Bearer " + bearer.toUtf8());
+    request.setRawHeader("X-Supabase-Api-Version", "2024-01-01");
+    request.setRawHeader("X-Client-Info", "nookling/" + appVersion().toUtf8());
+    request.setRawHeader("Accept", "application/json");
+    return request;
+}
+
+CallHandle SupabaseAuth::post(const QString &path, const QString &query, const QString &bearer,
+                              const QByteArray &body, HttpCall::Done done) {
+    QNetworkRequest request = authRequest(path, query, bearer);
+    if (!body.isEmpty())
+        request.setRawHeader("Content-Type", "application/json;charset=UTF-8");
+    return HttpCall::start(m_nam, request, "POST", body.isEmpty() ? QByteArray("") : body, this,
+                           std::move(done));
+}
+
+CallHandle SupabaseAuth::fetchUser(const QString &accessToken, HttpCall::Done done) {
+    return HttpCall::start(m_nam, authRequest(QStringLiteral("/user"), {}, accessToken), "GET", {},
+                           this, std::move(done));
+}
+
+void SupabaseAuth::ensureLoaded(std::function<void()> then) {
+    if (m_loaded) {
+        then();
+        return;
+    }
+    m_loadWaiters.push_back(std::move(then));
+    if (m_loading)
+        return;
+    m_loading = true;
+    QPointer<SupabaseAuth> self(this);
+    m_storage->load([self](const std::optional<QByteArray> &data) {
+        if (!self)
+            return;
+        self->m_loading = false;
+        if (!self->m_loaded) {
+            // A sign-in that finished while the store was read wins over it.
+            self->m_loaded = true;
+            if (data)
+                self->m_session = deserializeSession(*data);
+            if (self->m_session)
+                log::info(QStringLiteral("[SupabaseAuth] session restored for user %1")
+                              .arg(self->m_session->userId()));
+            self->scheduleRefresh();
+        }
+        auto waiters = std::move(self->m_loadWaiters);
+        self->m_loadWaiters.clear();
+        for (auto &w : waiters)
+            w();
+    });
+}
+
+void SupabaseAuth::getSession(SessionDone done) {
+    QPointer<SupabaseAuth> self(this);
+    ensureLoaded([self, done = std::move(done)] {
+        if (!self)
+            return;
+        if (!self->m_session) {
+            done(std::nullopt, std::nullopt);
+            return;
+        }
+        const Session &s = *self->m_session;
+        if (refreshDelayMs(s.expiresAt, s.expiresIn, self->nowMs()) > 0) {
+            done(s, std::nullopt);
+            return;
+        }
+        self->m_refreshWaiters.push_back(done);
+        self->refreshNow();
+    });
+}
+
+void SupabaseAuth::scheduleRefresh() {
+    m_refreshTimer.stop();
+    if (!m_autoRefresh || !m_session || m_refreshCall.isActive())
+        return;
+    const qint64 delay = refreshDelayMs(m_session->expiresAt, m_session->expiresIn, nowMs());
+    m_refreshTimer.start(static_cast<int>(std::min<qint64>(delay, 24LL * 3600 * 1000)));
+}
+
+void SupabaseAuth::refreshNow() {
+    if (m_refreshCall.isActive())
+        return;
+    m_refreshTimer.stop();
+    if (!m_session) {
+        finishRefreshWaiters(std::nullopt);
+        return;
+    }
+    QJsonObject body{{QStringLiteral("refresh_token"), m_session->refreshToken}};
+    QPointer<SupabaseAuth> self(this);
+    const quint64 generation = m_generation;
+    m_refreshCall = post(QStringLiteral("/token"), QStringLiteral("grant_type=refresh_token"),
+                         m_config.key, toJson(body), [self, generation](const HttpResult &r) {
+                             if (!self || generation != self->m_generation)
+                                 return;
+                             self->m_refreshCall = CallHandle();
+                             self->onRefreshFinished(r);
+                         });
+}
+
+void SupabaseAuth::onRefreshFinished(const HttpResult &result) {
+    std::optional<Session> fresh;
+    if (result.isSuccess())
+        fresh = sessionFromTokenResponse(jsonObject(result.body), nowMs() / 1000);
+    if (fresh) {
+        if (fresh->user.isEmpty() && m_session)
+            fresh->user = m_session->user;
+        m_refreshAttempt = 0;
+        QPointer<SupabaseAuth> self(this);
+        installSession(*fresh, AuthEvent::TokenRefreshed, [self] {
+            if (!self)
+                return;
+            if (self->m_session)
+                log::info(QStringLiteral("[SupabaseAuth] token refreshed; next refresh in %1 ms")
+                              .arg(refreshDelayMs(self->m_session->expiresAt,
+                                                  self->m_session->expiresIn, self->nowMs())));
+            self->finishRefreshWaiters(std::nullopt);
+        });
+        return;
+    }
+    ServiceError error = authErrorFromResult(result);
+    if (result.isSuccess()) {
+        error.message = QStringLiteral("The refresh answer holds no session");
+        error.status = 0; // treated like a transient failure
+    }
+    if (isRetryableStatus(error.status)) {
+        const qint64 delay = refreshRetryDelayMs(m_refreshAttempt++);
+        log::warning(QStringLiteral("[SupabaseAuth] token refresh failed (%1); retrying in %2 ms")
+                         .arg(describe(error))
+                         .arg(delay));
+        if (m_session)
+            m_refreshTimer.start(static_cast<int>(delay));
+        finishRefreshWaiters(error);
+        return;
+    }
+    log::warning(QStringLiteral("[SupabaseAuth] refresh token refused (%1); signing out")
+                     .arg(describe(error)));
+    QPointer<SupabaseAuth> self(this);
+    dropSession([self, error] {
+        if (self)
+            self->finishRefreshWaiters(error);
+    });
+}
+
+void SupabaseAuth::finishRefreshWaiters(const std::optional<ServiceError> &error) {
+    auto waiters = std::move(m_refreshWaiters);
+    m_refreshWaiters.clear();
+    std::optional<Session> session = m_session;
+    std::optional<ServiceError> reported;
+    // After a failed refresh the old session is still usable until it expires.
+    if (error && (!session || session->expiresAt * 1000 <= nowMs())) {
+        session.reset();
+        reported = error;
+    }
+    for (auto &w : waiters)
+        w(session, reported);
+}
+
+void SupabaseAuth::installSession(const Session &session, AuthEvent event,
+                                  std::function<void()> done) {
+    const quint64 generation = ++m_generation;
+    m_refreshCall.cancel();
+    m_refreshTimer.stop();
+    m_session = session;
+    m_loaded = true;
+    QPointer<SupabaseAuth> self(this);
+    m_storage->save(serializeSession(session),
+                    [self, generation, session, event, done = std::move(done)](bool ok) {
+                        if (!self)
+                            return;
+                        if (!ok)
+                            log::warning(QStringLiteral("[SupabaseAuth] could not store the "
+                                                        "session; it will not survive a restart"));
+                        if (generation == self->m_generation) {
+                            self->scheduleRefresh();
+                            emit self->authStateChanged(event, session);
+                        }
+                        if (done)
+                            done();
+                    });
+}
+
+void SupabaseAuth::dropSession(std::function<void()> done) {
+    const quint64 generation = ++m_generation;
+    m_refreshCall.cancel();
+    m_refreshTimer.stop();
+    m_refreshAttempt = 0;
+    m_session.reset();
+    m_loaded = true;
+    QPointer<SupabaseAuth> self(this);
+    m_storage->remove([self, generation, done = std::move(done)] {
+        if (!self)
+            return;
+        if (generation == self->m_generation) {
+            log::info(QStringLiteral("[SupabaseAuth] signed out"));
+            emit self->authStateChanged(AuthEvent::SignedOut, std::nullopt);
+        }
+        if (done)
+            done();
+    });
+}
+
+CallHandle SupabaseAuth::setSession(const QString &accessToken, const QString &refreshToken,
+                                    SessionDone done) {
+    const qint64 nowSecs = nowMs() / 1000;
+    const std::optional<qint64> exp = jwtExpiry(accessToken);
+    QPointer<SupabaseAuth> self(this);
+    auto finish = [self, done](const Session &s) {
+        if (!self)
+            return;
+        log::info(QStringLiteral("[SupabaseAuth] signed in as user %1").arg(s.userId()));
+        self->installSession(s, AuthEvent::SignedIn, [self, done] {
+            if (self)
+                done(self->m_session, std::nullopt);
+        });
+    };
+    if (!exp || *exp <= nowSecs) {
+        // Expired (or unreadable) access token: the refresh token decides.
+        QJsonObject body{{QStringLiteral("refresh_token"), refreshToken}};
+        return post(QStringLiteral("/token"), QStringLiteral("grant_type=refresh_token"),
+                    m_config.key, toJson(body), [self, done, finish](const HttpResult &r) {
+                        if (!self)
+                            return;
+                        std::optional<Session> s;
+                        if (r.isSuccess())
+                            s = sessionFromTokenResponse(jsonObject(r.body), self->nowMs() / 1000);
+                        if (!s) {
+                            done(std::nullopt, authErrorFromResult(r));
+                            return;
+                        }
+                        finish(*s);
+                    });
+    }
+    return fetchUser(accessToken, [self, done, finish, accessToken, refreshToken, exp,
+                                   nowSecs](const HttpResult &r) {
+        if (!self)
+            return;
+        const QJsonObject user = jsonObject(r.body);
+        if (!r.isSuccess() || user.value(QLatin1String("id")).toString().isEmpty()) {
+            done(std::nullopt, authErrorFromResult(r));
+            return;
+        }
+        Session s;
+        s.accessToken = accessToken;
+        s.refreshToken = refreshToken;
+        s.tokenType = QStringLiteral("bearer");
+        s.expiresIn = *exp - nowSecs;
+        s.expiresAt = *exp;
+        s.user = user;
+        finish(s);
+    });
+}
+
+CallHandle SupabaseAuth::signInWithOtp(const QString &email, const QString &emailRedirectTo,
+                                       Done done) {
+    m_codeVerifier = generatePkceVerifier();
+    QJsonObject body{{QStringLiteral("email"), email},
+                     {QStringLiteral("data"), QJsonObject()},
+                     {QStringLiteral("create_user"), true},
+                     {QStringLiteral("gotrue_meta_security"), QJsonObject()},
+                     {QStringLiteral("code_challenge"), pkceChallenge(m_codeVerifier)},
+                     {QStringLiteral("code_challenge_method"), QStringLiteral("s256")}};
+    QString query;
+    if (!emailRedirectTo.isEmpty())
+        query = QStringLiteral("redirect_to=") + encodeComponent(emailRedirectTo);
+    QPointer<SupabaseAuth> self(this);
+    return post(QStringLiteral("/otp"), query, m_config.key, toJson(body),
+                [self, done = std::move(done)](const HttpResult &r) {
+                    if (!self)
+                        return;
+                    if (r.isSuccess()) {
+                        log::info(QStringLiteral("[SupabaseAuth] sign-in link requested"));
+                        done(std::nullopt);
+                    } else {
+                        done(authErrorFromResult(r));
+                    }
+                });
+}
+
+CallHandle SupabaseAuth::exchangeCodeForSession(const QString &authCode, SessionDone done) {
+    if (m_codeVerifier.isEmpty()) {
+        done(std::nullopt, ServiceError{0, QStringLiteral("pkce_verifier_missing"),
+                                        QStringLiteral("No sign-in link was requested here")});
+        return {};
+    }
+    const QString verifier = m_codeVerifier;
+    QJsonObject body{{QStringLiteral("auth_code"), authCode},
+                     {QStringLiteral("code_verifier"), verifier}};
+    QPointer<SupabaseAuth> self(this);
+    return post(QStringLiteral("/token"), QStringLiteral("grant_type=pkce"), m_config.key,
+                toJson(body), [self, verifier, done = std::move(done)](const HttpResult &r) {
+                    if (!self)
+                        return;
+                    std::optional<Session> s;
+                    if (r.isSuccess())
+                        s = sessionFromTokenResponse(jsonObject(r.body), self->nowMs() / 1000);
+                    if (!s) {
+                        // The verifier stays: the newest link may still be used.
+                        done(std::nullopt, authErrorFromResult(r));
+                        return;
+                    }
+                    if (self->m_codeVerifier == verifier)
+                        self->m_codeVerifier.clear();
+                    log::info(
+                        QStringLiteral("[SupabaseAuth] signed in as user %1").arg(s->userId()));
+                    self->installSession(*s, AuthEvent::SignedIn, [self, done] {
+                        if (self)
+                            done(self->m_session, std::nullopt);
+                    });
+                });
+}
+
+CallHandle SupabaseAuth::signOut(Done done) {
+    if (!m_loaded) {
+        QPointer<SupabaseAuth> self(this);
+        ensureLoaded([self, done] {
+            if (self)
+                self->signOut(done);
+        });
+        return {};
+    }
+    if (!m_session) {
+        dropSession([done] { done(std::nullopt); });
+        return {};
+    }
+    QPointer<SupabaseAuth> self(this);
+    return post(QStringLiteral("/logout"), QStringLiteral("scope=global"), m_session->accessToken,
+                {}, [self, done](const HttpResult &r) {
+                    if (!self)
+                        return;
+                    // 401/403/404: the session is already gone on the server.
+                    if (r.isSuccess() || r.status == 401 || r.status == 403 || r.status == 404) {
+                        self->dropSession([done] { done(std::nullopt); });
+                        return;
+                    }
+                    const ServiceError error = authErrorFromResult(r);
+                    log::warning(
+                        QStringLiteral("[SupabaseAuth] sign-out failed (%1)").arg(describe(error)));
+                    done(error);
+                });
+}
+
+} // namespace nookling::net

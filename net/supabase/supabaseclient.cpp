@@ -1,0 +1,24 @@
+#include "net/supabase/supabaseclient.h"
+
+namespace nookling::net {
+
+SupabaseClient::SupabaseClient(SupabaseConfig config, QNetworkAccessManager *nam,
+                               SessionStorage *storage, RealtimeOptions realtimeOptions,
+                               Clock clock, QObject *parent)
+    : QObject(parent), m_auth(config, nam, storage, std::move(clock)),
+      m_rest(config, nam, [this] { return m_auth.accessToken(); }),
+      m_realtime(config, realtimeOptions) {
+    connect(&m_auth, &SupabaseAuth::authStateChanged, this,
+            [this](AuthEvent, const std::optional<Session> &session) {
+                m_realtime.setAuth(session ? session->accessToken : QString());
+            });
+}
+
+SessionStorage *SupabaseClient::createSessionStorage(const SupabaseConfig &config,
+                                                     const QString &profileDir, QObject *parent) {
+    auto *secrets = new KeychainSecretStore(parent);
+    return new SessionStorage(secrets, sessionStorageKey(config.url, profileDir),
+                              SessionStorage::defaultFallbackPath(profileDir), parent);
+}
+
+} // namespace nookling::net

@@ -1,0 +1,500 @@
+// SupabaseAuth against a fake auth service: PKCE sign-in, persistence,
+// automatic refresh, retry, refusal and sign-out.
+
+#include "clientfakeserver.h"
+#include "net/supabase/authrules.h"
+#include "net/supabase/sessionstorage.h"
+#include "net/supabase/supabaseauth.h"
+#include "support/logcapture.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+#include <QtTest>
+
+using namespace nookling::net;
+using nookling::testing::FakeHttpServer;
+using nookling::testing::FakeRequest;
+using nookling::testing::FakeResponse;
+using nookling::testing::LogCapture;
+
+namespace {
+
+const QString kKey = QStringLiteral("sb_publishable_test_key");
+
+QString makeJwt(qint64 exp, int serial) {
+    auto part = [](const QByteArray &b) {
+        return b.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    };
+    const QJsonObject claims{{QStringLiteral("sub"), QStringLiteral("user-1")},
+                             {QStringLiteral("exp"), exp},
+                             {QStringLiteral("serial"), serial}};
+    return QString::fromLatin1(part(R"({"alg":"HS256"})") + '.' +
+                               part(QJsonDocument(claims).toJson(QJsonDocument::Compact)) + ".sig" +
+                               QByteArray::number(serial));
+}
+
+// The auth service: sessions with a chosen lifetime and scripted refresh answers.
+class FakeAuthService {
+public:
+    FakeAuthService() {
+        server.setHandler([this](const FakeRequest &r) { return handle(r); });
+    }
+
+    FakeResponse session() {
+        ++serial;
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        lastAccess = makeJwt(now + lifetime, serial);
+        lastRefresh = QStringLiteral("refresh-%1-secret").arg(serial);
+        issuedAccess << lastAccess;
+        issuedRefresh << lastRefresh;
+        const QJsonObject body{
+            {QStringLiteral("access_token"), lastAccess},
+            {QStringLiteral("refresh_token"), lastRefresh},
+            {QStringLiteral("token_type"), QStringLiteral("bearer")},
+            {QStringLiteral("expires_in"), lifetime},
+            {QStringLiteral("expires_at"), now + lifetime},
+            {QStringLiteral("user"),
+             QJsonObject{{QStringLiteral("id"), QStringLiteral("user-1")},
+                         {QStringLiteral("email"), QStringLiteral("cat@example.com")}}}};
+        return {200, QJsonDocument(body).toJson(QJsonDocument::Compact)};
+    }
+
+    FakeResponse handle(const FakeRequest &r) {
+        const QUrlQuery query(QString::fromLatin1(r.query()));
+        const QJsonObject body = QJsonDocument::fromJson(r.body).object();
+        if (r.path() == "/auth/v1/otp") {
+            challenges << body.value(QStringLiteral("code_challenge")).toString();
+            return {200, "{}"};
+        }
+        if (r.path() == "/auth/v1/token" &&
+            query.queryItemValue(QStringLiteral("grant_type")) == QLatin1String("pkce")) {
+            const QString verifier = body.value(QStringLiteral("code_verifier")).toString();
+            verifiers << verifier;
+            const QString challenge = QString::fromLatin1(
+                QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256)
+                    .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+            if (challenges.isEmpty() || challenge != challenges.last())
+                return {
+                    400,
+                    R"({"code":"bad_code_verifier","message":"code challenge does not match previously saved code verifier"})"};
+            return session();
+        }
+        if (r.path() == "/auth/v1/token") {
+            refreshTokensSeen << body.value(QStringLiteral("refresh_token")).toString();
+            refreshTimes << clock.elapsed();
+            if (!refreshScript.isEmpty()) {
+                const int status = refreshScript.takeFirst();
+                if (status == 400)
+                    return {
+                        400,
+                        R"({"code":"refresh_token_not_found","message":"Invalid Refresh Token: Refresh Token Not Found"})"};
+                if (status != 200)
+                    return {status, {}};
+            }
+            return session();
+        }
+        if (r.path() == "/auth/v1/user") {
+            if (r.header("authorization") == "Bearer " + lastAccess.toUtf8())
+                return {200, R"({"id":"user-1","email":"cat@example.com"})"};
+            return {403, R"({"code":"bad_jwt","message":"invalid JWT"})"};
+        }
+        if (r.path() == "/auth/v1/logout")
+            return {logoutStatus, logoutStatus == 204 ? QByteArray() : QByteArray("{}")};
+        return {404, {}};
+    }
+
+    FakeHttpServer server;
+    qint64 lifetime = 3600;
+    int serial = 0;
+    QString lastAccess, lastRefresh;
+    QStringList issuedAccess, issuedRefresh, challenges, verifiers, refreshTokensSeen;
+    QList<int> refreshScript; // statuses of the next refresh answers
+    QList<qint64> refreshTimes;
+    QElapsedTimer clock;
+    int logoutStatus = 204;
+};
+
+QByteArray readFile(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestClientAuth : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QNetworkAccessManager m_nam;
+    int m_profile = 0;
+    QString m_storePath;
+
+    SupabaseConfig config(const FakeAuthService &service) {
+        return {QUrl(service.server.baseUrl()), kKey};
+    }
+
+    // Signs in through the PKCE flow; returns false on failure.
+    bool signIn(SupabaseAuth &auth) {
+        bool requested = false;
+        auth.signInWithOtp(QStringLiteral("cat@example.com"),
+                           QStringLiteral("nookling://auth/callback"),
+                           [&](const std::optional<ServiceError> &e) { requested = !e; });
+        if (!QTest::qWaitFor([&] { return requested; }, 5000))
+            return false;
+        bool done = false;
+        auth.exchangeCodeForSession(
+            QStringLiteral("code-1"),
+            [&](const std::optional<Session> &s, const std::optional<ServiceError> &) {
+                done = s.has_value();
+            });
+        return QTest::qWaitFor([&] { return done; }, 5000);
+    }
+
+private slots:
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);
+        qputenv("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("data")).toUtf8());
+        qRegisterMetaType<std::optional<nookling::net::Session>>();
+    }
+
+    void init() {
+        m_storePath =
+            m_dir.filePath(QStringLiteral("profile-%1/auth-session.json").arg(++m_profile));
+    }
+
+    void pkceSignInStoresThenNotifies() {
+        FakeAuthService service;
+        SessionStorage storage(nullptr, {}, m_storePath);
+        SupabaseAuth auth(config(service), &m_nam, &storage);
+        QStringList storedAtNotification;
+        int notifications = 0;
+        connect(&auth, &SupabaseAuth::authStateChanged, this,
+                [&](AuthEvent event, const std::optional<Session> &s) {
+                    ++notifications;
+                    QCOMPARE(event, AuthEvent::SignedIn);
+                    QVERIFY(s.has_value());
+                    storedAtNotification << QString::fromUtf8(readFile(m_storePath));
+                });
+
+        // Two requests: only the verifier of the latest one is kept.
+        for (int i = 0; i < 2; ++i) {
+            bool done = false;
+            auth.signInWithOtp(QStringLiteral("cat@example.com"),
+                               QStringLiteral("nookling://auth/callback"),
+                               [&](const std::optional<ServiceError> &e) {
+                                   QVERIFY(!e);
+                                   done = true;
+                               });
+            QTRY_VERIFY(done);
+        }
+        const FakeRequest otp = service.server.requests().first();
+        QCOMPARE(otp.method, QByteArray("POST"));
+        QCOMPARE(otp.query(), QByteArray("redirect_to=nookling%3A%2F%2Fauth%2Fcallback"));
+        QCOMPARE(otp.header("apikey"), kKey.toUtf8());
+        QCOMPARE(otp.header("authorization"), "Bearer " + kKey.toUtf8());
+        QCOMPARE(otp.header("x-supabase-api-version"), QByteArray("2024-01-01"));
+        const QJsonObject otpBody = QJsonDocument::fromJson(otp.body).object();
+        QCOMPARE(otpBody.value(QStringLiteral("email")).toString(),
+                 QStringLiteral("cat@example.com"));
+        QCOMPARE(otpBody.value(QStringLiteral("code_challenge_method")).toString(),
+                 QStringLiteral("s256"));
+        QCOMPARE(otpBody.value(QStringLiteral("create_user")).toBool(), true);
+        QCOMPARE(service.challenges.size(), 2);
+        QVERIFY(service.challenges.at(0) != service.challenges.at(1));
+        QVERIFY(auth.hasPendingSignIn());
+
+        std::optional<Session> got;
+        auth.exchangeCodeForSession(
+            QStringLiteral("auth-code"),
+            [&](const std::optional<Session> &s, const std::optional<ServiceError> &e) {
+                QVERIFY(!e);
+                got = s;
+            });
+        QTRY_VERIFY(got.has_value());
+        QCOMPARE(notifications, 1);
+        QCOMPARE(got->userId(), QStringLiteral("user-1"));
+        QCOMPARE(got->email(), QStringLiteral("cat@example.com"));
+        QCOMPARE(auth.accessToken(), service.lastAccess);
+        QVERIFY(!auth.hasPendingSignIn());
+        // The listener ran after the session was stored.
+        QCOMPARE(storedAtNotification.size(), 1);
+        QVERIFY(storedAtNotification.first().contains(service.lastAccess));
+        QVERIFY(storedAtNotification.first().contains(service.lastRefresh));
+    }
+
+    void failedExchangeKeepsState() {
+        FakeAuthService service;
+        SessionStorage storage(nullptr, {}, m_storePath);
+        SupabaseAuth auth(config(service), &m_nam, &storage);
+        QSignalSpy spy(&auth, &SupabaseAuth::authStateChanged);
+        // No request made here: nothing to exchange.
+        std::optional<ServiceError> error;
+        auth.exchangeCodeForSession(QStringLiteral("c"),
+                                    [&](const std::optional<Session> &,
+                                        const std::optional<ServiceError> &e) { error = e; });
+        QVERIFY(error.has_value());
+        QCOMPARE(service.server.requests().size(), 0);
+
+        bool requested = false;
+        auth.signInWithOtp(QStringLiteral("a@b.c"), {},
+                           [&](const std::optional<ServiceError> &) { requested = true; });
+        QTRY_VERIFY(requested);
+        QCOMPARE(service.server.requests().first().query(), QByteArray()); // no redirect_to
+        service.challenges.last() = QStringLiteral("another-challenge");
+        error.reset();
+        bool done = false;
+        auth.exchangeCodeForSession(QStringLiteral("c"), [&](const std::optional<Session> &s,
+                                                             const std::optional<ServiceError> &e) {
+            QVERIFY(!s);
+            error = e;
+            done = true;
+        });
+        QTRY_VERIFY(done);
+        QCOMPARE(error->status, 400);
+        QCOMPARE(error->code, QStringLiteral("bad_code_verifier"));
+        QCOMPARE(spy.count(), 0);
+        QVERIFY(!auth.currentSession());
+        QVERIFY(!QFile::exists(m_storePath));
+        QVERIFY(auth.hasPendingSignIn()); // the newest link can still be used
+    }
+
+    void sessionSurvivesNewClientOfSameProfile() {
+        FakeAuthService service;
+        QString access;
+        {
+            SessionStorage storage(nullptr, {}, m_storePath);
+            SupabaseAuth auth(config(service), &m_nam, &storage);
+            QVERIFY(signIn(auth));
+            access = auth.accessToken();
+        }
+        const int requestsBefore = service.server.requests().size();
+        SessionStorage storage(nullptr, {}, m_storePath);
+        SupabaseAuth again(config(service), &m_nam, &storage);
+        std::optional<Session> restored;
+        bool done = false;
+        again.getSession([&](const std::optional<Session> &s, const std::optional<ServiceError> &) {
+            restored = s;
+            done = true;
+        });
+        QTRY_VERIFY(done);
+        QVERIFY(restored.has_value());
+        QCOMPARE(restored->accessToken, access);
+        QCOMPARE(restored->userId(), QStringLiteral("user-1"));
+        QCOMPARE(service.server.requests().size(), requestsBefore); // still fresh: no refresh
+
+        // Another profile has no session.
+        SessionStorage other(nullptr, {},
+                             m_dir.filePath(QStringLiteral("elsewhere/auth-session.json")));
+        SupabaseAuth stranger(config(service), &m_nam, &other);
+        done = false;
+        stranger.getSession(
+            [&](const std::optional<Session> &s, const std::optional<ServiceError> &) {
+                QVERIFY(!s);
+                done = true;
+            });
+        QTRY_VERIFY(done);
+    }
+
+    void expiredStoredSessionIsRefreshedFirst() {
+        FakeAuthService service;
+        service.clock.start();
+        Session old;
+        old.accessToken = makeJwt(QDateTime::currentSecsSinceEpoch() - 10, 99);
+        old.refreshToken = QStringLiteral("refresh-old");
+        old.expiresIn = 3600;
+        old.expiresAt = QDateTime::currentSecsSinceEpoch() - 10;
+        old.user = QJsonObject{{QStringLiteral("id"), QStringLiteral("user-1")}};
+        QVERIFY(writeOwnerOnlyFile(m_storePath, serializeSession(old)));
+
+        SessionStorage storage(nullptr, {}, m_storePath);
+        SupabaseAuth auth(config(service), &m_nam, &storage);
+        QSignalSpy spy(&auth, &SupabaseAuth::authStateChanged);
+        std::optional<Session> got;
+        auth.getSession(
+            [&](const std::optional<Session> &s, const std::optional<ServiceError> &) { got = s; });
+        QTRY_VERIFY(got.has_value());
+        QCOMPARE(service.refreshTokensSeen, QStringList{QStringLiteral("refresh-old")});
+        QCOMPARE(got->accessToken, service.lastAccess);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.first().first().value<AuthEvent>(), AuthEvent::TokenRefreshed);
+    }
+
+    void refreshesAheadOfExpiryAndTellsListeners() {
+        FakeAuthService service;
+        service.lifetime = 2; // refreshed 1 s before expiry: every second
+        service.clock.start();
+        SessionStorage storage(nullptr, {}, m_storePath);
+        SupabaseAuth auth(config(service), &m_nam, &storage);
+        QVERIFY(signIn(auth));
+        QStringList told;
+        bool storedFirst = true;
+        connect(&auth, &SupabaseAuth::authStateChanged, this,
+                [&](AuthEvent event, const std::optional<Session> &s) {
+                    QCOMPARE(event, AuthEvent::TokenRefreshed);
+                    told << s->accessToken;
+                    storedFirst =
+                        storedFirst && readFile(m_storePath).contains(s->accessToken.toUtf8());
+                });
+        QTest::qWait(2600);
+        // Two refreshes in 2.6 s (at about 1 s and 2 s): no loop, none missed.
+        QVERIFY2(told.size() >= 2 && told.size() <= 3, qPrintable(QString::number(told.size())));
+        QVERIFY(storedFirst);
+        QCOMPARE(told.last(), service.lastAccess);
+        QCOMPARE(auth.accessToken(), service.lastAccess);
+        // Each refresh used the refresh token of the session before it (rotation).
+        QCOMPARE(service.refreshTokensSeen.first(), service.issuedRefresh.at(0));
+        QCOMPARE(service.refreshTokensSeen.at(1), service.issuedRefresh.at(1));
+    }
+
+    void networkFailureRetriesWithBackoff() {
+        FakeAuthService service;
+        service.lifetime = 2;
+        service.clock.start();
+        SessionStorage storage(nullptr, {}, m_storePath);
+        SupabaseAuth auth(config(service), &m_nam, &storage);
+        QVERIFY(signIn(auth));
+        service.refreshScript = {503, 503, 200};
+        QSignalSpy spy(&auth, &SupabaseAuth::authStateChanged);
+        QTRY_VERIFY_WITH_TIMEOUT(spy.count() >= 1, 4000);
+        QCOMPARE(spy.first().first().value<AuthEvent>(), AuthEvent::TokenRefreshed);
+        QVERIFY(service.refreshTimes.size() >= 3);
+        const qint64 firstGap = service.refreshTimes.at(1) - service.refreshTimes.at(0);
+        const qint64 secondGap = service.refreshTimes.at(2) - service.refreshTimes.at(1);
+        QVERIFY2(firstGap >= 190 && firstGap < 390, qPrintable(QString::number(firstGap)));
+        QVERIFY2(secondGap >= 390 && secondGap < 790, qPrintable(QString::number(secondGap)));
+        QVERIFY(auth.currentSession().has_value());
+    }
+
+    void refusedRefreshSignsOut() {
+        FakeAuthService service;
+        service.lifetime = 2;
+        SessionStorage storage(nullptr, {}, m_storePath);
+        SupabaseAuth auth(config(service), &m_nam, &storage);
+        QVERIFY(signIn(auth));
+        QVERIFY(QFile::exists(m_storePath));
+        service.refreshScript = {400};
+        bool storeGoneWhenTold = false;
+        QList<AuthEvent> events;
+        connect(&auth, &SupabaseAuth::authStateChanged, this,
+                [&](AuthEvent event, const std::optional<Session> &s) {
+                    events << event;
+                    QVERIFY(!s.has_value());
+                    storeGoneWhenTold = !QFile::exists(m_storePath);
+                });
+        QTRY_COMPARE_WITH_TIMEOUT(events.size(), 1, 4000);
+        QCOMPARE(events.first(), AuthEvent::SignedOut);
+        QVERIFY(storeGoneWhenTold);
+        QVERIFY(!auth.currentSession());
+        QTest::qWait(1200); // and no further refresh attempts
+        QCOMPARE(service.refreshTokensSeen.size(), 1);
+    }
+
+    void signOutFailureKeepsSession() {
+        FakeAuthService service;
+        SessionStorage storage(nullptr, {}, m_storePath);
+        SupabaseAuth auth(config(service), &m_nam, &storage);
+        QVERIFY(signIn(auth));
+        QSignalSpy spy(&auth, &SupabaseAuth::authStateChanged);
+        service.logoutStatus = 500;
+        std::optional<ServiceError> error;
+        bool done = false;
+        auth.signOut([&](const std::optional<ServiceError> &e) {
+            error = e;
+            done = true;
+        });
+        QTRY_VERIFY(done);
+        QVERIFY(error.has_value());
+        QCOMPARE(error->status, 500);
+        QCOMPARE(spy.count(), 0);
+        QVERIFY(auth.currentSession().has_value());
+        QVERIFY(QFile::exists(m_storePath));
+
+        service.logoutStatus = 204;
+        done = false;
+        auth.signOut([&](const std::optional<ServiceError> &e) {
+            error = e;
+            done = true;
+        });
+        QTRY_VERIFY(done);
+        QVERIFY(!error);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.first().first().value<AuthEvent>(), AuthEvent::SignedOut);
+        QVERIFY(!auth.currentSession());
+        QVERIFY(!QFile::exists(m_storePath));
+        const FakeRequest logout = service.server.requests().last();
+        QCOMPARE(logout.target, QByteArray("/auth/v1/logout?scope=global"));
+        QCOMPARE(logout.header("authorization"), "Bearer " + service.lastAccess.toUtf8());
+    }
+
+    void setSessionChecksTokens() {
+        FakeAuthService service;
+        SessionStorage storage(nullptr, {}, m_storePath);
+        SupabaseAuth auth(config(service), &m_nam, &storage);
+        QSignalSpy spy(&auth, &SupabaseAuth::authStateChanged);
+        service.session(); // tokens the service knows
+        std::optional<Session> got;
+        std::optional<ServiceError> error;
+        bool done = false;
+        auto record = [&](const std::optional<Session> &s, const std::optional<ServiceError> &e) {
+            got = s;
+            error = e;
+            done = true;
+        };
+        auth.setSession(makeJwt(QDateTime::currentSecsSinceEpoch() + 600, 50), QStringLiteral("r"),
+                        record);
+        QTRY_VERIFY(done);
+        QVERIFY(error.has_value()); // unknown access token: refused by GET /user
+        QCOMPARE(error->status, 403);
+        QCOMPARE(spy.count(), 0);
+
+        done = false;
+        auth.setSession(service.lastAccess, service.lastRefresh, record);
+        QTRY_VERIFY(done);
+        QVERIFY(!error);
+        QCOMPARE(got->userId(), QStringLiteral("user-1"));
+        QCOMPARE(spy.count(), 1);
+
+        // An expired access token is refreshed first.
+        done = false;
+        const int refreshes = service.refreshTokensSeen.size();
+        auth.setSession(makeJwt(QDateTime::currentSecsSinceEpoch() - 5, 51),
+                        QStringLiteral("refresh-x"), record);
+        QTRY_VERIFY(done);
+        QVERIFY(!error);
+        QCOMPARE(service.refreshTokensSeen.size(), refreshes + 1);
+        QCOMPARE(service.refreshTokensSeen.last(), QStringLiteral("refresh-x"));
+        QCOMPARE(got->accessToken, service.lastAccess);
+    }
+
+    void tokensNeverLogged() {
+        LogCapture log;
+        FakeAuthService service;
+        service.lifetime = 2;
+        SessionStorage storage(nullptr, {}, m_storePath);
+        SupabaseAuth auth(config(service), &m_nam, &storage);
+        QVERIFY(signIn(auth));
+        service.refreshScript = {503, 200};
+        QTRY_VERIFY_WITH_TIMEOUT(service.serial >= 2, 4000);
+        service.refreshScript = {400};
+        QTRY_VERIFY_WITH_TIMEOUT(!auth.currentSession(), 4000);
+        QVERIFY(!log.lines().isEmpty());
+        QStringList secrets =
+            service.issuedAccess + service.issuedRefresh + service.verifiers + service.challenges;
+        for (const QString &secret : std::as_const(secrets)) {
+            QVERIFY(!secret.isEmpty());
+            QVERIFY2(!log.contains(secret), qPrintable(secret));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestClientAuth)
+#include "tst_client_auth.moc"

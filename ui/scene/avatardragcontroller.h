@@ -1,0 +1,46 @@
+#pragma once
+
+#include "ui/scene/scenegeometry.h"
+#include "ui/sprites/draghandlers.h"
+
+#include <QObject>
+#include <QPointF>
+#include <QSizeF>
+
+#include <functional>
+
+namespace nookling::ui {
+
+// Moves the user's cat by dragging. The cat's box and the bubble both use
+// handlers(); a press on either starts the drag, moves are clamped to the
+// window, the release ends it. The position is not stored: every scene
+// starts with the cat at (100, 100).
+class AvatarDragController : public QObject {
+    Q_OBJECT
+public:
+    // `windowSize` gives the window's inner size at each move.
+    explicit AvatarDragController(std::function<QSizeF()> windowSize,
+                                  QSizeF avatarSize = QSizeF(kAvatarSize, kAvatarSize),
+                                  QObject *parent = nullptr);
+
+    QPointF pos() const { return m_pos; }
+    bool isDragging() const { return m_dragging; }
+    DragHandlers handlers();
+
+    void pointerDown(QPointF pointer);
+    void pointerMove(QPointF pointer);
+    void pointerUp(QPointF pointer);
+
+signals:
+    void posChanged(QPointF pos);
+    void draggingChanged(bool dragging);
+
+private:
+    std::function<QSizeF()> m_windowSize;
+    QSizeF m_avatarSize;
+    QPointF m_pos{100, 100};
+    QPointF m_offset;
+    bool m_dragging = false;
+};
+
+} // namespace nookling::ui

@@ -1,0 +1,192 @@
+#include "ui/scene/overlayscene.h"
+
+#include "core/avatar/avatarstore.h"
+#include "core/hostbridge.h"
+#include "ui/hostbridge/clickthroughcontroller.h"
+#include "ui/scene/avatardragcontroller.h"
+#include "ui/scene/scenegeometry.h"
+#include "ui/sprites/avatarbox.h"
+#include "ui/sprites/avatarcanvas.h"
+
+#include <QEvent>
+
+#include <algorithm>
+
+namespace nookling::ui {
+
+OverlayScene::OverlayScene(AvatarStore &store, HostBridge &host, LocalStore &localStore,
+                           PageEvents &events, AvatarDragController &drag,
+                           std::function<void()> onAvatarClick, QWidget *hitTestRoot,
+                           QWidget *parent, Options options)
+    : QWidget(parent), m_store(store), m_host(host), m_events(events), m_drag(drag),
+      m_lists(localStore) {
+    setObjectName(QStringLiteral("overlay-scene"));
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAutoFillBackground(false);
+    if (parent) {
+        setGeometry(parent->rect());
+        parent->installEventFilter(this);
+    }
+
+    // Layer 1: the cat. The box over it is its own widget right above it.
+    m_canvas = new AvatarCanvas(this, options.sprites);
+    m_canvas->setPosition(m_drag.pos());
+    m_canvas->setDragHandlers(m_drag.handlers());
+    m_canvas->setOnAvatarClick(std::move(onAvatarClick));
+    showDisplayedState(m_store.state());
+    addLayer(m_canvas, std::nullopt, [this] {
+        return QRegion(m_canvas->catRect()).united(m_canvas->avatarBox()->geometry());
+    });
+    addLayer(m_canvas->avatarBox(), std::nullopt, [] { return QRegion(); });
+    connect(m_canvas, &AvatarCanvas::catRectChanged, this, &OverlayScene::refreshPaintedRegion);
+
+    connect(&m_drag, &AvatarDragController::posChanged, this,
+            [this](QPointF pos) { m_canvas->setPosition(pos); });
+    connect(&m_store, &AvatarStore::stateChanged, this,
+            [this](const AvatarState &state) { showDisplayedState(state); });
+    connect(&m_host, &HostBridge::hostEvent, this,
+            [this](const QString &name, const QJsonValue &) { onHostEvent(name); });
+
+    m_clickThrough = std::make_unique<ClickThroughController>(
+        m_host, hitTestRoot ? hitTestRoot : this, [this] { return m_drag.isDragging(); },
+        options.clickThroughScheduler ? std::move(options.clickThroughScheduler)
+                                      : makeTimerPollScheduler());
+    m_clickThrough->start();
+}
+
+OverlayScene::~OverlayScene() {
+    m_clickThrough.reset();
+    // The layers outlive this body (QWidget deletes them later): stop hearing from them.
+    for (const Layer &layer : std::as_const(m_layers)) {
+        if (!layer.widget)
+            continue;
+        layer.widget->removeEventFilter(this);
+        disconnect(layer.widget, nullptr, this, nullptr);
+    }
+    m_layers.clear();
+}
+
+void OverlayScene::showDisplayedState(const AvatarState &state) {
+    const AvatarState shown = displayedAvatarState(state);
+    m_canvas->setMotionState(shown.motionState);
+    m_canvas->setExpression(shown.expression);
+}
+
+void OverlayScene::onHostEvent(const QString &name) {
+    if (name == hostevents::kTrayToggleVisibility) {
+        setAlwaysOnTopFlag(!m_alwaysOnTop);
+        m_host.setAlwaysOnTop(m_alwaysOnTop);
+    } else if (name == hostevents::kTrayRestoreVisibility) {
+        // The host has already brought the window back on top.
+        setAlwaysOnTopFlag(true);
+    } else if (name == hostevents::kTrayOpenSettings) {
+        m_settingsPos.reset(); // the panel's own default place
+        if (!m_settingsOpen) {
+            m_settingsOpen = true;
+            emit settingsOpenChanged(true);
+        }
+    }
+}
+
+void OverlayScene::toggleSettings(std::optional<QPoint> position) {
+    if (!position) {
+        closeSettings();
+        return;
+    }
+    m_settingsPos = position;
+    if (!m_settingsOpen) {
+        m_settingsOpen = true;
+        emit settingsOpenChanged(true);
+    }
+}
+
+void OverlayScene::closeSettings() {
+    if (!m_settingsOpen)
+        return;
+    m_settingsOpen = false;
+    emit settingsOpenChanged(false);
+}
+
+void OverlayScene::setGroupsOpen(bool open) {
+    if (open == m_groupsOpen)
+        return;
+    m_groupsOpen = open;
+    emit groupsOpenChanged(open);
+}
+
+int OverlayScene::groupsPanelInitialX() const {
+    return int(ui::groupsPanelInitialX(m_drag.pos().x(), width()));
+}
+
+void OverlayScene::setAlwaysOnTopFlag(bool on) {
+    if (on == m_alwaysOnTop)
+        return;
+    m_alwaysOnTop = on;
+    emit alwaysOnTopChanged(on);
+}
+
+void OverlayScene::addLayer(QWidget *layer, std::optional<int> level,
+                            std::function<QRegion()> painted) {
+    if (!painted)
+        painted = [layer] {
+            return layer->mask().isEmpty() ? QRegion(layer->geometry())
+                                           : layer->mask().translated(layer->pos());
+        };
+    m_layers.append({layer, level, std::move(painted)});
+    layer->installEventFilter(this);
+    connect(layer, &QObject::destroyed, this, [this] { refreshPaintedRegion(); });
+    restack();
+    refreshPaintedRegion();
+}
+
+void OverlayScene::removeLayer(QWidget *layer) {
+    layer->removeEventFilter(this);
+    m_layers.removeIf([layer](const Layer &l) { return l.widget == layer; });
+    refreshPaintedRegion();
+}
+
+void OverlayScene::restack() {
+    // Unlevelled layers first, in order; then by level, later above earlier.
+    QList<const Layer *> order;
+    for (const Layer &l : m_layers)
+        if (l.widget)
+            order << &l;
+    std::stable_sort(order.begin(), order.end(), [](const Layer *a, const Layer *b) {
+        return a->level.value_or(INT_MIN) < b->level.value_or(INT_MIN);
+    });
+    for (const Layer *l : order)
+        l->widget->raise();
+}
+
+void OverlayScene::refreshPaintedRegion() {
+    QRegion region;
+    for (const Layer &l : m_layers)
+        if (l.widget && l.widget->isVisibleTo(this))
+            region += l.painted();
+    if (region == m_painted)
+        return;
+    m_painted = region;
+    emit paintedRegionChanged(region);
+}
+
+bool OverlayScene::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == parentWidget()) {
+        if (event->type() == QEvent::Resize)
+            setGeometry(parentWidget()->rect()); // the cat stays where it is
+        return QWidget::eventFilter(watched, event);
+    }
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+        if (watched != this)
+            refreshPaintedRegion();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace nookling::ui

@@ -1,0 +1,33 @@
+#include "ui/scene/scenegeometry.h"
+
+#include <algorithm>
+
+namespace nookling::ui {
+
+namespace {
+constexpr double kEditorGap = 104; // from the cat's left edge to the editor
+constexpr double kEditorWidth = 240;
+constexpr double kEditorLeftShift = 248;
+constexpr double kPanelGap = 40;
+constexpr double kGroupsPanelWidth = 286;
+} // namespace
+
+QPointF clampAvatarDrag(QPointF pointer, QPointF offset, QSizeF window, QSizeF avatar) {
+    const double x =
+        std::max(0.0, std::min(pointer.x() - offset.x(), window.width() - avatar.width()));
+    const double y =
+        std::max(0.0, std::min(pointer.y() - offset.y(), window.height() - avatar.height()));
+    return {x, y};
+}
+
+double groupsPanelInitialX(double avatarX, double windowWidth) {
+    const double editorLeft = avatarX + kEditorGap + kEditorWidth <= windowWidth
+                                  ? avatarX + kEditorGap
+                                  : std::max(0.0, avatarX - kEditorLeftShift);
+    const double candidate = editorLeft + kEditorWidth + kPanelGap;
+    if (candidate + kGroupsPanelWidth <= windowWidth)
+        return candidate;
+    return std::max(0.0, editorLeft - kGroupsPanelWidth - kPanelGap);
+}
+
+} // namespace nookling::ui

@@ -8,7 +8,9 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 
 namespace nookling::net::socketio {
 
@@ -51,8 +53,9 @@ SocketIoClient::SocketIoClient(ClientOptions options, QObject *parent)
     connect(&m_heartbeatTimer, &QTimer::timeout, this,
             [this] { transportLost(QStringLiteral("ping timeout")); });
     connect(&m_reconnectTimer, &QTimer::timeout, this, [this] {
+        const QPointer<SocketIoClient> self(this);
         emit reconnectAttempt(m_attempts);
-        if (m_state == State::WaitingToReconnect)
+        if (self && m_state == State::WaitingToReconnect)
             startTransport();
     });
 }
@@ -84,7 +87,7 @@ void SocketIoClient::startTransport() {
             [this](QAbstractSocket::SocketError e) { onTransportError(static_cast<int>(e)); });
     connect(m_socket, &QWebSocket::disconnected, this, &SocketIoClient::onTransportClosed);
     m_openTimer.start(m_options.openTimeoutMs);
-    log::info(kTag + QStringLiteral("connecting: ") + m_url.toString());
+    log::info(kTag + QStringLiteral("connecting: ") + m_url.toString(QUrl::RemoveUserInfo));
     m_socket->open(m_url);
 }
 
@@ -171,7 +174,6 @@ void SocketIoClient::onSocketIoPacket(const Packet &packet) {
         }
         m_socketId = sid;
         m_state = State::Connected;
-        const QPointer<SocketIoClient> self(this);
         // Emits kept while disconnected go out first, in order, so they precede
         // anything the connected handlers send.
         const QList<QString> buffered = std::exchange(m_sendBuffer, {});
@@ -285,7 +287,7 @@ void SocketIoClient::scheduleReconnect() {
     m_state = State::WaitingToReconnect;
     log::info(kTag +
               QStringLiteral("reconnecting in %1 ms (attempt %2)").arg(delay).arg(m_attempts));
-    m_reconnectTimer.start(static_cast<int>(delay));
+    m_reconnectTimer.start(static_cast<int>(std::min<qint64>(delay, INT_MAX)));
 }
 
 void SocketIoClient::armHeartbeat() {

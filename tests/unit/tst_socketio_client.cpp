@@ -570,18 +570,45 @@ private slots:
         QCOMPARE(server.eventsOn(1), QStringList({"42[\"kept\"]"}));
     }
 
-    // A handler that deletes the client in the middle of its signal is safe.
+    // A handler that deletes the client in the middle of any of its signals
+    // is safe, and nothing of the client carries on afterwards.
+    void deleteFromHandler_data() {
+        QTest::addColumn<QString>("signal");
+        QTest::newRow("connected") << "connected";
+        QTest::newRow("eventReceived") << "eventReceived";
+        QTest::newRow("disconnected") << "disconnected";
+        QTest::newRow("reconnectAttempt") << "reconnectAttempt";
+        QTest::newRow("connectError refused") << "connectError";
+    }
     void deleteFromHandler() {
+        QFETCH(QString, signal);
         FakeServer server;
+        if (signal == "connectError")
+            server.connectReply = QStringLiteral("44{\"message\":\"no\"}");
         QVERIFY(server.listen());
         QPointer<SocketIoClient> client = new SocketIoClient(optionsFor(server.baseUrl()));
-        connect(client, &SocketIoClient::disconnected, this, [&] { delete client.data(); });
-        QSignalSpy connected(client.data(), &SocketIoClient::connected);
+        const auto kill = [&] { delete client.data(); };
+        if (signal == "connected")
+            connect(client, &SocketIoClient::connected, this, kill);
+        else if (signal == "eventReceived")
+            connect(client, &SocketIoClient::eventReceived, this, kill);
+        else if (signal == "disconnected")
+            connect(client, &SocketIoClient::disconnected, this, kill);
+        else if (signal == "reconnectAttempt")
+            connect(client, &SocketIoClient::reconnectAttempt, this, kill);
+        else
+            connect(client, &SocketIoClient::connectError, this, kill);
+        client->emitEvent(QStringLiteral("buffered"));
         client->open();
-        QVERIFY(connected.wait(5000));
-        server.send(QStringLiteral("x"));
+        QTRY_COMPARE(server.count(), 1);
+        QTRY_VERIFY(server.at(0).frames.size() >= 1);
+        QTest::qWait(50);
+        if (client)
+            server.send(signal == "eventReceived" ? QStringLiteral("42[\"x\"]")
+                                                  : QStringLiteral("x"));
         QTRY_VERIFY(client.isNull());
-        QTest::qWait(100);
+        QTest::qWait(200);
+        // Deleted before any reconnection could start.
         QCOMPARE(server.count(), 1);
     }
 };

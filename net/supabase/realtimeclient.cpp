@@ -106,15 +106,15 @@ void RealtimeClient::removeChannel(RealtimeChannel *channel) {
 }
 
 void RealtimeClient::setAuth(const QString &accessToken) {
-    if (accessToken == m_token)
-        return;
     m_token = accessToken;
     if (!m_connected || m_token.isEmpty())
         return;
     for (RealtimeChannel *ch : std::as_const(m_channels)) {
-        if (ch->m_state == RealtimeChannel::State::Joined)
+        if (ch->m_state == RealtimeChannel::State::Joined && ch->m_token != m_token) {
+            ch->m_token = m_token;
             push({ch->m_joinRef, makeRef(), ch->topic(), QStringLiteral("access_token"),
                   QJsonObject{{QStringLiteral("access_token"), m_token}}});
+        }
     }
 }
 
@@ -214,7 +214,13 @@ void RealtimeClient::join(RealtimeChannel *ch) {
         ensureConnected();
         return;
     }
+    if (m_tokenSource) {
+        const QString current = m_tokenSource();
+        if (!current.isEmpty())
+            m_token = current;
+    }
     ch->m_joinRef = makeRef();
+    ch->m_token = m_token;
     ch->m_state = RealtimeChannel::State::Joining;
     for (PostgresBinding &b : ch->m_bindings)
         b.id = -1;

@@ -58,6 +58,7 @@ private:
     State m_state = State::Closed;
     bool m_wanted = false; // subscribed and not removed: keep it joined
     QString m_joinRef;
+    QString m_token; // the token the server holds for this channel
     QTimer m_joinTimer;
     QTimer m_rejoinTimer;
     int m_rejoinAttempt = 0;
@@ -79,6 +80,9 @@ public:
 
     // The token sent with every join; pushed to joined channels on change.
     void setAuth(const QString &accessToken);
+    // Where a join reads the current token (so a session restored without
+    // any announcement is used too); optional.
+    void setTokenSource(std::function<QString()> source) { m_tokenSource = std::move(source); }
     bool isConnected() const;
 
 signals:
@@ -113,6 +117,7 @@ private:
     int m_reconnectAttempt = 0;
     quint64 m_ref = 0;
     QString m_token;
+    std::function<QString()> m_tokenSource;
     bool m_connected = false;
     QList<RealtimeChannel *> m_channels;
 };

@@ -8,6 +8,7 @@ SupabaseClient::SupabaseClient(SupabaseConfig config, QNetworkAccessManager *nam
     : QObject(parent), m_auth(config, nam, storage, std::move(clock)),
       m_rest(config, nam, [this] { return m_auth.accessToken(); }),
       m_realtime(config, realtimeOptions) {
+    m_realtime.setTokenSource([this] { return m_auth.accessToken(); });
     connect(&m_auth, &SupabaseAuth::authStateChanged, this,
             [this](AuthEvent, const std::optional<Session> &session) {
                 m_realtime.setAuth(session ? session->accessToken : QString());

@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QPointer>
+#include <QSet>
 
 #include <qt6keychain/keychain.h>
 
@@ -38,6 +40,17 @@ SecretStore::Outcome outcomeOf(QKeychain::Error error) {
 }
 
 const QString kServiceName = QString::fromLatin1(kIdentifier);
+
+// One warning per file and process, however many clients use the profile.
+bool firstWarningFor(const QString &path) {
+    static QMutex mutex;
+    static QSet<QString> warned;
+    QMutexLocker lock(&mutex);
+    if (warned.contains(path))
+        return false;
+    warned.insert(path);
+    return true;
+}
 
 } // namespace
 
@@ -112,9 +125,10 @@ void SessionStorage::switchToFile() {
     if (m_useFile)
         return;
     m_useFile = true;
-    log::warning(QStringLiteral("[SessionStorage] no keychain service available; keeping the "
-                                "session in a file readable only by this user: %1")
-                     .arg(m_fallbackPath));
+    if (firstWarningFor(m_fallbackPath))
+        log::warning(QStringLiteral("[SessionStorage] no keychain service available; keeping the "
+                                    "session in a file readable only by this user: %1")
+                         .arg(m_fallbackPath));
 }
 
 std::optional<QByteArray> SessionStorage::readFile() const {

@@ -37,7 +37,8 @@ public:
 
 // Where the session's tokens live: the secret store under `key`; when the
 // store reports that no keychain service exists, the file `fallbackPath`
-// (created readable and writable by the owner only) with one warning line.
+// (created readable and writable by the owner only) with one warning line per
+// file and process.
 class SessionStorage : public QObject {
     Q_OBJECT
 public:

@@ -441,14 +441,35 @@ private slots:
                                  }
                              }
                          });
+        // A channel joined with the first token stays open after that token
+        // expired: each new token is pushed to it.
+        const QString userId = first.userId();
+        QList<SubscribeStatus> statuses;
+        QStringList messages;
+        RealtimeChannel *channel =
+            a.client->realtime()->channel(QStringLiteral("avatar-sync:") + userId);
+        PostgresBinding binding;
+        binding.table = QStringLiteral("status");
+        binding.filter = QStringLiteral("user_id=eq.") + userId;
+        channel->onPostgresChanges(binding, [&](const PostgresChange &c) {
+            messages << c.newRecord.value(QStringLiteral("message")).toString();
+        });
+        channel->subscribe([&](SubscribeStatus s, const QString &) { statuses << s; });
+
         // Lifetime 2 s: refreshed about every second, each time announced.
-        QTRY_VERIFY_WITH_TIMEOUT(told.size() >= 2, 5000);
-        QVERIFY(told.size() <= 4);
+        QTRY_VERIFY_WITH_TIMEOUT(told.size() >= 3, 6000);
+        QVERIFY(told.size() <= 5);
         QVERIFY(told.at(0)->accessToken != first.accessToken);
         QVERIFY(told.at(1)->accessToken != told.at(0)->accessToken);
         QVERIFY(storedBeforeTold);
-        // The newest token works with the presence server.
+        // The newest token works with the presence server and the channel.
         QVERIFY(a.call([&](auto done) { return a.presence->listGroups(done); }).ok);
+        QVERIFY(a.call([&](auto done) {
+                     return a.presence->postStatus(QStringLiteral("still here"),
+                                                   QStringLiteral("neutral"), done);
+                 }).ok);
+        QTRY_COMPARE_WITH_TIMEOUT(messages, QStringList{QStringLiteral("still here")}, 5000);
+        QCOMPARE(statuses, QList<SubscribeStatus>{SubscribeStatus::Subscribed});
 
         // Another device signs this user out everywhere: the next refresh is
         // refused and the session dropped.

@@ -117,6 +117,10 @@ private slots:
         QVERIFY(!loadSync(storage).has_value());
         // The keychain was asked once; afterwards the file is used directly.
         QCOMPARE(secrets.calls, 1);
+        // A second client of the same profile warns no more.
+        SessionStorage second(&secrets, QStringLiteral("k"), path);
+        QVERIFY(!loadSync(second).has_value());
+        QVERIFY(second.usesFile());
         const QStringList warnings = log.matching(QStringLiteral("[SessionStorage]"));
         QCOMPARE(warnings.size(), 1);
         QCOMPARE(log.lines().first().level, QtWarningMsg);

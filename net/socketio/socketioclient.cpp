@@ -5,7 +5,6 @@
 
 #include <QPointer>
 #include <QRandomGenerator>
-#include <QUrlQuery>
 #include <QWebSocket>
 
 #include <algorithm>

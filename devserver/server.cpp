@@ -59,12 +59,16 @@ QString Server::baseUrl() const {
 bool Server::start(QString *error) {
     Parts &p = *m_parts;
     QDir dir(m_options.dataDir);
+    const bool existed = dir.exists();
     if (!dir.mkpath(QStringLiteral("."))) {
         *error = QStringLiteral("cannot create the data folder %1").arg(m_options.dataDir);
         return false;
     }
-    QFile::setPermissions(dir.absolutePath(),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // A folder we make is ours alone; an existing one (maybe a home folder)
+    // keeps its permissions, the files in it are owner-only anyway.
+    if (!existed)
+        QFile::setPermissions(dir.absolutePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                      QFileDevice::ExeOwner);
     p.secret = loadOrCreateSecret(dir.absolutePath(), error);
     if (p.secret.isEmpty())
         return false;

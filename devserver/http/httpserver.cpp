@@ -240,7 +240,8 @@ void HttpServer::onNewWebSocket() {
         std::unique_ptr<QWebSocket> ws = nextPendingWebSocketConnection();
         if (!ws)
             continue;
-        const QString path = ws->requestUrl().path();
+        // Same normal form as HttpRequest::path ("/socket.io/" → "/socket.io").
+        const QString path = u'/' + splitPath(ws->requestUrl().path(QUrl::FullyEncoded)).join(u'/');
         bool handled = false;
         for (const Socket &s : std::as_const(m_sockets)) {
             if (s.path == path) {

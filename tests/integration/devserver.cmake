@@ -10,3 +10,8 @@ foreach(_name cli auth presence rest realtime restart)
         TIMEOUT 60)
     add_dependencies(tst_devserver_${_name} nookling-devserver)
 endforeach()
+
+# The server's pure rules, tested without starting it.
+nookling_test(NAME tst_devserver_rules LABEL unit
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_devserver_rules.cpp
+    LIBS nookling_devserver_lib)

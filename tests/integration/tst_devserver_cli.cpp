@@ -69,25 +69,27 @@ private slots:
     }
 
     void secretIsOwnerOnlyAndPerFolder() {
-        QTemporaryDir a, b;
+        QTemporaryDir tmp;
+        // folders the server makes itself
+        const QString a = tmp.filePath("a/data"), b = tmp.filePath("b");
         DevServer sa, sb;
-        QVERIFY(sa.start(a.path()));
-        QVERIFY(sb.start(b.path()));
-        QFile fa(a.filePath("jwt-secret")), fb(b.filePath("jwt-secret"));
+        QVERIFY(sa.start(a));
+        QVERIFY(sb.start(b));
+        QFile fa(a + "/jwt-secret"), fb(b + "/jwt-secret");
         QVERIFY(fa.exists() && fb.exists());
-        QCOMPARE(fa.permissions() &
-                     (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
-                 QFile::Permissions());
+        const auto others = QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup |
+                            QFile::WriteOther | QFile::ExeGroup | QFile::ExeOther;
+        QCOMPARE(fa.permissions() & others, QFile::Permissions());
+        QCOMPARE(QFileInfo(a + "/devserver.sqlite3").permissions() & others, QFile::Permissions());
+        QCOMPARE(QFileInfo(a).permissions() & others, QFile::Permissions());
         QVERIFY(fa.open(QIODevice::ReadOnly) && fb.open(QIODevice::ReadOnly));
         const QByteArray secretA = fa.readAll();
         QVERIFY(secretA.trimmed().size() >= 64);
         QVERIFY(secretA != fb.readAll());
-        QCOMPARE(QFileInfo(a.path()).permissions() & (QFile::ReadOther | QFile::ReadGroup),
-                 QFile::Permissions());
         // the same folder keeps its secret across restarts
         QCOMPARE(sa.terminate(), 0);
         DevServer again;
-        QVERIFY(again.start(a.path()));
+        QVERIFY(again.start(a));
         fa.close();
         QVERIFY(fa.open(QIODevice::ReadOnly));
         QCOMPARE(fa.readAll(), secretA);

@@ -1,0 +1,150 @@
+// Pure rules of the devserver, without a process: command line, timestamps,
+// tokens, redirect checks, column filters and Phoenix framing.
+#include "devserver/auth/authapi.h"
+#include "devserver/auth/jwt.h"
+#include "devserver/database/clock.h"
+#include "devserver/options.h"
+#include "devserver/realtime/phoenix.h"
+#include "devserver/rest/restapi.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+
+using namespace devserver;
+
+class TestDevserverRules : public QObject {
+    Q_OBJECT
+private slots:
+    void options_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("defaults") << QStringList{} << true;
+        QTest::newRow("port zero") << QStringList{"--listen", "127.0.0.1:0"} << true;
+        QTest::newRow("ipv6 loopback") << QStringList{"--listen", "[::1]:5"} << true;
+        QTest::newRow("localhost") << QStringList{"--listen", "localhost:5"} << true;
+        QTest::newRow("any") << QStringList{"--listen", "0.0.0.0:5"} << false;
+        QTest::newRow("any allowed")
+            << QStringList{"--listen", "0.0.0.0:5", "--allow-non-loopback"} << true;
+        QTest::newRow("hostname") << QStringList{"--listen", "example.com:5"} << false;
+        QTest::newRow("interval zero") << QStringList{"--link-interval", "0"} << true;
+        QTest::newRow("interval text") << QStringList{"--link-interval", "soon"} << false;
+    }
+    void options() {
+        QFETCH(QStringList, args);
+        QFETCH(bool, ok);
+        const ParsedOptions p = parseOptions(args, "/tmp/x");
+        QCOMPARE(p.options.has_value(), ok);
+        QCOMPARE(p.error.isEmpty(), ok);
+        if (ok && args.isEmpty()) {
+            QCOMPARE(p.options->port, quint16(54330));
+            QCOMPARE(p.options->publishableKey, QString("nookling-dev-publishable-key"));
+            QCOMPARE(p.options->linkIntervalSeconds, 60);
+            QCOMPARE(p.options->dataDir, QString("/tmp/x"));
+            QCOMPARE(p.options->redirectAllowList, QStringList{"nookling://auth/callback"});
+        }
+    }
+
+    void timestampsSortAsText() {
+        const qint64 base = 1797303278000000LL;
+        QString prev;
+        for (qint64 d : {0LL, 1LL, 999LL, 1000LL, 999999LL, 1000000LL, 86400000000LL}) {
+            const QString t = formatTimestamp(base + d);
+            QVERIFY(t > prev);
+            QCOMPARE(t.size(), 27);
+            QCOMPARE(parseTimestamp(t), std::optional<qint64>(base + d));
+            prev = t;
+        }
+        QCOMPARE(formatTimestamp(base + 5), QString("2026-12-15T02:54:38.000005Z"));
+        QVERIFY(!parseTimestamp("2026-12-15T02:54:38Z"));
+        QVERIFY(!parseTimestamp("garbage"));
+    }
+
+    void stampsGrowStrictly() {
+        QCOMPARE(stampAfter(100, std::nullopt), 100);
+        QCOMPARE(stampAfter(100, 50), 100);
+        QCOMPARE(stampAfter(100, 100), 101); // same microsecond
+        QCOMPARE(stampAfter(100, 500), 501); // clock stepped back
+    }
+
+    void jwtSignAndVerify() {
+        const QByteArray secret(64, 's');
+        const QJsonObject claims{{"sub", "u"}, {"exp", 123}};
+        const QByteArray token = signJwt(claims, secret);
+        QCOMPARE(verifyJwt(token, secret), std::optional<QJsonObject>(claims));
+        QVERIFY(!verifyJwt(token, QByteArray(64, 't')));
+        QList<QByteArray> parts = token.split('.');
+        // a changed payload with the old signature
+        const QByteArray forged =
+            parts[0] + '.' + base64Url(R"({"sub":"admin","exp":123})") + '.' + parts[2];
+        QVERIFY(!verifyJwt(forged, secret));
+        // "none" and other algorithms are refused even when signed correctly otherwise
+        const QByteArray none = base64Url(R"({"alg":"none"})") + '.' + parts[1] + '.';
+        QVERIFY(!verifyJwt(none, secret));
+        QVERIFY(!verifyJwt("a.b", secret));
+        QVERIFY(!verifyJwt("", secret));
+    }
+
+    void redirects_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("callback") << "nookling://auth/callback" << true;
+        QTest::newRow("callback with query") << "nookling://auth/callback?x=1" << true;
+        QTest::newRow("other path") << "nookling://auth/other" << false;
+        QTest::newRow("loopback http") << "http://127.0.0.1:9/cb" << true;
+        QTest::newRow("ipv6 loopback") << "http://[::1]:9/cb" << true;
+        QTest::newRow("foreign") << "https://example.com/" << false;
+        QTest::newRow("userinfo trick") << "http://127.0.0.1@evil.example/" << false;
+        QTest::newRow("javascript") << "javascript:alert(1)" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+    void redirects() {
+        QFETCH(QString, url);
+        QFETCH(bool, allowed);
+        QCOMPARE(redirectAllowed(url, {"nookling://auth/callback"}), allowed);
+    }
+
+    void columnFilters() {
+        QString error;
+        const auto f = parseFilter("status", "user_id", "eq.abc", &error);
+        QVERIFY(f);
+        QVERIFY(f->matches(QJsonObject{{"user_id", "abc"}}));
+        QVERIFY(!f->matches(QJsonObject{{"user_id", "abd"}}));
+        const auto b = parseFilter("status", "is_afk", "eq.true", &error);
+        QVERIFY(b && b->matches(QJsonObject{{"is_afk", true}}));
+        const auto n = parseFilter("avatars", "slot_index", "neq.0", &error);
+        QVERIFY(n && !n->matches(QJsonObject{{"slot_index", 0}}) &&
+                n->matches(QJsonObject{{"slot_index", 1}}));
+        QVERIFY(!parseFilter("status", "secret", "eq.1", &error));
+        QVERIFY(error.contains("does not exist"));
+        QVERIFY(!parseFilter("status", "user_id", "like.a%", &error));
+        QVERIFY(!parseFilter("status", "user_id", "abc", &error));
+    }
+
+    void phoenixFrames() {
+        PhxVsn vsn;
+        auto m = decodePhx(R"(["1","2","realtime:x","phx_join",{"a":1}])", &vsn);
+        QVERIFY(m);
+        QCOMPARE(vsn, PhxVsn::V2);
+        QCOMPARE(m->joinRef.toString(), QString("1"));
+        QCOMPARE(m->topic, QString("realtime:x"));
+        m = decodePhx(R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":"7"})", &vsn);
+        QVERIFY(m);
+        QCOMPARE(vsn, PhxVsn::V1);
+        QVERIFY(m->joinRef.isNull());
+        for (const char *bad : {"", "[]", "[1,2,3,4,5]", R"({"topic":"t","event":"e"})",
+                                R"({"topic":"t","event":"e","payload":[],"ref":null})", "nope"})
+            QVERIFY2(!decodePhx(bad), bad);
+
+        const PhxMessage out{QJsonValue("3"), QJsonValue(), "realtime:x", "system", {{"k", "v"}}};
+        QCOMPARE(QJsonDocument::fromJson(encodePhx(out, PhxVsn::V2)).array(),
+                 (QJsonArray{"3", QJsonValue(), "realtime:x", "system", QJsonObject{{"k", "v"}}}));
+        const QJsonObject v1 = QJsonDocument::fromJson(encodePhx(out, PhxVsn::V1)).object();
+        QVERIFY(!v1.contains("join_ref")); // V1 server frames never carry it
+        QVERIFY(v1["ref"].isNull());
+        QCOMPARE(v1["event"].toString(), QString("system"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDevserverRules)
+#include "tst_devserver_rules.moc"

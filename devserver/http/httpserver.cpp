@@ -227,7 +227,12 @@ bool HttpServer::handleRequest(const QHttpServerRequest &raw, QTcpSocket *socket
                    HttpReply::json(413, QJsonObject{{"error", "Request body is too large."}}));
         return true;
     }
-    writeReply(socket, dispatch(request));
+    const HttpReply reply = dispatch(request);
+    // Path only: queries can hold link tokens and codes.
+    nookling::log::info(QStringLiteral("[devserver] %1 %2 -> %3")
+                            .arg(QString::fromLatin1(request.method), request.path)
+                            .arg(reply.status));
+    writeReply(socket, reply);
     return true;
 }
 

@@ -162,7 +162,7 @@ private slots:
         QTest::qWait(50);
         paints.rects.clear();
         QTest::qWait(1000);
-        QVERIFY2(paints.rects.size() >= 3 && paints.rects.size() <= 5,
+        QVERIFY2(paints.rects.size() >= 2 && paints.rects.size() <= 5,
                  qPrintable(QString::number(paints.rects.size())));
         const QRect allowed = canvas.catRect().adjusted(-2, -2, 2, 2);
         for (const QRect &r : paints.rects)

@@ -111,6 +111,26 @@ private slots:
         QCOMPARE(rig.local.get(afk::kThresholdKey).value_or(""), QStringLiteral("180000"));
     }
 
+    // The real paint path: the cat's outline colour appears inside the cat's
+    // box at (100, 100) and nowhere else.
+    void drawsTheCatAt100() {
+        Rig rig;
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.root));
+        const QImage shot = rig.root.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const QRgb outline = qRgb(0x1c, 0x1a, 0x1e);
+        QRect found;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (shot.pixel(x, y) == outline)
+                    found |= QRect(x, y, 1, 1);
+        QVERIFY(!found.isEmpty());
+        QVERIFY(QRect(100, 100, 96, 96).contains(found));
+        // Idle frame 0 spans sprite columns 6..26 and rows 5..27, at x3.
+        QCOMPARE(found.left(), 100 + 6 * 3);
+        QCOMPARE(found.right(), 100 + 26 * 3 + 2);
+        QCOMPARE(found.bottom(), 100 + 27 * 3 + 2);
+    }
+
     void dragMovesAndClampsTheCat() {
         Rig rig;
         QVERIFY(QTest::qWaitForWindowExposed(&rig.root));

@@ -143,7 +143,10 @@ void RealtimeClient::onConnected() {
     m_pendingHeartbeat.clear();
     m_heartbeatTimer.start();
     log::info(QStringLiteral("[Realtime] connected"));
+    QPointer<RealtimeClient> self(this);
     emit connectionChanged(true);
+    if (!self)
+        return;
     const auto channels = m_channels;
     for (RealtimeChannel *ch : channels) {
         if (owns(ch) && ch->m_wanted && ch->m_state != RealtimeChannel::State::Joined)
@@ -160,8 +163,11 @@ void RealtimeClient::onDisconnected() {
                                ? QStringLiteral("socket closed: %1").arg(int(m_socket.closeCode()))
                                : QStringLiteral("socket error: %1").arg(m_socket.errorString());
     bool wanted = false;
+    QPointer<RealtimeClient> self(this);
     const auto channels = m_channels;
     for (RealtimeChannel *ch : channels) {
+        if (!self) // deleted by a status callback
+            return;
         if (!owns(ch) || !ch->m_wanted)
             continue;
         wanted = true;
@@ -173,8 +179,12 @@ void RealtimeClient::onDisconnected() {
             ch->report(SubscribeStatus::ChannelError, reason);
         }
     }
+    if (!self)
+        return;
     if (wasConnected)
         emit connectionChanged(false);
+    if (!self)
+        return;
     if (wanted) {
         const qint64 delay = realtimeBackoffMs(m_reconnectAttempt++);
         log::warning(QStringLiteral("[Realtime] %1; reconnecting in %2 ms").arg(reason).arg(delay));
@@ -288,8 +298,11 @@ void RealtimeClient::onText(const QString &text) {
             m_pendingHeartbeat.clear();
         return;
     }
+    QPointer<RealtimeClient> self(this);
     const auto channels = m_channels;
     for (RealtimeChannel *ch : channels) {
+        if (!self) // deleted by a callback
+            return;
         if (owns(ch) && ch->topic() == message->topic)
             handleChannelMessage(ch, *message);
     }
@@ -311,10 +324,11 @@ void RealtimeClient::handleChannelMessage(RealtimeChannel *ch, const PhoenixMess
         if (!change)
             return;
         QPointer<RealtimeChannel> guard(ch);
+        QPointer<RealtimeClient> self(this);
         const auto bindings = ch->m_bindings;
         const auto handlers = ch->m_handlers;
         for (int i = 0; i < bindings.size(); ++i) {
-            if (!guard || !owns(ch))
+            if (!self || !guard || !owns(ch))
                 return;
             if (bindingAccepts(bindings.at(i), *change) && handlers.at(i))
                 handlers.at(i)(*change);

@@ -75,6 +75,8 @@ public:
 
     RealtimeChannel *channel(const QString &name);
     // Leaves the channel and deletes it; its callbacks are never called again.
+    // Callbacks may remove channels; to drop the client itself from one, use
+    // deleteLater().
     void removeChannel(RealtimeChannel *channel);
     QList<RealtimeChannel *> channels() const { return m_channels; }
 

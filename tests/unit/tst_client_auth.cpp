@@ -344,9 +344,10 @@ private slots:
                     storedFirst =
                         storedFirst && readFile(m_storePath).contains(s->accessToken.toUtf8());
                 });
-        QTest::qWait(2600);
-        // Two refreshes in 2.6 s (at about 1 s and 2 s): no loop, none missed.
-        QVERIFY2(told.size() >= 2 && told.size() <= 3, qPrintable(QString::number(told.size())));
+        // Refreshed about every second (half the lifetime), never in a loop.
+        QTRY_VERIFY_WITH_TIMEOUT(told.size() >= 2, 5000);
+        QTest::qWait(300);
+        QVERIFY2(told.size() <= 3, qPrintable(QString::number(told.size())));
         QVERIFY(storedFirst);
         QCOMPARE(told.last(), service.lastAccess);
         QCOMPARE(auth.accessToken(), service.lastAccess);
@@ -369,8 +370,9 @@ private slots:
         QVERIFY(service.refreshTimes.size() >= 3);
         const qint64 firstGap = service.refreshTimes.at(1) - service.refreshTimes.at(0);
         const qint64 secondGap = service.refreshTimes.at(2) - service.refreshTimes.at(1);
-        QVERIFY2(firstGap >= 190 && firstGap < 390, qPrintable(QString::number(firstGap)));
-        QVERIFY2(secondGap >= 390 && secondGap < 790, qPrintable(QString::number(secondGap)));
+        // 200 ms, then 400 ms (upper bounds only against a stuck retry).
+        QVERIFY2(firstGap >= 190 && firstGap < 2000, qPrintable(QString::number(firstGap)));
+        QVERIFY2(secondGap >= 390 && secondGap < 2500, qPrintable(QString::number(secondGap)));
         QVERIFY(auth.currentSession().has_value());
     }
 

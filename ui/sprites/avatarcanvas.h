@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/sprites/avatarbox.h"
 #include "ui/sprites/companion.h"
 #include "ui/sprites/draghandlers.h"
 
@@ -11,7 +12,6 @@
 
 namespace nookling::ui {
 
-class AvatarBox;
 class SpriteLibrary;
 
 // The user's cat. A drawing surface that fills its parent and takes no

@@ -321,22 +321,24 @@ CallHandle SupabaseAuth::setSession(const QString &accessToken, const QString &r
 
 CallHandle SupabaseAuth::signInWithOtp(const QString &email, const QString &emailRedirectTo,
                                        Done done) {
-    m_codeVerifier = generatePkceVerifier();
+    const QString verifier = generatePkceVerifier();
     QJsonObject body{{QStringLiteral("email"), email},
                      {QStringLiteral("data"), QJsonObject()},
                      {QStringLiteral("create_user"), true},
                      {QStringLiteral("gotrue_meta_security"), QJsonObject()},
-                     {QStringLiteral("code_challenge"), pkceChallenge(m_codeVerifier)},
+                     {QStringLiteral("code_challenge"), pkceChallenge(verifier)},
                      {QStringLiteral("code_challenge_method"), QStringLiteral("s256")}};
     QString query;
     if (!emailRedirectTo.isEmpty())
         query = QStringLiteral("redirect_to=") + encodeComponent(emailRedirectTo);
     QPointer<SupabaseAuth> self(this);
     return post(QStringLiteral("/otp"), query, m_config.key, toJson(body),
-                [self, done = std::move(done)](const HttpResult &r) {
+                [self, verifier, done = std::move(done)](const HttpResult &r) {
                     if (!self)
                         return;
                     if (r.isSuccess()) {
+                        // Only a link that was really sent replaces the earlier one.
+                        self->m_codeVerifier = verifier;
                         log::info(QStringLiteral("[SupabaseAuth] sign-in link requested"));
                         done(std::nullopt);
                     } else {
@@ -398,6 +400,7 @@ CallHandle SupabaseAuth::signOut(Done done) {
                         return;
                     // 401/403/404: the session is already gone on the server.
                     if (r.isSuccess() || r.status == 401 || r.status == 403 || r.status == 404) {
+                        self->m_codeVerifier.clear();
                         self->dropSession([done] { done(std::nullopt); });
                         return;
                     }

@@ -58,7 +58,8 @@ public:
                           SessionDone done);
 
     // Asks the service to mail a sign-in link leading to `emailRedirectTo`.
-    // Starts a PKCE flow: the verifier of this request replaces any earlier one.
+    // Starts a PKCE flow: once the service has accepted the request, its
+    // verifier (kept in memory only) replaces any earlier one.
     CallHandle signInWithOtp(const QString &email, const QString &emailRedirectTo, Done done);
     bool hasPendingSignIn() const { return !m_codeVerifier.isEmpty(); }
 

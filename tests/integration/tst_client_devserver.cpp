@@ -7,6 +7,7 @@
 #include "net/supabase/supabaseclient.h"
 #include "support/logcapture.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -116,7 +117,11 @@ private slots:
             Instance app(m_server.baseUrl(), profile, &m_nam);
             QVERIFY(!app.getSession().has_value());
             QSignalSpy spy(app.auth(), &SupabaseAuth::authStateChanged);
+            QElapsedTimer t;
+            t.start();
             QVERIFY(signInByEmail(*app.auth(), m_nam, m_server.baseUrl(), email));
+            qInfo("measured: email-link sign-in (request, mailbox, link, exchange, store) %lld ms",
+                  t.elapsed());
             QCOMPARE(spy.count(), 1);
             QCOMPARE(spy.first().at(0).value<AuthEvent>(), AuthEvent::SignedIn);
             const auto session = spy.first().at(1).value<std::optional<Session>>();
@@ -389,9 +394,12 @@ private slots:
                 return a.presence->postStatus(text, QStringLiteral("neutral"), done);
             });
         };
+        QElapsedTimer t;
+        t.start();
         const PresenceResult first = post(QStringLiteral("one"));
         QVERIFY(first.ok);
         QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 1, 10000);
+        qInfo("measured: POST /status to change received %lld ms", t.elapsed());
         QCOMPARE(changes.first().newRecord.value(QStringLiteral("message")).toString(),
                  QStringLiteral("one"));
         QCOMPARE(changes.first().newRecord.value(QStringLiteral("updated_at")),
@@ -402,7 +410,9 @@ private slots:
         m_server.kill();
         QTRY_COMPARE_WITH_TIMEOUT(statuses.count(SubscribeStatus::ChannelError), 1, 10000);
         QVERIFY(m_server.start(m_dataDir, 3600, listen));
+        t.restart();
         QTRY_COMPARE_WITH_TIMEOUT(statuses.count(SubscribeStatus::Subscribed), 2, 20000);
+        qInfo("measured: server back to channel re-joined %lld ms", t.elapsed());
         QVERIFY(post(QStringLiteral("two")).ok);
         QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 2, 10000);
         QCOMPARE(changes.last().newRecord.value(QStringLiteral("message")).toString(),

@@ -211,6 +211,20 @@ private slots:
         QCOMPARE(service.challenges.size(), 2);
         QVERIFY(service.challenges.at(0) != service.challenges.at(1));
         QVERIFY(auth.hasPendingSignIn());
+        // A request the service refused does not replace the pending one.
+        service.server.setHandler([](const FakeRequest &) {
+            return FakeResponse{429, R"({"code":"over_email_send_rate_limit","message":"wait"})"};
+        });
+        bool refused = false;
+        auth.signInWithOtp(QStringLiteral("cat@example.com"),
+                           QStringLiteral("nookling://auth/callback"),
+                           [&](const std::optional<ServiceError> &e) {
+                               QVERIFY(e.has_value());
+                               QCOMPARE(e->message, QStringLiteral("wait"));
+                               refused = true;
+                           });
+        QTRY_VERIFY(refused);
+        service.server.setHandler([&](const FakeRequest &r) { return service.handle(r); });
 
         std::optional<Session> got;
         auth.exchangeCodeForSession(

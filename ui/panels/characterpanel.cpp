@@ -1,0 +1,230 @@
+#include "ui/panels/characterpanel.h"
+
+#include "ui/panels/boxbutton.h"
+#include "ui/panels/paneldragcontroller.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace nookling::ui::panels {
+
+namespace {
+constexpr int kPreview = 64;
+constexpr int kOptionPadV = 10;
+constexpr int kOptionGap = 8;
+constexpr int kLabelHeight = 18;
+constexpr int kOptionHeight = kPreview + 2 * kOptionPadV + kOptionGap + kLabelHeight; // 110
+const QColor kGreen(0x22, 0xc5, 0x5e);
+const QColor kBorderGrey(0xe5, 0xe7, 0xeb);
+} // namespace
+
+const QList<CharacterOption> &characterOptions() {
+    static const QList<CharacterOption> options = {
+        {QStringLiteral("cat"), QStringLiteral("Cat"), true},
+        {QStringLiteral("tbu1"), QStringLiteral("TBU"), false},
+        {QStringLiteral("tbu2"), QStringLiteral("TBU"), false},
+        {QStringLiteral("tbu3"), QStringLiteral("TBU"), false},
+        {QStringLiteral("tbu4"), QStringLiteral("TBU"), false},
+        {QStringLiteral("tbu5"), QStringLiteral("TBU"), false},
+    };
+    return options;
+}
+
+// --- CharacterOptionButton ------------------------------------------------------
+
+CharacterOptionButton::CharacterOptionButton(const CharacterOption &option, const QImage *sheet,
+                                             QWidget *parent)
+    : QAbstractButton(parent), m_option(option), m_sheet(sheet) {
+    setText(option.label);
+    setAccessibleName(option.label);
+    setEnabled(option.available);
+    setCheckable(true);
+    setCursor(option.available ? Qt::PointingHandCursor : Qt::ForbiddenCursor);
+    setFont(pixelFont(11, 500));
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    setFixedHeight(kOptionHeight);
+}
+
+QSize CharacterOptionButton::sizeHint() const {
+    return QSize(kPreview + 16, kOptionHeight);
+}
+
+void CharacterOptionButton::setSelected(bool selected) {
+    m_selected = selected;
+    setChecked(selected);
+    update();
+}
+
+void CharacterOptionButton::setFrameIndex(int index) {
+    if (index == m_frame)
+        return;
+    m_frame = index;
+    update(previewRect());
+}
+
+QRect CharacterOptionButton::previewRect() const {
+    return QRect((width() - kPreview) / 2, kOptionPadV, kPreview, kPreview);
+}
+
+void CharacterOptionButton::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (!m_option.available)
+        p.setOpacity(0.45);
+    const qreal bw = m_selected ? 2 : 1;
+    const QColor bg = m_selected           ? QColor(0xf0, 0xfd, 0xf4)
+                      : m_option.available ? QColor(Qt::white)
+                                           : QColor(0xf9, 0xfa, 0xfb);
+    p.setPen(QPen(m_selected ? kGreen : kBorderGrey, bw));
+    p.setBrush(bg);
+    p.drawRoundedRect(QRectF(rect()).adjusted(bw / 2, bw / 2, -bw / 2, -bw / 2), 10 - bw / 2,
+                      10 - bw / 2);
+
+    const QRect preview = previewRect();
+    if (m_option.id == QStringLiteral("cat") && m_sheet && !m_sheet->isNull()) {
+        // The sheet scaled ×2, shifted to the current frame, pixels kept sharp.
+        p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        p.drawImage(preview, *m_sheet, QRect(m_frame * 32, 0, 32, 32));
+    } else {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0xf3, 0xf4, 0xf6));
+        p.drawRoundedRect(preview, 8, 8);
+        p.setPen(QColor(0xd1, 0xd5, 0xdb));
+        p.setFont(pixelFont(28));
+        p.drawText(preview, Qt::AlignCenter, QStringLiteral("?"));
+    }
+    p.setFont(font());
+    p.setPen(m_option.available ? QColor(0x37, 0x41, 0x51) : QColor(0x9c, 0xa3, 0xaf));
+    const QRect label(0, preview.bottom() + 1 + kOptionGap, width(), kLabelHeight);
+    p.drawText(label, Qt::AlignHCenter | Qt::AlignVCenter, text());
+}
+
+// --- CharacterPanel -------------------------------------------------------------
+
+CharacterPanel::CharacterPanel(QPoint initialPosition, std::function<void()> onClose,
+                               QWidget *parent, QImage idleSheet)
+    : QWidget(parent), m_onClose(std::move(onClose)), m_sheet(std::move(idleSheet)) {
+    setProperty("nooklingRegion", QStringLiteral("character-panel"));
+    setAttribute(Qt::WA_AlwaysShowToolTips);
+    setFixedWidth(kWidth);
+    auto *shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setBlurRadius(28);
+    shadow->setOffset(0, 8);
+    shadow->setColor(QColor(0, 0, 0, int(0.22 * 255 + 0.5)));
+    setGraphicsEffect(shadow);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(13, 13, 13, 13); // 12 padding inside a 1-px border
+    column->setSpacing(10);
+    column->setSizeConstraint(QLayout::SetFixedSize);
+
+    auto *header = new QHBoxLayout;
+    header->setSpacing(8);
+    m_title = new QLabel(QStringLiteral("Character"), this);
+    m_title->setFont(pixelFont(13, 700));
+    m_title->setStyleSheet(QStringLiteral("color: #111827;"));
+    m_title->setCursor(Qt::OpenHandCursor);
+    m_title->setTextInteractionFlags(Qt::NoTextInteraction);
+    m_title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    header->addWidget(m_title);
+
+    m_close = new BoxButton(this);
+    m_close->setText(QStringLiteral("x"));
+    m_close->setAccessibleName(QStringLiteral("Close"));
+    m_close->setFont(pixelFont(12));
+    m_close->setFixedSize(24, 24);
+    m_close->setCursor(Qt::PointingHandCursor);
+    BoxStyle closeStyle;
+    closeStyle.background = QColor(0xf9, 0xfa, 0xfb);
+    closeStyle.border = kBorderGrey;
+    closeStyle.text = QColor(0x4b, 0x55, 0x63);
+    closeStyle.radius = 6;
+    m_close->setBoxStyle(closeStyle);
+    connect(m_close, &QAbstractButton::clicked, this, [this] {
+        if (m_onClose)
+            m_onClose();
+    });
+    header->addWidget(m_close);
+    column->addLayout(header);
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFixedSize(kWidth - 26, kScrollHeight);
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    auto *grid = new QWidget;
+    grid->setAutoFillBackground(false);
+    grid->setAttribute(Qt::WA_TranslucentBackground);
+    auto *gridLayout = new QGridLayout(grid);
+    gridLayout->setContentsMargins(0, 0, 0, 0);
+    gridLayout->setSpacing(8);
+    const QList<CharacterOption> &options = characterOptions();
+    for (int i = 0; i < options.size(); ++i) {
+        auto *button = new CharacterOptionButton(options[i], &m_sheet, grid);
+        button->setSelected(options[i].id == m_selectedId);
+        connect(button, &QAbstractButton::clicked, this,
+                [this, button] { select(button->option().id); });
+        gridLayout->addWidget(button, i / 3, i % 3);
+        m_buttons << button;
+    }
+    for (int c = 0; c < 3; ++c)
+        gridLayout->setColumnStretch(c, 1);
+    m_scroll->setWidget(grid);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    column->addWidget(m_scroll);
+
+    m_drag = new PanelDragController(initialPosition, kWidth, kDefaultMinVisibleHeight, this);
+    m_drag->attach(m_title);
+    connect(m_drag, &PanelDragController::positionChanged, this, [this](QPoint p) { move(p); });
+    move(initialPosition);
+
+    m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer.setInterval(kFrameIntervalMs);
+    connect(&m_timer, &QTimer::timeout, this, &CharacterPanel::tick);
+    m_timer.start();
+}
+
+QPoint CharacterPanel::position() const {
+    return m_drag->position();
+}
+
+QWidget *CharacterPanel::titleWidget() const {
+    return m_title;
+}
+
+QAbstractButton *CharacterPanel::closeButton() const {
+    return m_close;
+}
+
+void CharacterPanel::select(const QString &id) {
+    for (const CharacterOption &o : characterOptions()) {
+        if (o.id == id && !o.available)
+            return;
+    }
+    m_selectedId = id;
+    for (CharacterOptionButton *b : std::as_const(m_buttons))
+        b->setSelected(b->option().id == id);
+}
+
+void CharacterPanel::tick() {
+    m_frame = (m_frame + 1) % kFrames;
+    for (CharacterOptionButton *b : std::as_const(m_buttons))
+        b->setFrameIndex(m_frame);
+}
+
+void CharacterPanel::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(17, 24, 39, int(0.12 * 255 + 0.5)), 1));
+    p.setBrush(QColor(255, 255, 255, int(0.97 * 255 + 0.5)));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 9.5, 9.5);
+}
+
+} // namespace nookling::ui::panels

@@ -1,0 +1,219 @@
+#include "ui/panels/editorbuttons.h"
+
+#include "ui/panels/statusrules.h"
+
+#include <QLineEdit>
+#include <QPainter>
+#include <QSvgRenderer>
+
+namespace nookling::ui::panels {
+
+namespace {
+const QColor kRowText(0x37, 0x41, 0x51);
+const QColor kRowBorder(0xe5, 0xe7, 0xeb);
+const QColor kTrackOff(0xd1, 0xd5, 0xdb);
+const QColor kMark(0x9c, 0xa3, 0xaf);
+constexpr int kTrackW = 34;
+constexpr int kTrackH = 18;
+constexpr int kKnob = 14;
+constexpr int kRowGap = 10;
+constexpr int kKnobMs = 140;
+constexpr int kExpressionMs = 100;
+
+BoxStyle makeStyle(QColor bg, QColor border, QColor text, qreal radius, qreal borderWidth = 1) {
+    BoxStyle s;
+    s.background = bg;
+    s.border = border;
+    s.text = text;
+    s.radius = radius;
+    s.borderWidth = borderWidth;
+    return s;
+}
+} // namespace
+
+// --- ExpressionButton -------------------------------------------------------
+
+ExpressionButton::ExpressionButton(const QString &expression, QWidget *parent)
+    : BoxButton(parent), m_expression(expression) {
+    setText(editorEmoji(expression));
+    setToolTip(expression);
+    setAccessibleName(expression);
+    setCheckable(true);
+    setFont(pixelFont(16));
+    setPadding(4, 0);
+    setFocusPolicy(Qt::TabFocus);
+    setCursor(Qt::PointingHandCursor);
+    setBoxStyle(makeStyle(Qt::white, kRowBorder, QColor(0x11, 0x18, 0x27), 6));
+}
+
+void ExpressionButton::setSelected(bool selected) {
+    m_selected = selected;
+    setChecked(selected);
+    setBoxStyle(selected ? makeStyle(QColor(0xf0, 0xfd, 0xf4), QColor(0x22, 0xc5, 0x5e),
+                                     QColor(0x11, 0x18, 0x27), 6)
+                         : makeStyle(Qt::white, kRowBorder, QColor(0x11, 0x18, 0x27), 6),
+                kExpressionMs);
+}
+
+// --- RowButton ----------------------------------------------------------------
+
+RowButton::RowButton(const QString &label, Kind kind, const QColor &onColour, QWidget *parent)
+    : BoxButton(parent), m_kind(kind), m_onColour(onColour) {
+    setText(label);
+    setFont(pixelFont(12));
+    setPadding(7, 8);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setBoxStyle(makeStyle(Qt::white, kRowBorder, kRowText, 7));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    if (kind == Kind::Switch) {
+        setCheckable(true);
+        m_knob.setDuration(kKnobMs);
+        m_knob.setEasingCurve(cssEase());
+        connect(&m_knob, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+            m_progress = v.toReal();
+            update();
+        });
+        connect(this, &QAbstractButton::toggled, this, [this](bool on) {
+            m_knob.stop();
+            m_knob.setStartValue(m_progress);
+            m_knob.setEndValue(on ? 1.0 : 0.0);
+            m_knob.start();
+        });
+    }
+}
+
+QSize RowButton::sizeHint() const {
+    const QFontMetrics fm(font());
+    const int content = std::max(fm.height(), kTrackH);
+    return QSize(fm.horizontalAdvance(text()) + kRowGap + kTrackW + 2 * 9, content + 2 * 8);
+}
+
+void RowButton::paintContent(QPainter &p, const QRect &r) {
+    p.setFont(font());
+    p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, text());
+    if (m_kind == Kind::Link) {
+        p.setFont(pixelFont(11));
+        p.setPen(kMark);
+        p.drawText(r, Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("\u2197"));
+        return;
+    }
+    const QRectF track(r.right() + 1 - kTrackW, r.center().y() + 0.5 - kTrackH / 2.0, kTrackW,
+                       kTrackH);
+    p.setPen(Qt::NoPen);
+    p.setBrush(mixColour(kTrackOff, m_onColour, m_progress));
+    p.drawRoundedRect(track, kTrackH / 2.0, kTrackH / 2.0);
+    const QRectF knob(track.left() + 2 + 16 * m_progress, track.top() + 2, kKnob, kKnob);
+    // Shadow 0 1 3 rgba(0,0,0,0.25), approximated by two soft rings.
+    p.setBrush(QColor(0, 0, 0, 24));
+    p.drawEllipse(knob.translated(0, 1).adjusted(-1, -1, 1, 1));
+    p.setBrush(QColor(0, 0, 0, 40));
+    p.drawEllipse(knob.translated(0, 1));
+    p.setBrush(Qt::white);
+    p.drawEllipse(knob);
+}
+
+// --- SquareButton -----------------------------------------------------------
+
+SquareButton::SquareButton(QWidget *parent) : BoxButton(parent) {
+    setFixedSize(28, 28);
+    setFont(pixelFont(13));
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setLook(Look::Normal);
+}
+
+void SquareButton::setLook(Look look) {
+    m_look = look;
+    switch (look) {
+    case Look::Normal:
+        setBoxStyle(makeStyle(QColor(0xf9, 0xfa, 0xfb), kRowBorder, kRowText, 7));
+        break;
+    case Look::Active:
+        setBoxStyle(makeStyle(QColor(0xef, 0xf6, 0xff), QColor(0xbf, 0xdb, 0xfe),
+                              QColor(0x25, 0x63, 0xeb), 7));
+        break;
+    case Look::Danger:
+        setBoxStyle(makeStyle(QColor(0xff, 0xf1, 0xf2), QColor(0xfe, 0xca, 0xca),
+                              QColor(0xbe, 0x12, 0x3c), 7));
+        break;
+    }
+}
+
+void SquareButton::setIcon(Icon icon) {
+    m_icon = icon;
+    update();
+}
+
+void SquareButton::paintContent(QPainter &p, const QRect &) {
+    if (m_icon == Icon::None) {
+        BoxButton::paintContent(p, rect());
+        return;
+    }
+    const QRectF box(rect().center().x() + 1 - 7.0, rect().center().y() + 1 - 7.0, 14, 14);
+    paintEyeIcon(p, box, m_icon == Icon::EyeOpen, boxStyle().text);
+}
+
+void paintEyeIcon(QPainter &p, const QRectF &box, bool open, const QColor &colour) {
+    static const QString kOpen =
+        QStringLiteral("<path d='M1 12s4-8 11-8 11 8 11 8-4 8-11 8-11-8-11-8z'/>"
+                       "<circle cx='12' cy='12' r='3'/>");
+    static const QString kClosed = QStringLiteral(
+        "<path d='M17.94 17.94A10.07 10.07 0 0 1 12 20c-7 0-11-8-11-8a18.45 18.45 0 0 1 "
+        "5.06-5.94'/>"
+        "<path d='M9.9 4.24A9.12 9.12 0 0 1 12 4c7 0 11 8 11 8a18.5 18.5 0 0 1-2.16 3.19'/>"
+        "<path d='M14.12 14.12a3 3 0 1 1-4.24-4.24'/>"
+        "<line x1='1' y1='1' x2='23' y2='23'/>");
+    const QString svg =
+        QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24' "
+                       "fill='none' stroke='%1' stroke-width='2' stroke-linecap='round' "
+                       "stroke-linejoin='round'>%2</svg>")
+            .arg(colour.name(QColor::HexRgb), open ? kOpen : kClosed);
+    QSvgRenderer renderer(svg.toUtf8());
+    renderer.render(&p, box);
+}
+
+// --- ActionButton -----------------------------------------------------------
+
+ActionButton::ActionButton(const QString &label, Look look, QWidget *parent) : BoxButton(parent) {
+    setText(label);
+    setFont(pixelFont(12));
+    setPadding(6, 0);
+    setFixedWidth(58);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    if (look == Look::Primary)
+        setBoxStyle(makeStyle(QColor(0x10, 0xb9, 0x81), QColor(0x05, 0x96, 0x69), Qt::white, 7));
+    else
+        setBoxStyle(makeStyle(Qt::white, kTrackOff, kRowText, 7));
+}
+
+// --- Utf16LimitValidator ------------------------------------------------------
+
+Utf16LimitValidator::Utf16LimitValidator(int limit, QLineEdit *field)
+    : QValidator(field), m_field(field), m_limit(limit), m_current(field->text()) {
+    field->setValidator(this);
+    connect(field, &QLineEdit::textChanged, this, [this](const QString &t) { m_current = t; });
+}
+
+QValidator::State Utf16LimitValidator::validate(QString &input, int &pos) const {
+    if (m_unlimited)
+        return Acceptable;
+    int cursor = pos;
+    const std::optional<QString> kept = limitTyping(m_current, input, m_limit, &cursor);
+    if (!kept)
+        return Invalid;
+    if (*kept != input) {
+        input = *kept;
+        pos = cursor;
+    }
+    return Acceptable;
+}
+
+void Utf16LimitValidator::setTextUnlimited(const QString &text) {
+    m_unlimited = true;
+    m_field->setText(text);
+    m_unlimited = false;
+}
+
+} // namespace nookling::ui::panels

@@ -1,0 +1,171 @@
+#include "ui/panels/statusrules.h"
+
+#include "core/utf16.h"
+
+#include <QLineF>
+
+#include <algorithm>
+
+namespace nookling::ui::panels {
+
+namespace {
+
+struct EmojiRow {
+    const char16_t *expression;
+    const char16_t *emoji;
+};
+
+// The bubble and the editor differ only for "neutral", which the bubble leaves bare.
+constexpr EmojiRow kEditorEmoji[] = {
+    {u"neutral", u"\U0001F610"}, {u"smile", u"\U0001F60A"}, {u"sad", u"\U0001F614"},
+    {u"cry", u"\U0001F622"},     {u"angry", u"\U0001F620"}, {u"sleepy", u"\U0001F62A"},
+};
+
+} // namespace
+
+QString editorEmoji(const QString &expression) {
+    for (const EmojiRow &row : kEditorEmoji) {
+        if (expression == QStringView(row.expression))
+            return QString::fromUtf16(row.emoji);
+    }
+    return QString();
+}
+
+QString bubbleEmoji(const QString &expression) {
+    if (expression == QStringLiteral("neutral"))
+        return QString();
+    return editorEmoji(expression);
+}
+
+bool isAsleep(const AvatarState &state) {
+    return state.motionState == motion::kSleep || state.isAfk;
+}
+
+QString bubbleText(const AvatarState &state) {
+    const bool asleep = isAsleep(state);
+    const QString emoji = asleep ? QString() : bubbleEmoji(state.expression);
+    QString text;
+    if (asleep)
+        text = QStringLiteral("Zzz");
+    else if (state.statusText.isEmpty())
+        text = QStringLiteral("What's up?");
+    else
+        text = state.statusText;
+    return emoji.isEmpty() ? text : emoji + QLatin1Char(' ') + text;
+}
+
+QPoint bubbleAnchor(QPoint catPos) {
+    return QPoint(catPos.x() + 58, catPos.y() + 4);
+}
+
+bool isClick(QPointF press, QPointF release) {
+    return QLineF(press, release).length() <= kBubbleClickTolerancePx;
+}
+
+int editorLeft(int catX, int windowWidth) {
+    const int right = catX + kCatSize + kEditorGap;
+    if (right + kEditorWidth <= windowWidth)
+        return right;
+    return std::max(0, catX - kEditorWidth - kEditorFallbackGap);
+}
+
+int sidePanelLeft(int editorLeftX, int windowWidth) {
+    const int right = editorLeftX + kEditorWidth + kSidePanelGap;
+    if (right + kSidePanelWidth <= windowWidth)
+        return right;
+    return std::max(0, editorLeftX - kSidePanelWidth - kSidePanelGap);
+}
+
+QPoint clampPanelPosition(QPoint startPosition, QPoint shift, int panelWidth, int minVisibleHeight,
+                          QSize windowSize) {
+    const int maxX = std::max(0, windowSize.width() - panelWidth);
+    const int maxY = std::max(0, windowSize.height() - minVisibleHeight);
+    return QPoint(std::clamp(startPosition.x() + shift.x(), 0, maxX),
+                  std::clamp(startPosition.y() + shift.y(), 0, maxY));
+}
+
+QString motionOfSwitches(bool working, bool sleep) {
+    if (sleep)
+        return motion::kSleep;
+    if (working)
+        return motion::kWorking;
+    return motion::kIdle;
+}
+
+EditorChoices EditorChoices::from(const AvatarState &stored) {
+    EditorChoices c;
+    c.text = stored.statusText;
+    c.expression = stored.expression;
+    c.sleep = stored.motionState == motion::kSleep || stored.isAfk;
+    // Both on (working motion while away): Sleep wins, so at most one shows on.
+    c.working = stored.motionState == motion::kWorking && !c.sleep;
+    return c;
+}
+
+void EditorChoices::toggleWorking() {
+    working = !working;
+    sleep = false;
+}
+
+void EditorChoices::toggleSleep() {
+    sleep = !sleep;
+    working = false;
+}
+
+actions::SetEditorPreview EditorChoices::preview(const AvatarState &stored) const {
+    actions::SetEditorPreview p;
+    p.expression = expression;
+    p.hairId = stored.hairId;
+    p.weaponId = stored.weaponId;
+    p.motionState = motion();
+    p.isAfk = sleep;
+    p.layerVisibility = LayerVisibilityPatch::from(stored.layerVisibility);
+    return p;
+}
+
+actions::ApplyEditorChanges EditorChoices::changes(const AvatarState &stored) const {
+    actions::ApplyEditorChanges c;
+    c.statusText = text;
+    c.expression = expression;
+    c.hairId = stored.hairId;
+    c.weaponId = stored.weaponId;
+    c.motionState = motion();
+    c.isAfk = sleep;
+    c.layerVisibility = LayerVisibilityPatch::from(stored.layerVisibility);
+    return c;
+}
+
+std::optional<QString> limitTyping(const QString &before, const QString &after, int limit,
+                                   int *cursor) {
+    // The edit is `before` with [prefix, before.size() - suffix) replaced by
+    // after's [prefix, after.size() - suffix). Both ends are moved off
+    // surrogate pairs so the inserted part holds whole characters.
+    const qsizetype shortest = std::min(before.size(), after.size());
+    qsizetype prefix = 0;
+    while (prefix < shortest && before.at(prefix) == after.at(prefix))
+        ++prefix;
+    if (prefix > 0 && after.at(prefix - 1).isHighSurrogate())
+        --prefix;
+    qsizetype suffix = 0;
+    while (suffix < shortest - prefix &&
+           before.at(before.size() - 1 - suffix) == after.at(after.size() - 1 - suffix))
+        ++suffix;
+    if (suffix > 0 && after.at(after.size() - suffix).isLowSurrogate())
+        --suffix;
+
+    const QString inserted = after.mid(prefix, after.size() - prefix - suffix);
+    if (after.size() <= limit || after.size() <= before.size()) {
+        if (cursor)
+            *cursor = int(prefix + inserted.size());
+        return after;
+    }
+    const qsizetype kept = after.size() - inserted.size();
+    const QString cut = truncateUtf16(inserted, int(limit - kept));
+    if (cut.isEmpty())
+        return std::nullopt;
+    if (cursor)
+        *cursor = int(prefix + cut.size());
+    return after.left(prefix) + cut + after.right(suffix);
+}
+
+} // namespace nookling::ui::panels

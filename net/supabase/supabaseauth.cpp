@@ -380,6 +380,23 @@ CallHandle SupabaseAuth::exchangeCodeForSession(const QString &authCode, Session
                 });
 }
 
+bool SupabaseAuth::handleCallback(const QUrl &url, SessionDone done) {
+    const std::optional<AuthCallback> callback = parseAuthCallback(url);
+    if (!callback)
+        return false;
+    if (!callback->code.isEmpty()) {
+        exchangeCodeForSession(callback->code, std::move(done));
+        return true;
+    }
+    ServiceError error;
+    error.code = callback->error;
+    error.message =
+        callback->errorDescription.isEmpty() ? callback->error : callback->errorDescription;
+    log::warning(QStringLiteral("[SupabaseAuth] sign-in link refused: %1").arg(error.message));
+    done(std::nullopt, error);
+    return true;
+}
+
 CallHandle SupabaseAuth::signOut(Done done) {
     if (!m_loaded) {
         QPointer<SupabaseAuth> self(this);

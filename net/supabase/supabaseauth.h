@@ -66,6 +66,11 @@ public:
     // Trades the code of the sign-in callback for a session (stored, announced).
     CallHandle exchangeCodeForSession(const QString &authCode, SessionDone done);
 
+    // The sign-in callback link ("nookling://auth/callback?code=..."): its code
+    // is exchanged, or the error it carries is handed back. Returns false, and
+    // never calls `done`, for a link that carries neither.
+    bool handleCallback(const QUrl &url, SessionDone done);
+
     // Ends all of the user's sessions. On success the stored session is removed
     // and listeners hear "no session"; on failure the error comes back and the
     // session stays.

@@ -429,6 +429,49 @@ private slots:
         QVERIFY(auth.currentSession().has_value());
     }
 
+    void unreachableServiceKeepsValidSession() {
+        FakeAuthService service;
+        qint64 offsetMs = 0;
+        SessionStorage storage(nullptr, {}, m_storePath);
+        SupabaseAuth auth(config(service), &m_nam, &storage,
+                          [&] { return QDateTime::currentMSecsSinceEpoch() + offsetMs; });
+        QVERIFY(signIn(auth));
+        const QString token = auth.accessToken();
+        service.refreshScript = {503, 503, 503, 503, 503, 503, 503, 503};
+        auto get = [&](std::optional<Session> *s, std::optional<ServiceError> *e) {
+            bool done = false;
+            auth.getSession([&](const std::optional<Session> &session,
+                                const std::optional<ServiceError> &error) {
+                *s = session;
+                *e = error;
+                done = true;
+            });
+            return QTest::qWaitFor([&] { return done; }, 5000);
+        };
+        // Due for refresh (inside the 90 s margin) but not expired: the
+        // service is down, the session is still handed out.
+        offsetMs = (3600 - 60) * 1000LL;
+        std::optional<Session> s;
+        std::optional<ServiceError> e;
+        QVERIFY(get(&s, &e));
+        QVERIFY(s.has_value());
+        QCOMPARE(s->accessToken, token);
+        QVERIFY(!e);
+        // Expired and still unreachable: no session, with the error.
+        offsetMs = (3600 + 60) * 1000LL;
+        QVERIFY(get(&s, &e));
+        QVERIFY(!s);
+        QVERIFY(e.has_value());
+        QCOMPARE(e->status, 503);
+        // Kept though: the retries go on and the service comes back.
+        QVERIFY(auth.currentSession().has_value());
+        service.refreshScript.clear();
+        QSignalSpy spy(&auth, &SupabaseAuth::authStateChanged);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 10000);
+        QCOMPARE(spy.first().first().value<AuthEvent>(), AuthEvent::TokenRefreshed);
+        QVERIFY(auth.accessToken() != token);
+    }
+
     void refusedRefreshSignsOut() {
         FakeAuthService service;
         service.lifetime = 2;

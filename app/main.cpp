@@ -1,6 +1,8 @@
 // Nookling: a desktop companion. The thin entry point wires the host (window,
 // tray, platform) to the user interface.
 
+#include "app/startuptiming.h"
+#include "core/avatar/avatarstore.h"
 #include "core/deployment.h"
 #include "core/localstore.h"
 #include "core/logging.h"
@@ -12,10 +14,16 @@
 #include "host/overlaywindow.h"
 #include "host/termination.h"
 #include "ui/page/overlayroot.h"
+#include "ui/scene/overlayscene.h"
+#include "ui/scene/overlayscenehost.h"
+#include "ui/sprites/avatarbox.h"
+#include "ui/sprites/avatarcanvas.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QVBoxLayout>
+
+#include <memory>
 
 using namespace nookling;
 
@@ -28,16 +36,28 @@ int main(int argc, char **argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     log::installFileHandler(logFilePath());
 
-    host::DesktopHost desktop(platform::createPlatform(host::nativeDisplay()), profileDir());
+    // What the user interface reads outlives the window that shows it.
     LocalStore localStore(localStorePath());
     PageEvents pageEvents;
+    std::unique_ptr<AvatarStore> avatarStore;
+    host::DesktopHost desktop(platform::createPlatform(host::nativeDisplay()), profileDir());
 
     const auto exitCode =
         desktop.start(QCoreApplication::arguments(), QDir::currentPath(),
-                      [&](host::OverlayWindow &window, host::DesktopHostBridge &) {
+                      [&](host::OverlayWindow &window, host::DesktopHostBridge &bridge) {
                           auto *layout = new QVBoxLayout(&window);
                           layout->setContentsMargins(0, 0, 0, 0);
-                          layout->addWidget(new ui::OverlayRoot(&window));
+                          auto *root = new ui::OverlayRoot(&window);
+                          layout->addWidget(root);
+                          // Until sign-in exists the scene runs under a store made from an
+                          // empty initial record.
+                          avatarStore = std::make_unique<AvatarStore>(AvatarInit{}, localStore);
+                          auto *scene = new ui::OverlaySceneHost(*avatarStore, bridge, localStore,
+                                                                 pageEvents, root);
+                          QObject::connect(scene, &ui::OverlaySceneHost::paintedRegionChanged,
+                                           &desktop, &host::DesktopHost::setDrawnRegion);
+                          desktop.setDrawnRegion(scene->paintedRegion());
+                          app::reportFirstPaint(scene->scene()->avatarCanvas());
                       });
     if (exitCode)
         return *exitCode;

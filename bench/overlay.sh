@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs the overlay for 30 s on its own Xvfb display and prints the process's
+# CPU share, PSS and RSS, and the time from process start to the first drawn
+# cat. Usage: bench/overlay.sh [path/to/nookling] [seconds]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+NOOKLING=${1:-$here/../build/app/nookling}
+SECONDS_TO_RUN=${2:-30}
+source "$here/../tests/e2e/lib.sh"
+
+start_xvfb 1920x1080
+use_profile bench
+log="$E2E_TMP/bench.log"
+t0=$(date +%s%3N)
+start_nookling "$log"
+pid=$NOOKLING_PID
+wait_for grep -q '\[startup\] first cat drawn at' "$log" || fail "the cat was never drawn"
+drawn=$(sed -n 's/.*\[startup\] first cat drawn at \([0-9]*\).*/\1/p' "$log" | head -n1)
+
+# CPU over the measuring window, after start-up settled.
+sleep 2
+ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+hz=$(getconf CLK_TCK)
+c0=$(ticks)
+w0=$(date +%s%N)
+sleep "$SECONDS_TO_RUN"
+c1=$(ticks)
+w1=$(date +%s%N)
+cpu=$(awk -v c="$((c1 - c0))" -v hz="$hz" -v ns="$((w1 - w0))" 'BEGIN{printf "%.2f", 100 * c / hz / (ns / 1e9)}')
+pss=$(awk '/^Pss:/{print $2}' "/proc/$pid/smaps_rollup")
+rss=$(awk '/^Rss:/{print $2}' "/proc/$pid/smaps_rollup")
+
+echo "overlay benchmark (${SECONDS_TO_RUN} s, 1920x1080 Xvfb, no compositor)"
+echo "  cpu share           : ${cpu} % of one core"
+echo "  pss                 : $((pss / 1024)) MB"
+echo "  rss                 : $((rss / 1024)) MB"
+echo "  start -> first cat  : $((drawn - t0)) ms"

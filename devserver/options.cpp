@@ -42,7 +42,9 @@ QString usageText() {
         "                          [--publishable-key KEY] [--token-lifetime SECONDS]\n"
         "                          [--link-interval SECONDS] [--link-lifetime SECONDS]\n"
         "                          [--refresh-reuse-interval SECONDS]\n"
-        "                          [--allow-redirect URL]... [--allow-non-loopback]\n");
+        "                          [--allow-redirect URL]... [--allow-non-loopback]\n"
+        "                          [--ping-interval-ms MS] [--ping-timeout-ms MS]\n"
+        "                          [--chat-request-expiry-ms MS] [--nudge-cooldown-ms MS]\n");
 }
 
 ParsedOptions parseOptions(const QStringList &args, const QString &defaultDataDir) {
@@ -97,6 +99,26 @@ ParsedOptions parseOptions(const QStringList &args, const QString &defaultDataDi
             if (!v)
                 return fail(QStringLiteral("--refresh-reuse-interval wants 0..3600 seconds"));
             o.refreshReuseSeconds = *v;
+        } else if (arg == QLatin1String("--ping-interval-ms")) {
+            const auto v = parseSeconds(value, 50, 600000);
+            if (!v)
+                return fail(QStringLiteral("--ping-interval-ms wants 50..600000"));
+            o.pingIntervalMs = *v;
+        } else if (arg == QLatin1String("--ping-timeout-ms")) {
+            const auto v = parseSeconds(value, 50, 600000);
+            if (!v)
+                return fail(QStringLiteral("--ping-timeout-ms wants 50..600000"));
+            o.pingTimeoutMs = *v;
+        } else if (arg == QLatin1String("--chat-request-expiry-ms")) {
+            const auto v = parseSeconds(value, 100, 3600000);
+            if (!v)
+                return fail(QStringLiteral("--chat-request-expiry-ms wants 100..3600000"));
+            o.chatRequestExpiryMs = *v;
+        } else if (arg == QLatin1String("--nudge-cooldown-ms")) {
+            const auto v = parseSeconds(value, 0, 3600000);
+            if (!v)
+                return fail(QStringLiteral("--nudge-cooldown-ms wants 0..3600000"));
+            o.nudgeCooldownMs = *v;
         } else if (arg == QLatin1String("--allow-redirect")) {
             if (value.isEmpty() || !value.contains(u':'))
                 return fail(QStringLiteral("--allow-redirect wants an absolute URL"));

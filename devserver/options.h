@@ -24,6 +24,11 @@ struct ServerOptions {
     // with its successor (a lost answer must not sign the user out).
     int refreshReuseSeconds = 10;
     QStringList redirectAllowList = {QString::fromLatin1(kDefaultRedirect)};
+    // Socket.IO: heartbeat, chat request lifetime, nudge cooldown (ms).
+    int pingIntervalMs = 25000;
+    int pingTimeoutMs = 20000;
+    int chatRequestExpiryMs = 30000;
+    int nudgeCooldownMs = 5000;
 };
 
 struct ParsedOptions {

@@ -15,6 +15,7 @@
 #include "devserver/realtime/realtimeserver.h"
 #include "devserver/rest/restapi.h"
 #include "devserver/rows/rowstore.h"
+#include "devserver/socketio/socketioservice.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,6 +37,7 @@ struct Server::Parts {
     std::unique_ptr<RestApi> restApi;
     std::unique_ptr<PresenceApi> presenceApi;
     std::unique_ptr<RealtimeServer> realtime;
+    std::unique_ptr<sio::SocketIoService> socketio;
     std::unique_ptr<HttpServer> http;
 };
 
@@ -47,6 +49,7 @@ Server::~Server() {
     // Stop taking requests and close sockets before the stores go away.
     m_parts->http.reset();
     m_parts->realtime.reset();
+    m_parts->socketio.reset();
 }
 
 QString Server::baseUrl() const {
@@ -108,6 +111,15 @@ bool Server::start(QString *error) {
     p.realtime = std::make_unique<RealtimeServer>(m_options, *p.tokens, *p.access, p.clock);
     p.realtime->registerOn(*p.http);
     connect(p.rows.get(), &RowStore::rowChanged, p.realtime.get(), &RealtimeServer::publish);
+
+    sio::SocketIoSettings sioSettings;
+    sioSettings.engine.pingIntervalMs = m_options.pingIntervalMs;
+    sioSettings.engine.pingTimeoutMs = m_options.pingTimeoutMs;
+    sioSettings.chat.requestExpiryMs = m_options.chatRequestExpiryMs;
+    sioSettings.nudgeCooldownMs = m_options.nudgeCooldownMs;
+    p.socketio = std::make_unique<sio::SocketIoService>(sioSettings, *p.tokens, *p.groups, *p.rows,
+                                                        p.presence, p.clock);
+    p.socketio->registerOn(*p.http);
     return true;
 }
 

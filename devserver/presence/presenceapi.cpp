@@ -261,6 +261,30 @@ HttpReply PresenceApi::leaveGroup(const HttpRequest &request, const Identity &wh
     return errorReply(500, QStringLiteral("Could not leave the group."));
 }
 
+namespace {
+
+// The stored row with the motion and away flag of the user's last presence
+// update; without a row, the announced status stamped with its time.
+QJsonValue liveStatus(const std::optional<QJsonObject> &row,
+                      const std::optional<LivePresence> &live) {
+    const bool announced = live && !live->status.isEmpty();
+    if (row) {
+        QJsonObject out = *row;
+        if (announced) {
+            out.insert(QStringLiteral("motion"), live->status.value(QStringLiteral("motion")));
+            out.insert(QStringLiteral("is_afk"), live->status.value(QStringLiteral("is_afk")));
+        }
+        return out;
+    }
+    if (!announced)
+        return QJsonValue();
+    QJsonObject out = live->status;
+    out.insert(QStringLiteral("updated_at"), live->updatedAt);
+    return out;
+}
+
+} // namespace
+
 HttpReply PresenceApi::visibleMembers(const HttpRequest &request, const Identity &who) {
     const QString raw = request.queryValue(QStringLiteral("groupIds")).value_or(QString());
     const QStringList ids = raw.split(u',', Qt::SkipEmptyParts);
@@ -290,7 +314,7 @@ HttpReply PresenceApi::visibleMembers(const HttpRequest &request, const Identity
             member.insert(QStringLiteral("group_id"), id);
             member.insert(QStringLiteral("group_name"), groupName);
             member.insert(QStringLiteral("presence"), m_presence.presenceOf(uid));
-            member.insert(QStringLiteral("status"), status ? QJsonValue(*status) : QJsonValue());
+            member.insert(QStringLiteral("status"), liveStatus(status, m_presence.liveOf(uid)));
             member.insert(QStringLiteral("avatar"), avatar ? QJsonValue(*avatar) : QJsonValue());
             out.append(member);
         }

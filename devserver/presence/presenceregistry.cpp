@@ -3,7 +3,15 @@
 namespace devserver {
 
 QString PresenceRegistry::presenceOf(const QString &userId) const {
-    return m_presence.value(userId, QStringLiteral("offline"));
+    const auto it = m_presence.constFind(userId);
+    return it == m_presence.constEnd() ? QStringLiteral("offline") : it->presence;
+}
+
+std::optional<LivePresence> PresenceRegistry::liveOf(const QString &userId) const {
+    const auto it = m_presence.constFind(userId);
+    if (it == m_presence.constEnd())
+        return std::nullopt;
+    return *it;
 }
 
 void PresenceRegistry::set(const QString &userId, const QString &presence) {
@@ -11,10 +19,19 @@ void PresenceRegistry::set(const QString &userId, const QString &presence) {
         remove(userId);
         return;
     }
-    if (m_presence.value(userId) == presence)
+    LivePresence live = m_presence.value(userId);
+    if (live.presence == presence)
         return;
-    m_presence.insert(userId, presence);
+    live.presence = presence;
+    m_presence.insert(userId, live);
     emit presenceChanged(userId, presence);
+}
+
+void PresenceRegistry::setLive(const QString &userId, const LivePresence &live) {
+    const QString before = presenceOf(userId);
+    m_presence.insert(userId, live);
+    if (before != live.presence)
+        emit presenceChanged(userId, live.presence);
 }
 
 void PresenceRegistry::remove(const QString &userId) {

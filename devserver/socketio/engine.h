@@ -1,0 +1,85 @@
+#pragma once
+
+#include "devserver/auth/tokens.h"
+#include "devserver/http/httpserver.h"
+
+#include <QHash>
+#include <QJsonValue>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+#include <unordered_map>
+
+class QWebSocket;
+
+namespace devserver::sio {
+
+struct EngineSettings {
+    int pingIntervalMs = 25000;
+    int pingTimeoutMs = 20000;
+    // Time a new connection has to join the main namespace.
+    int connectTimeoutMs = 45000;
+    qint64 maxPayloadBytes = 1000000;
+    int maxConnectionsPerUser = 8;
+};
+
+using ConnectionId = quint64;
+
+// The `/socket.io/` endpoint: Engine.IO 4 over WebSocket only, Socket.IO 5
+// on the main namespace. It pings every client and drops silent ones,
+// authenticates the CONNECT with the access token in `auth.token`, and hands
+// each event of a joined socket on as (connection, user, name, payload).
+// What the events mean is for the hubs listening to its signals.
+class SocketIoEngine : public QObject {
+    Q_OBJECT
+public:
+    SocketIoEngine(EngineSettings settings, AccessTokens &tokens, QObject *parent = nullptr);
+    ~SocketIoEngine() override;
+
+    void registerOn(HttpServer &server);
+
+    // Emits `event` with one argument to one joined socket, or to all of a user's.
+    void send(ConnectionId connection, const QString &event, const QJsonValue &payload);
+    void sendToUser(const QString &userId, const QString &event, const QJsonValue &payload);
+    QList<ConnectionId> connectionsOf(const QString &userId) const;
+    bool isOnline(const QString &userId) const { return m_byUser.contains(userId); }
+    int connectionCount() const { return static_cast<int>(m_connections.size()); }
+
+signals:
+    // A socket joined; `first` when the user had no other.
+    void joined(devserver::sio::ConnectionId connection, const QString &userId, bool first);
+    void eventReceived(devserver::sio::ConnectionId connection, const QString &userId,
+                       const QString &name, const QJsonValue &payload);
+    // A joined socket went away; `last` when the user has none left.
+    void left(devserver::sio::ConnectionId connection, const QString &userId, bool last);
+
+private:
+    struct Connection {
+        ConnectionId id = 0;
+        std::unique_ptr<QWebSocket> socket;
+        QString userId; // set once joined
+        QTimer ping;
+        QTimer pongWait;
+        QTimer joinWait;
+    };
+
+    void accept(std::unique_ptr<QWebSocket> socket);
+    void onFrame(Connection *c, const QString &frame);
+    void onSocketIo(Connection *c, const QString &text);
+    void onConnect(Connection *c, const QJsonValue &auth);
+    void sendFrame(Connection *c, const QString &frame);
+    void close(Connection *c, const QString &why);
+    void drop(ConnectionId id);
+    void leave(Connection *c);
+
+    EngineSettings m_settings;
+    AccessTokens &m_tokens;
+    ConnectionId m_nextId = 1;
+    std::unordered_map<ConnectionId, std::unique_ptr<Connection>> m_connections;
+    QHash<QString, QList<ConnectionId>> m_byUser;
+};
+
+} // namespace devserver::sio

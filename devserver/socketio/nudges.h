@@ -1,0 +1,29 @@
+#pragma once
+
+#include "devserver/presence/groups.h"
+#include "devserver/socketio/engine.h"
+#include "devserver/socketio/rules.h"
+
+#include <QElapsedTimer>
+#include <QJsonValue>
+
+namespace devserver::sio {
+
+// `nudge:send` → `nudge:received` to every socket of the target, `nudge:sent`
+// to the sender, or `nudge:rejected` with "self_nudge", "offline",
+// "cooldown" (per sender and target) or "not_allowed" (not both members).
+class Nudges {
+public:
+    Nudges(int cooldownMs, SocketIoEngine &engine, GroupStore &groups);
+
+    bool handle(ConnectionId connection, const QString &userId, const QString &name,
+                const QJsonValue &payload);
+
+private:
+    SocketIoEngine &m_engine;
+    GroupStore &m_groups;
+    NudgeCooldowns m_cooldowns;
+    QElapsedTimer m_monotonic;
+};
+
+} // namespace devserver::sio

@@ -1,0 +1,110 @@
+#include "devserver/socketio/presencehub.h"
+
+#include "core/logging.h"
+#include "devserver/socketio/rules.h"
+
+#include <QJsonArray>
+
+namespace devserver::sio {
+
+namespace {
+
+QStringList groupIdsOf(GroupStore &groups, const QString &userId) {
+    QStringList ids;
+    const QJsonArray list = groups.groupsOf(userId);
+    for (const QJsonValue &g : list)
+        ids.append(g.toObject().value(QStringLiteral("id")).toString());
+    return ids;
+}
+
+} // namespace
+
+PresenceHub::PresenceHub(SocketIoEngine &engine, GroupStore &groups, RowStore &rows,
+                         PresenceRegistry &registry, const Clock &clock)
+    : m_engine(engine), m_groups(groups), m_rows(rows), m_registry(registry), m_clock(clock) {}
+
+void PresenceHub::onJoined(const QString &userId, bool first) {
+    m_memberships.insert(userId, groupIdsOf(m_groups, userId));
+    // Online from the handshake on; friends hear about it with the
+    // presence update every client sends right after connecting.
+    if (first)
+        m_registry.set(userId, QStringLiteral("online"));
+}
+
+void PresenceHub::onLeft(const QString &userId, bool last) {
+    if (!last)
+        return;
+    const QString now = formatTimestamp(m_clock.nowMicros());
+    fanOut(userId, QStringLiteral("presence:changed"), [&](const QString &groupId) {
+        return QJsonObject{
+            {"group_id", groupId},
+            {"user", QJsonObject{{"user_id", userId}, {"state", "offline"}, {"updated_at", now}}}};
+    });
+    m_registry.remove(userId);
+    m_memberships.remove(userId);
+}
+
+bool PresenceHub::handle(const QString &userId, const QString &name, const QJsonValue &payload) {
+    if (name == QLatin1String("presence:update"))
+        presenceUpdate(userId, payload);
+    else if (name == QLatin1String("avatar:update"))
+        avatarUpdate(userId, payload);
+    else if (name == QLatin1String("groups:refresh"))
+        m_memberships.insert(userId, groupIdsOf(m_groups, userId));
+    else
+        return false;
+    return true;
+}
+
+void PresenceHub::presenceUpdate(const QString &userId, const QJsonValue &payload) {
+    auto input = parsePresenceUpdate(payload);
+    if (!input) {
+        nookling::log::warning(QStringLiteral("[socket.io] malformed presence:update ignored"));
+        return;
+    }
+    // Friends see the mood the user saved, not the neutral placeholder the
+    // snapshot carries.
+    if (const auto row = m_rows.status(userId))
+        input->status.insert(QStringLiteral("mood"), row->value(QStringLiteral("mood")));
+    LivePresence live{input->state, input->status, formatTimestamp(m_clock.nowMicros())};
+    m_registry.setLive(userId, live);
+    fanOut(userId, QStringLiteral("presence:changed"), [&](const QString &groupId) {
+        return QJsonObject{{"group_id", groupId},
+                           {"user", QJsonObject{{"user_id", userId},
+                                                {"state", live.presence},
+                                                {"status", live.status},
+                                                {"updated_at", live.updatedAt}}}};
+    });
+}
+
+void PresenceHub::avatarUpdate(const QString &userId, const QJsonValue &payload) {
+    const auto avatar = parseAvatarUpdate(payload);
+    if (!avatar) {
+        nookling::log::warning(QStringLiteral("[socket.io] malformed avatar:update ignored"));
+        return;
+    }
+    fanOut(userId, QStringLiteral("avatar:changed"), [&](const QString &groupId) {
+        return QJsonObject{{"group_id", groupId}, {"user_id", userId}, {"avatar", *avatar}};
+    });
+}
+
+template <typename F>
+void PresenceHub::fanOut(const QString &userId, const QString &event, F payloadFor) {
+    const QStringList groups = m_memberships.value(userId);
+    for (const QString &groupId : groups) {
+        const QStringList members = m_groups.memberIds(groupId);
+        // A group left over HTTP stops hearing from the user at once.
+        if (!members.contains(userId))
+            continue;
+        QJsonObject payload;
+        for (const QString &member : members) {
+            if (member == userId || !m_engine.isOnline(member))
+                continue;
+            if (payload.isEmpty())
+                payload = payloadFor(groupId);
+            m_engine.sendToUser(member, event, payload);
+        }
+    }
+}
+
+} // namespace devserver::sio

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "devserver/database/clock.h"
+#include "devserver/presence/groups.h"
+#include "devserver/presence/presenceregistry.h"
+#include "devserver/rows/rowstore.h"
+#include "devserver/socketio/engine.h"
+
+#include <QHash>
+#include <QJsonValue>
+#include <QStringList>
+
+namespace devserver::sio {
+
+// Presence and avatars over the socket: `presence:update` and `avatar:update`
+// go to the other members of each of the sender's groups, one event per
+// shared membership; a user whose last socket closes goes "offline" there;
+// `groups:refresh` re-reads the sender's memberships. Live status stays in
+// memory (PresenceRegistry), never in the `status` row.
+class PresenceHub {
+public:
+    PresenceHub(SocketIoEngine &engine, GroupStore &groups, RowStore &rows,
+                PresenceRegistry &registry, const Clock &clock);
+
+    void onJoined(const QString &userId, bool first);
+    void onLeft(const QString &userId, bool last);
+    // False when the event is not one of ours.
+    bool handle(const QString &userId, const QString &name, const QJsonValue &payload);
+
+private:
+    void presenceUpdate(const QString &userId, const QJsonValue &payload);
+    void avatarUpdate(const QString &userId, const QJsonValue &payload);
+    // Sends `event` to the other members of each group the user is
+    // still in; `payloadFor` builds the payload of one group.
+    template <typename F> void fanOut(const QString &userId, const QString &event, F payloadFor);
+
+    SocketIoEngine &m_engine;
+    GroupStore &m_groups;
+    RowStore &m_rows;
+    PresenceRegistry &m_registry;
+    const Clock &m_clock;
+    QHash<QString, QStringList> m_memberships; // by user, read at join and refresh
+};
+
+} // namespace devserver::sio

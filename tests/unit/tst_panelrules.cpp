@@ -1,3 +1,4 @@
+#include "ui/panels/emojitext.h"
 #include "ui/panels/statusrules.h"
 
 #include <QTest>
@@ -80,6 +81,22 @@ private slots:
         QFETCH(QString, status);
         QFETCH(QString, shown);
         QCOMPARE(bubbleText(stateOf(motion, afk, expression, status)), shown);
+    }
+
+    // Emoji runs are drawn with the colour font; everything else with the text font.
+    void emojiRunsSplitText() {
+        using Runs = QList<TextRun>;
+        QCOMPARE(emojiRuns(kSad + QStringLiteral(" Tired")),
+                 Runs({{kSad, true}, {QStringLiteral(" Tired"), false}}));
+        QCOMPARE(emojiRuns(QStringLiteral("점심 먹는 중")),
+                 Runs({{QStringLiteral("점심 먹는 중"), false}}));
+        // A joined family and a coffee cup with its emoji selector stay whole.
+        const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");
+        QCOMPARE(emojiRuns(QStringLiteral("a") + family + QStringLiteral("\u2615\uFE0Fb")),
+                 Runs({{QStringLiteral("a"), false},
+                       {family + QStringLiteral("\u2615\uFE0F"), true},
+                       {QStringLiteral("b"), false}}));
+        QVERIFY(emojiRuns(QString()).isEmpty());
     }
 
     void bubbleAnchorSitsAboveTheCat() {

@@ -161,7 +161,6 @@ CharacterPanel::CharacterPanel(QPoint initialPosition, std::function<void()> onC
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     auto *grid = new QWidget;
     grid->setAutoFillBackground(false);
-    grid->setAttribute(Qt::WA_TranslucentBackground);
     auto *gridLayout = new QGridLayout(grid);
     gridLayout->setContentsMargins(0, 0, 0, 0);
     gridLayout->setSpacing(8);

@@ -1,5 +1,6 @@
 #include "ui/panels/editorbuttons.h"
 
+#include "ui/panels/emojitext.h"
 #include "ui/panels/statusrules.h"
 
 #include <QLineEdit>
@@ -53,6 +54,11 @@ void ExpressionButton::setSelected(bool selected) {
                                      QColor(0x11, 0x18, 0x27), 6)
                          : makeStyle(Qt::white, kRowBorder, QColor(0x11, 0x18, 0x27), 6),
                 kExpressionMs);
+}
+
+void ExpressionButton::paintContent(QPainter &p, const QRect &r) {
+    p.setFont(emojiFont(16));
+    p.drawText(r, Qt::AlignCenter, text());
 }
 
 // --- RowButton ----------------------------------------------------------------
@@ -151,10 +157,10 @@ void SquareButton::paintContent(QPainter &p, const QRect &) {
         return;
     }
     const QRectF box(rect().center().x() + 1 - 7.0, rect().center().y() + 1 - 7.0, 14, 14);
-    paintEyeIcon(p, box, m_icon == Icon::EyeOpen, boxStyle().text);
+    paintLineIcon(p, box, m_icon, boxStyle().text);
 }
 
-void paintEyeIcon(QPainter &p, const QRectF &box, bool open, const QColor &colour) {
+void paintLineIcon(QPainter &p, const QRectF &box, SquareButton::Icon icon, const QColor &colour) {
     static const QString kOpen =
         QStringLiteral("<path d='M1 12s4-8 11-8 11 8 11 8-4 8-11 8-11-8-11-8z'/>"
                        "<circle cx='12' cy='12' r='3'/>");
@@ -164,11 +170,17 @@ void paintEyeIcon(QPainter &p, const QRectF &box, bool open, const QColor &colou
         "<path d='M9.9 4.24A9.12 9.12 0 0 1 12 4c7 0 11 8 11 8a18.5 18.5 0 0 1-2.16 3.19'/>"
         "<path d='M14.12 14.12a3 3 0 1 1-4.24-4.24'/>"
         "<line x1='1' y1='1' x2='23' y2='23'/>");
+    // The power sign: "\u23FB" is missing from the common fonts, so it is drawn.
+    static const QString kPower = QStringLiteral("<path d='M18.36 6.64a9 9 0 1 1-12.73 0'/>"
+                                                 "<line x1='12' y1='2' x2='12' y2='12'/>");
+    const QString &shape = icon == SquareButton::Icon::EyeOpen     ? kOpen
+                           : icon == SquareButton::Icon::EyeClosed ? kClosed
+                                                                   : kPower;
     const QString svg =
         QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24' "
                        "fill='none' stroke='%1' stroke-width='2' stroke-linecap='round' "
                        "stroke-linejoin='round'>%2</svg>")
-            .arg(colour.name(QColor::HexRgb), open ? kOpen : kClosed);
+            .arg(colour.name(QColor::HexRgb), shape);
     QSvgRenderer renderer(svg.toUtf8());
     renderer.render(&p, box);
 }

@@ -18,6 +18,9 @@ public:
     void setSelected(bool selected);
     bool isSelected() const { return m_selected; }
 
+protected:
+    void paintContent(QPainter &painter, const QRect &contentRect) override;
+
 private:
     QString m_expression;
     bool m_selected = false;
@@ -53,7 +56,7 @@ class SquareButton : public BoxButton {
     Q_OBJECT
 public:
     enum class Look { Normal, Active, Danger };
-    enum class Icon { None, EyeOpen, EyeClosed };
+    enum class Icon { None, EyeOpen, EyeClosed, Power };
     explicit SquareButton(QWidget *parent = nullptr);
     void setLook(Look look);
     Look look() const { return m_look; }
@@ -93,7 +96,8 @@ private:
     bool m_unlimited = false;
 };
 
-// Draws the always-on-top eye (open or struck through) in `box` with `colour`.
-void paintEyeIcon(QPainter &painter, const QRectF &box, bool open, const QColor &colour);
+// Draws a line icon of the bottom row in `box` with `colour`.
+void paintLineIcon(QPainter &painter, const QRectF &box, SquareButton::Icon icon,
+                   const QColor &colour);
 
 } // namespace nookling::ui::panels

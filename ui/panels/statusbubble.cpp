@@ -1,6 +1,7 @@
 #include "ui/panels/statusbubble.h"
 
 #include "ui/panels/boxbutton.h"
+#include "ui/panels/emojitext.h"
 #include "ui/panels/statusrules.h"
 
 #include <QGraphicsDropShadowEffect>
@@ -73,7 +74,7 @@ void StatusBubble::setOnOpenEditor(std::function<void()> onOpenEditor) {
 
 QString StatusBubble::shownText() const {
     const int room = kMaxWidth - 2 * (kPadH + kBorder);
-    return fontMetrics().elidedText(m_text, Qt::ElideRight, room);
+    return EmojiText(font()).elided(m_text, room);
 }
 
 QRect StatusBubble::boxRect() const {
@@ -83,7 +84,7 @@ QRect StatusBubble::boxRect() const {
 void StatusBubble::relayout() {
     // A cut text fills the whole 200 px, as an overflowing box would.
     const QString shown = shownText();
-    const int textWidth = fontMetrics().horizontalAdvance(shown);
+    const int textWidth = EmojiText(font()).width(shown);
     const int w =
         shown == m_text ? std::min(kMaxWidth, textWidth + 2 * (kPadH + kBorder)) : kMaxWidth;
     const int h = lineBoxHeight() + 2 * (kPadV + kBorder) + kTailHeight;
@@ -114,10 +115,12 @@ void StatusBubble::paintEvent(QPaintEvent *) {
     p.fillPath(tail, kBackground);
 
     p.setPen(kTextColour);
-    p.setFont(font());
-    const QRect textRect = boxRect().adjusted(kPadH + kBorder, kPadV + kBorder, -(kPadH + kBorder),
-                                              -(kPadV + kBorder));
-    p.drawText(textRect, Qt::AlignCenter | Qt::TextSingleLine, shownText());
+    const QString shown = shownText();
+    const EmojiText drawer(font());
+    const QFontMetricsF metrics(font());
+    const qreal top = kBorder + kPadV + (lineBoxHeight() - metrics.height()) / 2;
+    const qreal left = (width() - drawer.width(shown)) / 2.0;
+    drawer.draw(p, left, top + metrics.ascent(), shown);
 }
 
 // The pointer in the window's coordinates (the bubble itself moves during a drag).

@@ -121,6 +121,7 @@ void StatusEditor::buildBottom() {
     m_quit = new SquareButton(this);
     m_quit->setLook(SquareButton::Look::Danger);
     m_quit->setText(QStringLiteral("\u23FB"));
+    m_quit->setIcon(SquareButton::Icon::Power);
     m_quit->setToolTip(QStringLiteral("Quit"));
     m_quit->setAccessibleName(QStringLiteral("Quit"));
     connect(m_quit, &QAbstractButton::clicked, this, [this] {

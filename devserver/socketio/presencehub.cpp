@@ -34,6 +34,9 @@ void PresenceHub::onJoined(const QString &userId, bool first) {
 void PresenceHub::onLeft(const QString &userId, bool last) {
     if (!last)
         return;
+    // Every group the user is in now hears it, refreshed or not: nobody may
+    // be left showing the user online.
+    m_memberships.insert(userId, groupIdsOf(m_groups, userId));
     const QString now = formatTimestamp(m_clock.nowMicros());
     fanOut(userId, QStringLiteral("presence:changed"), [&](const QString &groupId) {
         return QJsonObject{

@@ -1,0 +1,73 @@
+// The official socket.io-client (npm, pinned in package-lock.json) against
+// nookling-devserver: three signed-in clients play out presence, chats,
+// refusals, nudges and disconnects (socketio-client/conformance.js).
+#include "integration/devserverharness.h"
+
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace devtest;
+
+class TestSocketIoClientConformance : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    DevServer m_server;
+    QString m_node;
+    QString m_peerDir;
+
+    static constexpr int kExpiryMs = 1000;
+    static constexpr int kCooldownMs = 800;
+
+private slots:
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);
+        m_node = QStandardPaths::findExecutable(QStringLiteral("node"));
+        m_peerDir = qEnvironmentVariable("NOOKLING_SOCKETIO_CLIENT_PEER_DIR");
+        QVERIFY2(!m_node.isEmpty(), "node is not installed (scripts/install-deps.sh)");
+        QVERIFY2(QDir(m_peerDir).exists("node_modules/socket.io-client"),
+                 "the npm peer is missing (run scripts/npm-setup.sh)");
+        QVERIFY(m_server.start(m_dir.path(), {"--link-interval", "0", "--chat-request-expiry-ms",
+                                              QString::number(kExpiryMs), "--nudge-cooldown-ms",
+                                              QString::number(kCooldownMs)}));
+    }
+    void cleanupTestCase() { m_server.kill(); }
+
+    void officialClient() {
+        QProcess node;
+        node.setWorkingDirectory(m_peerDir);
+        node.start(m_node, {"conformance.js", m_server.baseUrl(), QString::fromLatin1(kApiKey),
+                            QString::number(kExpiryMs), QString::number(kCooldownMs)});
+        QVERIFY(node.waitForStarted(5000));
+        const qint64 pid = node.processId();
+        if (!node.waitForFinished(60000)) {
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            node.waitForFinished(2000);
+            QFAIL("the node client did not finish");
+        }
+        QStringList steps;
+        QString failure;
+        const QList<QByteArray> lines = node.readAllStandardOutput().split('\n');
+        for (const QByteArray &line : lines) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            if (o.isEmpty())
+                continue;
+            if (o["ok"].toBool())
+                steps << o["step"].toString();
+            else
+                failure = o["error"].toString();
+        }
+        QVERIFY2(failure.isEmpty(), qPrintable(failure + "\n" + node.readAllStandardError()));
+        QCOMPARE(node.exitCode(), 0);
+        QCOMPARE(steps, QStringList({"bad-token-refused", "connected", "presence-fanout",
+                                     "visible-members-live", "avatar-fanout", "chat-requested",
+                                     "chat-accepted", "chat-messages", "chat-typing", "chat-closed",
+                                     "refusals", "group-chat", "group-rejoin", "decline-and-cancel",
+                                     "request-expiry", "nudges", "nonsense-ignored",
+                                     "groups-refresh", "offline-on-disconnect"}));
+        // The server survived all of it.
+        QCOMPARE(m_server.process()->state(), QProcess::Running);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSocketIoClientConformance)
+#include "tst_socketio_client_conformance.moc"

@@ -1,0 +1,4 @@
+# Pure rules of the devserver's Socket.IO endpoint, tested without a server.
+nookling_test(NAME tst_devserver_socketio_rules LABEL unit
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_devserver_socketio_rules.cpp
+    LIBS nookling_devserver_lib)

@@ -304,10 +304,21 @@ ChatHub::Session *ChatHub::presentSession(const QString &userId, const QJsonValu
     const auto it = m_sessions.find(*sessionId);
     if (it == m_sessions.end() || !it->present.contains(userId))
         return nullptr;
-    // Someone who has left the group since hears nothing more of it.
-    if (m_groups.roleOf(it->groupId, userId).isEmpty())
-        return nullptr;
-    return &*it;
+    // Whoever has left the group since (over HTTP) hears nothing more of it:
+    // a direct chat ends, a group chat goes on without them.
+    const QStringList present = it->present;
+    for (const QString &p : present) {
+        if (!m_groups.roleOf(it->groupId, p).isEmpty())
+            continue;
+        if (it->kind == QLatin1String("direct")) {
+            closeDirect(*it);
+            return nullptr;
+        }
+        leave(*it, p);
+        if (!m_sessions.contains(*sessionId))
+            return nullptr;
+    }
+    return it->present.contains(userId) ? &*it : nullptr;
 }
 
 QJsonObject ChatHub::sessionJson(const Session &s, const QString &selfId) {

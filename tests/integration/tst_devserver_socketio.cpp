@@ -1,0 +1,336 @@
+// The devserver's /socket.io/ endpoint as a real process: Engine.IO
+// handshake and heartbeat, handshake refusals, offline only when the last
+// connection goes, membership checks, and bad frames that cost only their
+// own connection.
+#include "integration/devserverharness.h"
+#include "net/socketio/socketioclient.h"
+
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+#include <QWebSocket>
+
+using namespace devtest;
+using nookling::net::socketio::ClientOptions;
+using nookling::net::socketio::SocketIoClient;
+
+namespace {
+
+// A Socket.IO client that keeps every event it receives.
+class Peer : public QObject {
+public:
+    Peer(const QString &baseUrl, const QJsonObject &auth) {
+        ClientOptions o;
+        o.serverUrl = QUrl(baseUrl);
+        o.auth = auth;
+        client = std::make_unique<SocketIoClient>(o);
+        connect(client.get(), &SocketIoClient::eventReceived, this,
+                [this](const QString &name, const QJsonValue &payload) {
+                    events.append({name, payload});
+                });
+    }
+    bool open() {
+        QSignalSpy spy(client.get(), &SocketIoClient::connected);
+        client->open();
+        return spy.wait(5000);
+    }
+    QList<QJsonValue> of(const QString &name) const {
+        QList<QJsonValue> out;
+        for (const auto &[n, p] : events)
+            if (n == name)
+                out.append(p);
+        return out;
+    }
+    // Waits until `count` events named `name` have arrived.
+    bool waitFor(const QString &name, int count = 1, int ms = 4000) {
+        QElapsedTimer t;
+        t.start();
+        while (of(name).size() < count && t.elapsed() < ms)
+            QTest::qWait(10);
+        return of(name).size() >= count;
+    }
+    std::unique_ptr<SocketIoClient> client;
+    QList<QPair<QString, QJsonValue>> events;
+};
+
+QJsonObject auth(const Session &s) {
+    return QJsonObject{{"token", QString::fromUtf8(s.accessToken)}};
+}
+
+QUrl wsUrl(const QString &base, const QString &query = "EIO=4&transport=websocket") {
+    QUrl u(base + "/socket.io/?" + query);
+    u.setScheme("ws");
+    return u;
+}
+
+} // namespace
+
+class TestDevserverSocketIo : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    DevServer m_server;
+    std::unique_ptr<Http> m_http;
+    Session m_a, m_b, m_outsider;
+    QString m_group;
+
+    static constexpr int kPingMs = 200;
+
+private slots:
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(
+            m_server.start(m_dir.path(), {"--link-interval", "0", "--ping-interval-ms",
+                                          QString::number(kPingMs), "--ping-timeout-ms",
+                                          QString::number(kPingMs), "--nudge-cooldown-ms", "0"}));
+        m_http = std::make_unique<Http>(m_server.baseUrl());
+        m_a = signIn(*m_http, "ann@example.com");
+        m_b = signIn(*m_http, "bob@example.com");
+        m_outsider = signIn(*m_http, "olga@example.com");
+        QVERIFY(!m_a.userId.isEmpty() && !m_b.userId.isEmpty() && !m_outsider.userId.isEmpty());
+        m_group = m_http->api("POST", "/groups", QJsonObject{{"name", "Den"}}, m_a.accessToken)
+                      .object()
+                      .value("id")
+                      .toString();
+        const QString code =
+            m_http->api("POST", "/groups/" + m_group + "/invites", QJsonObject{}, m_a.accessToken)
+                .object()["invite"]
+                .toObject()["code"]
+                .toString();
+        QCOMPARE(m_http->api("POST", "/groups/join", QJsonObject{{"code", code}}, m_b.accessToken)
+                     .status,
+                 200);
+    }
+    void cleanupTestCase() { m_server.kill(); }
+
+    void pollingIsRefused_data() {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("code");
+        QTest::newRow("polling") << "EIO=4&transport=polling" << 0;
+        QTest::newRow("websocket without upgrade") << "EIO=4&transport=websocket" << 3;
+    }
+    void pollingIsRefused() {
+        QFETCH(QString, query);
+        QFETCH(int, code);
+        const Reply r = m_http->send("GET", "/socket.io/?" + query);
+        QCOMPARE(r.status, 400);
+        QCOMPARE(r.object().value("code").toInt(-1), code);
+    }
+
+    void openPacketAndHeartbeat_data() {
+        QTest::addColumn<bool>("answerPings");
+        QTest::newRow("answering client stays") << true;
+        QTest::newRow("silent client is dropped") << false;
+    }
+    void openPacketAndHeartbeat() {
+        QFETCH(bool, answerPings);
+        QWebSocket ws;
+        QStringList frames;
+        connect(&ws, &QWebSocket::textMessageReceived, &ws, [&](const QString &f) {
+            frames.append(f);
+            if (f == "2" && answerPings)
+                ws.sendTextMessage("3");
+        });
+        QSignalSpy closed(&ws, &QWebSocket::disconnected);
+        ws.open(wsUrl(m_server.baseUrl()));
+        QTRY_VERIFY_WITH_TIMEOUT(!frames.isEmpty(), 5000);
+        QVERIFY(frames.first().startsWith('0'));
+        const QJsonObject open = QJsonDocument::fromJson(frames.first().mid(1).toUtf8()).object();
+        QCOMPARE(open["pingInterval"].toInt(), kPingMs);
+        QCOMPARE(open["pingTimeout"].toInt(), kPingMs);
+        QCOMPARE(open["upgrades"].toArray().size(), 0);
+        QVERIFY(!open["sid"].toString().isEmpty());
+        QTest::qWait(kPingMs * 6);
+        if (answerPings) {
+            QVERIFY2(frames.count("2") >= 3, qPrintable(frames.join(' ')));
+            QVERIFY(closed.isEmpty());
+        } else {
+            // One ping, no pong within the timeout: cut off.
+            QCOMPARE(frames.count("2"), 1);
+            QCOMPARE(closed.size(), 1);
+        }
+        ws.abort();
+    }
+
+    void refusedHandshake_data() {
+        QTest::addColumn<QJsonObject>("authPayload");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no token") << QJsonObject{} << "Missing access token.";
+        QTest::newRow("not a token")
+            << QJsonObject{{"token", "abc.def.ghi"}} << "Invalid access token.";
+        QTest::newRow("token not text") << QJsonObject{{"token", 12}} << "Missing access token.";
+    }
+    void refusedHandshake() {
+        QFETCH(QJsonObject, authPayload);
+        QFETCH(QString, message);
+        Peer p(m_server.baseUrl(), authPayload);
+        QSignalSpy errors(p.client.get(), &SocketIoClient::connectError);
+        QSignalSpy connected(p.client.get(), &SocketIoClient::connected);
+        p.client->open();
+        QVERIFY(errors.wait(5000));
+        QCOMPARE(errors.first().at(0).toString(), message);
+        QVERIFY(!p.client->isActive());
+        QCOMPARE(connected.size(), 0);
+    }
+
+    void signedOutSessionIsRefused() {
+        Session s = signIn(*m_http, "gone@example.com");
+        QCOMPARE(m_http->supa("POST", "/auth/v1/logout?scope=global", {}, s.accessToken).status,
+                 204);
+        Peer p(m_server.baseUrl(), auth(s));
+        QSignalSpy errors(p.client.get(), &SocketIoClient::connectError);
+        p.client->open();
+        QVERIFY(errors.wait(5000));
+        QCOMPARE(errors.first().at(0).toString(), QString("Session has ended."));
+    }
+
+    void offlineOnlyWhenLastConnectionCloses() {
+        Peer b(m_server.baseUrl(), auth(m_b));
+        Peer a1(m_server.baseUrl(), auth(m_a));
+        Peer a2(m_server.baseUrl(), auth(m_a));
+        QVERIFY(b.open() && a1.open() && a2.open());
+        a1.client->emitEvent("presence:update", QJsonObject{{"state", "afk"}});
+        QVERIFY(b.waitFor("presence:changed"));
+        QCOMPARE(b.of("presence:changed").first()["user"]["state"].toString(), QString("afk"));
+
+        a1.client->disconnectFromServer();
+        QTest::qWait(400);
+        QCOMPARE(b.of("presence:changed").size(), 1); // a2 still holds a connection
+        auto presenceOfA = [&] {
+            const QJsonArray members =
+                m_http
+                    ->api("GET", "/groups/visible-members?groupIds=" + m_group, {}, m_b.accessToken)
+                    .object()["members"]
+                    .toArray();
+            for (const QJsonValue &m : members)
+                if (m["user_id"].toString() == m_a.userId)
+                    return m["presence"].toString();
+            return QString();
+        };
+        QCOMPARE(presenceOfA(), QString("afk"));
+
+        a2.client->disconnectFromServer();
+        QVERIFY(b.waitFor("presence:changed", 2));
+        const QJsonObject last = b.of("presence:changed").at(1).toObject();
+        QCOMPARE(last["group_id"].toString(), m_group);
+        QCOMPARE(last["user"]["user_id"].toString(), m_a.userId);
+        QCOMPARE(last["user"]["state"].toString(), QString("offline"));
+        QCOMPARE(presenceOfA(), QString("offline"));
+    }
+
+    // Someone outside the group can neither reach its members nor hear them.
+    void outsiderGetsNothing() {
+        Peer a(m_server.baseUrl(), auth(m_a));
+        Peer o(m_server.baseUrl(), auth(m_outsider));
+        QVERIFY(a.open() && o.open());
+        o.client->emitEvent("chat:request",
+                            QJsonObject{{"group_id", m_group}, {"to_user_id", m_a.userId}});
+        o.client->emitEvent("chat:group:request", QJsonObject{{"group_id", m_group}});
+        o.client->emitEvent("chat:group:rejoin", QJsonObject{{"group_id", m_group}});
+        o.client->emitEvent("nudge:send",
+                            QJsonObject{{"group_id", m_group}, {"to_user_id", m_a.userId}});
+        QVERIFY(o.waitFor("chat:request:rejected", 3));
+        QVERIFY(o.waitFor("nudge:rejected"));
+        for (const QJsonValue &r : o.of("chat:request:rejected"))
+            QCOMPARE(r["reason"].toString(), QString("not_allowed"));
+        QCOMPARE(o.of("nudge:rejected").first()["reason"].toString(), QString("not_allowed"));
+        a.client->emitEvent("presence:update", QJsonObject{{"state", "online"}});
+        QTest::qWait(300);
+        QCOMPARE(o.of("presence:changed").size(), 0);
+        QCOMPARE(a.of("chat:request:received").size(), 0);
+        QCOMPARE(a.of("nudge:received").size(), 0);
+    }
+
+    // A member who leaves the group over HTTP is out of its chats at once.
+    void leaverHearsNoMore() {
+        Session c = signIn(*m_http, "cid@example.com");
+        const QString code =
+            m_http->api("POST", "/groups/" + m_group + "/invites", QJsonObject{}, m_a.accessToken)
+                .object()["invite"]
+                .toObject()["code"]
+                .toString();
+        QCOMPARE(
+            m_http->api("POST", "/groups/join", QJsonObject{{"code", code}}, c.accessToken).status,
+            200);
+        Peer a(m_server.baseUrl(), auth(m_a));
+        Peer pc(m_server.baseUrl(), auth(c));
+        QVERIFY(a.open() && pc.open());
+        a.client->emitEvent("chat:request",
+                            QJsonObject{{"group_id", m_group}, {"to_user_id", c.userId}});
+        QVERIFY(pc.waitFor("chat:request:received"));
+        pc.client->emitEvent(
+            "chat:accept",
+            QJsonObject{{"request_id", pc.of("chat:request:received").first()["request_id"]}});
+        QVERIFY(a.waitFor("chat:session:started"));
+        const QString sid = a.of("chat:session:started").first()["session_id"].toString();
+        QCOMPARE(m_http
+                     ->api("DELETE", "/groups/" + m_group + "/members/me",
+                           QJsonObject{{"deleteGroupIfLastOwner", false}}, c.accessToken)
+                     .status,
+                 204);
+        a.client->emitEvent("chat:message", QJsonObject{{"session_id", sid}, {"body", "psst"}});
+        pc.client->emitEvent("chat:message", QJsonObject{{"session_id", sid}, {"body", "hey"}});
+        // The direct chat ends for both; no message goes anywhere.
+        QVERIFY(a.waitFor("chat:session:closed"));
+        QCOMPARE(a.of("chat:session:closed").first()["session_id"].toString(), sid);
+        QTest::qWait(300);
+        QCOMPARE(a.of("chat:message:received").size(), 0);
+        QCOMPARE(pc.of("chat:message:received").size(), 0);
+    }
+
+    // Bad frames close only the connection that sent them.
+    void badFramesCostOnlyTheirConnection_data() {
+        QTest::addColumn<QStringList>("frames");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("not an engine packet") << QStringList{"x"} << true;
+        QTest::newRow("event before connect") << QStringList{"42[\"presence:update\",{}]"} << true;
+        QTest::newRow("broken json after connect")
+            << QStringList{"40{TOKEN}", "42[\"chat:"} << true;
+        QTest::newRow("client ping") << QStringList{"2"} << true;
+        QTest::newRow("odd payloads only ignored")
+            << QStringList{"40{TOKEN}", "42[\"chat:message\",\"x\"]", "42[\"nope\"]",
+                           "42[\"nudge:send\",null]", "42[\"chat:typing\",{\"session_id\":5}]"}
+            << false;
+    }
+    void badFramesCostOnlyTheirConnection() {
+        QFETCH(QStringList, frames);
+        QFETCH(bool, closes);
+        Peer a(m_server.baseUrl(), auth(m_a));
+        QVERIFY(a.open());
+        QWebSocket ws;
+        QStringList got;
+        connect(&ws, &QWebSocket::textMessageReceived, &ws, [&](const QString &f) {
+            got.append(f);
+            if (f == "2")
+                ws.sendTextMessage("3");
+        });
+        QSignalSpy opened(&ws, &QWebSocket::connected);
+        QSignalSpy closed(&ws, &QWebSocket::disconnected);
+        ws.open(wsUrl(m_server.baseUrl()));
+        QVERIFY(opened.wait(5000));
+        const QString token =
+            QString::fromUtf8(QJsonDocument(auth(m_b)).toJson(QJsonDocument::Compact));
+        for (QString f : frames) {
+            f.replace("{TOKEN}", token);
+            ws.sendTextMessage(f);
+            if (f.startsWith("40"))
+                QTRY_VERIFY_WITH_TIMEOUT(
+                    got.filter(QRegularExpression("^40\\{\"sid\"")).size() == 1, 3000);
+        }
+        if (closes)
+            QVERIFY(closed.wait(3000));
+        else
+            QVERIFY(!closed.wait(kPingMs * 4));
+        // The other user carries on as before.
+        Peer b(m_server.baseUrl(), auth(m_b));
+        QVERIFY(b.open());
+        a.client->emitEvent("nudge:send",
+                            QJsonObject{{"group_id", m_group}, {"to_user_id", m_b.userId}});
+        QVERIFY(b.waitFor("nudge:received"));
+        QCOMPARE(m_server.process()->state(), QProcess::Running);
+        ws.abort();
+        QTest::qWait(50);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDevserverSocketIo)
+#include "tst_devserver_socketio.moc"

@@ -26,11 +26,12 @@ fail() {
   exit 1
 }
 
-# start_xvfb WIDTHxHEIGHT [DPI] — sets DISPLAY.
+# start_xvfb WIDTHxHEIGHT [DPI] — sets DISPLAY. The root window is white
+# (-wr), so a screenshot tells desktop (white) from an opaque black overlay.
 start_xvfb() {
   local size=$1 dpi=${2:-96}
   local dfile="$E2E_TMP/display"
-  Xvfb -displayfd 3 -screen 0 "${size}x24" -dpi "$dpi" -nolisten tcp 3>"$dfile" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${size}x24" -dpi "$dpi" -wr -nolisten tcp 3>"$dfile" >/dev/null 2>&1 &
   E2E_PIDS+=($!)
   for _ in $(seq 100); do
     [ -s "$dfile" ] && break
@@ -156,6 +157,28 @@ press_alt_f4() {
     if wait_for sh -c "xwininfo -id $w | grep -q IsUnMapped"; then return 0; fi
   done
   fail "Alt+F4 did not hide the overlay"
+}
+
+# A screenshot of the whole screen as a text table "x,y: (r,g,b...)" lines
+# is too slow; instead crop to a box and count pixels that differ from the
+# root colour. count_non_root X Y W H ROOTHEX
+count_non_root() {
+  local x=$1 y=$2 w=$3 h=$4 root=$5
+  import -window root -crop "${w}x${h}+${x}+${y}" +repage -depth 8 txt:- 2>/dev/null |
+    tail -n +2 | grep -vic "#${root}" || true
+}
+
+# pixel_hex X Y — "RRGGBB" of one screen pixel.
+pixel_hex() {
+  import -window root -crop "1x1+$1+$2" +repage -depth 8 txt:- 2>/dev/null |
+    tail -n1 | grep -o '#[0-9A-Fa-f]\{6\}' | head -n1 | tr -d '#' | tr 'a-f' 'A-F'
+}
+
+# The window the X server reports under the pointer after moving it to X Y.
+window_under_pointer() {
+  xdotool mousemove --sync "$1" "$2"
+  sleep 0.3
+  xdotool getmouselocation --shell | sed -n 's/^WINDOW=//p'
 }
 
 log_has() {

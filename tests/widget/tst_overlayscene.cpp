@@ -103,8 +103,10 @@ private slots:
         QVERIFY(!rig.s().isSettingsOpen());
         QVERIFY(!rig.s().isGroupsOpen());
         QVERIFY(rig.s().isAlwaysOnTop());
-        QVERIFY(rig.scene->paintedRegion().contains(QRect(100, 100, 96, 96)));
-        QVERIFY(!rig.scene->paintedRegion().contains(QPoint(300, 300)));
+        // The cat's own pixels (idle frame 0: sprite columns 6..26, rows 5..27,
+        // at x3), not its 96 x 96 box.
+        QCOMPARE(rig.scene->paintedRegion().boundingRect(), QRect(118, 115, 63, 69));
+        QVERIFY(!rig.scene->paintedRegion().contains(QPoint(100, 100)));
         // The stored lists are written back once at mount.
         QCOMPARE(rig.local.get(friendlistkeys::kVisibleGroupIds).value_or(""),
                  QStringLiteral("[]"));
@@ -129,6 +131,16 @@ private slots:
         QCOMPARE(found.left(), 100 + 6 * 3);
         QCOMPARE(found.right(), 100 + 26 * 3 + 2);
         QCOMPARE(found.bottom(), 100 + 27 * 3 + 2);
+
+        // The painted region is exactly the pixels the cat covers (the grab
+        // fills the rest with the root's background).
+        const QRgb background = shot.pixel(0, 0);
+        QRegion covered;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (shot.pixel(x, y) != background)
+                    covered += QRect(x, y, 1, 1);
+        QCOMPARE(rig.scene->paintedRegion().xored(covered), QRegion());
     }
 
     void dragMovesAndClampsTheCat() {
@@ -146,7 +158,7 @@ private slots:
         QCOMPARE(box->geometry(), QRect(150, 120, 96, 96));
         QCOMPARE(rig.s().avatarCanvas()->position(), QPointF(150, 120));
         QVERIFY(region.count() >= 1);
-        QVERIFY(rig.scene->paintedRegion().contains(QRect(150, 120, 96, 96)));
+        QCOMPARE(rig.scene->paintedRegion().boundingRect(), QRect(168, 135, 63, 69));
 
         rig.scene->drag().pointerMove(QPointF(5000, 5000)); // far past the bottom right
         QCOMPARE(rig.scene->drag().pos(), QPointF(1000 - 96, 700 - 96));

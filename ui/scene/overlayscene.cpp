@@ -34,11 +34,11 @@ OverlayScene::OverlayScene(AvatarStore &store, HostBridge &host, LocalStore &loc
     m_canvas->setDragHandlers(m_drag.handlers());
     m_canvas->setOnAvatarClick(std::move(onAvatarClick));
     showDisplayedState(m_store.state());
-    addLayer(m_canvas, std::nullopt, [this] {
-        return QRegion(m_canvas->catRect()).united(m_canvas->avatarBox()->geometry());
-    });
+    // What the cat draws is its opaque pixels, not its box: without a
+    // compositor the window's shape follows this region.
+    addLayer(m_canvas, std::nullopt, [this] { return m_canvas->companion().opaqueRegion(); });
     addLayer(m_canvas->avatarBox(), std::nullopt, [] { return QRegion(); });
-    connect(m_canvas, &AvatarCanvas::catRectChanged, this, &OverlayScene::refreshPaintedRegion);
+    connect(m_canvas, &AvatarCanvas::frameChanged, this, &OverlayScene::refreshPaintedRegion);
 
     connect(&m_drag, &AvatarDragController::posChanged, this,
             [this](QPointF pos) { m_canvas->setPosition(pos); });

@@ -122,6 +122,7 @@ void AvatarCanvas::drawingChanged(const QRect &before) {
     update(before.united(after).adjusted(-1, -1, 1, 1));
     if (after != before)
         emit catRectChanged(after);
+    emit frameChanged();
 }
 
 void AvatarCanvas::paintEvent(QPaintEvent *) {

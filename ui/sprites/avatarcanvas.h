@@ -53,6 +53,8 @@ public:
 
 signals:
     void catRectChanged(const QRect &rect);
+    // The cat shows another frame or pose (its opaque pixels changed).
+    void frameChanged();
 
 protected:
     void paintEvent(QPaintEvent *event) override;

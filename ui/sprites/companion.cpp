@@ -3,6 +3,7 @@
 #include "ui/sprites/spritelibrary.h"
 #include "ui/sprites/spritetiming.h"
 
+#include <QBitmap>
 #include <QPainter>
 
 #include <cmath>
@@ -140,6 +141,34 @@ void Companion::paintFallback(QPainter &painter, qreal dpr) const {
         const int b = int(std::lround((r.top() + (f.y + f.h) * unit) * dpr));
         painter.fillRect(QRect(QPoint(l, t), QPoint(rr - 1, b - 1)), QColor::fromRgb(f.colour));
     }
+}
+
+QRegion Companion::opaqueRegion() const {
+    const QRectF r = drawRect();
+    const double unit = kRootScale * (m_sleepPose ? kSleepScale : 1.0);
+    const auto toLogical = [&](const QRect &u) {
+        return QRectF(r.left() + u.x() * unit, r.top() + u.y() * unit, u.width() * unit,
+                      u.height() * unit)
+            .toAlignedRect();
+    };
+    QRegion region;
+    if (!hasSprite()) {
+        for (const FallbackRect &f : kFallback)
+            region += toLogical(QRect(f.x, f.y, f.w, f.h));
+        return region;
+    }
+    if (!m_shown || m_frame < 0 || m_frame >= m_shown->frames.size())
+        return region;
+    QList<QRegion> &frames = m_coverage[m_shown];
+    if (frames.isEmpty()) {
+        for (const QRect &frame : m_shown->frames) {
+            const QImage image = m_shown->sheet.copy(frame);
+            frames.append(QRegion(QBitmap::fromImage(image.createAlphaMask())));
+        }
+    }
+    for (const QRect &u : frames.at(m_frame))
+        region += toLogical(u);
+    return region;
 }
 
 } // namespace nookling::ui

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QHash>
+#include <QList>
 #include <QPointF>
 #include <QRect>
 #include <QRectF>
+#include <QRegion>
 #include <QString>
 
 class QPainter;
@@ -56,6 +59,11 @@ public:
     // Draws with nearest-neighbour sampling on whole device pixels.
     void paint(QPainter &painter) const;
 
+    // The pixels the current frame actually covers (alpha > 0), in logical
+    // px, rounded outward. The window's shape follows it when no compositor
+    // runs, so the desktop shows between the cat's ears.
+    QRegion opaqueRegion() const;
+
 private:
     const SpriteStrip *stripFor(const QString &motion) const;
     void paintFallback(QPainter &painter, qreal dpr) const;
@@ -69,6 +77,8 @@ private:
     QPointF m_base;
     int m_frame = 0;
     bool m_sleepPose = false;
+    // Per-frame coverage in sprite units, computed on first use.
+    mutable QHash<const SpriteStrip *, QList<QRegion>> m_coverage;
 };
 
 } // namespace nookling::ui

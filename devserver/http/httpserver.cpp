@@ -219,6 +219,9 @@ bool HttpServer::handleRequest(const QHttpServerRequest &raw, QTcpSocket *socket
                 socket->disconnectFromHost();
                 return true;
             }
+            // Events are small and go out one by one: without this, a second
+            // frame to the same peer waits for the delayed ACK of the first.
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             return true; // writing nothing lets Qt upgrade the connection
         }
     }

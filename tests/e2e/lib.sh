@@ -181,6 +181,14 @@ window_under_pointer() {
   xdotool getmouselocation --shell | sed -n 's/^WINDOW=//p'
 }
 
+# bbox_non_white X Y W H — "WxH+X+Y" (relative to the box) of what is drawn
+# (not the white root) inside the box.
+bbox_non_white() {
+  import -window root "$E2E_TMP/shot.png"
+  convert "$E2E_TMP/shot.png" -crop "${3}x${4}+${1}+${2}" +repage -fuzz 0 \
+    -format '%@' info:- 2>/dev/null
+}
+
 log_has() {
   grep -qF -- "$2" "$1"
 }

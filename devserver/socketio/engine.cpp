@@ -152,6 +152,13 @@ void SocketIoEngine::onFrame(Connection *c, const QString &frame) {
     switch (packet->type) {
     case io::EnginePacketType::Pong:
         c->pongWait.stop();
+        // Sign-out, account deletion and expiry end a joined socket too,
+        // within one heartbeat.
+        if (!c->userId.isEmpty() && !m_tokens.verify(c->token).identity) {
+            sendFrame(c, io::encodeMessageFrame(io::Packet{io::PacketType::Disconnect}));
+            close(c, "session ended");
+            return;
+        }
         c->ping.start();
         return;
     case io::EnginePacketType::Message:
@@ -237,6 +244,7 @@ void SocketIoEngine::onConnect(Connection *c, const QJsonValue &auth) {
         return;
     }
     c->userId = userId;
+    c->token = token.toString().toUtf8();
     c->joinWait.stop();
     QList<ConnectionId> &list = m_byUser[userId];
     list.append(c->id);

@@ -60,7 +60,8 @@ private:
     struct Connection {
         ConnectionId id = 0;
         std::unique_ptr<QWebSocket> socket;
-        QString userId; // set once joined
+        QString userId;   // set once joined
+        QByteArray token; // checked again with every pong
         QTimer ping;
         QTimer pongWait;
         QTimer joinWait;

@@ -183,6 +183,21 @@ private slots:
         QCOMPARE(errors.first().at(0).toString(), QString("Session has ended."));
     }
 
+    // Signing out ends a socket that is already joined, within a heartbeat.
+    void signOutEndsJoinedSocket() {
+        Session s = signIn(*m_http, "leaving@example.com");
+        Peer p(m_server.baseUrl(), auth(s));
+        QVERIFY(p.open());
+        QSignalSpy gone(p.client.get(), &SocketIoClient::disconnected);
+        QTest::qWait(kPingMs * 3);
+        QCOMPARE(gone.size(), 0); // a valid session stays
+        QCOMPARE(m_http->supa("POST", "/auth/v1/logout?scope=global", {}, s.accessToken).status,
+                 204);
+        QVERIFY(gone.wait(kPingMs * 6));
+        QCOMPARE(gone.first().at(0).toString(), QString("io server disconnect"));
+        QVERIFY(!p.client->isActive());
+    }
+
     void offlineOnlyWhenLastConnectionCloses() {
         Peer b(m_server.baseUrl(), auth(m_b));
         Peer a1(m_server.baseUrl(), auth(m_a));

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # The tray menu driven with real input on a tray host: after Alt+F4 hid the
 # overlay, "Settings..." brings it back; "종료" ends the program with status 0.
+# The program starts before any tray area exists: it warns, runs on, and its
+# icon appears once a tray host starts.
 source "$(dirname "$0")/lib.sh"
 
 start_xvfb 1920x1080
 start_openbox
-start_trayer
 use_profile user
 start_nookling "$E2E_TMP/n.log"
 wait_for overlay_window || fail "no overlay window"
+wait_for grep -qF '[tray] no tray area' "$E2E_TMP/n.log" || fail "no warning without a tray area"
+start_trayer
 wait_for tray_icon_window || fail "no tray icon embedded in the tray host"
 w=$(overlay_window)
 

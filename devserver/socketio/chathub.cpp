@@ -336,6 +336,10 @@ void ChatHub::startSession(Session &s, const QStringList &to) {
 }
 
 void ChatHub::join(Session &s, const QString &userId) {
+    if (s.present.contains(userId)) {
+        startSession(s, {userId});
+        return;
+    }
     const bool newcomer = !s.participants.contains(userId);
     if (newcomer)
         s.participants.append(userId);

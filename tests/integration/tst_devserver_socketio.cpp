@@ -232,6 +232,53 @@ private slots:
         QCOMPARE(presenceOfA(), QString("offline"));
     }
 
+    // Presence and avatar updates live in memory: the database stays as it
+    // was, while visible members shows the live motion over the stored row.
+    void presenceNeverWritesRows() {
+        const Reply row =
+            m_http->api("POST", "/status", QJsonObject{{"message", "stored"}, {"mood", "sad"}},
+                        m_a.accessToken);
+        QCOMPARE(row.status, 200);
+        const QString before = dumpDatabase(m_dir.path());
+        Peer a(m_server.baseUrl(), auth(m_a));
+        Peer b(m_server.baseUrl(), auth(m_b));
+        QVERIFY(a.open() && b.open());
+        for (const char *motion : {"working", "sleep"})
+            a.client->emitEvent("presence:update",
+                                QJsonObject{{"state", "afk"},
+                                            {"status", QJsonObject{{"message", "live"},
+                                                                   {"mood", "neutral"},
+                                                                   {"motion", motion},
+                                                                   {"is_afk", true}}}});
+        a.client->emitEvent(
+            "avatar:update",
+            QJsonObject{{"avatar", QJsonObject{{"slot_index", 0},
+                                               {"hair_id", "shaggy"},
+                                               {"weapon_id", "axe"},
+                                               {"layer_visibility", QJsonObject{}}}}});
+        QVERIFY(b.waitFor("presence:changed", 2));
+        QVERIFY(b.waitFor("avatar:changed"));
+        const QJsonObject changed = b.of("presence:changed").at(1).toObject();
+        QCOMPARE(changed["user"]["status"]["mood"].toString(), QString("sad"));
+        QCOMPARE(changed["user"]["status"]["motion"].toString(), QString("sleep"));
+        QCOMPARE(dumpDatabase(m_dir.path()), before);
+
+        const QJsonArray members =
+            m_http->api("GET", "/groups/visible-members?groupIds=" + m_group, {}, m_b.accessToken)
+                .object()["members"]
+                .toArray();
+        QJsonObject ann;
+        for (const QJsonValue &m : members)
+            if (m["user_id"].toString() == m_a.userId)
+                ann = m.toObject();
+        QCOMPARE(ann["presence"].toString(), QString("afk"));
+        const QJsonObject status = ann["status"].toObject();
+        QCOMPARE(status["motion"].toString(), QString("sleep"));
+        QCOMPARE(status["is_afk"].toBool(), true);
+        QCOMPARE(status["message"].toString(), QString("stored"));
+        QCOMPARE(status["updated_at"], row.object()["updated_at"]);
+    }
+
     // Someone outside the group can neither reach its members nor hear them.
     void outsiderGetsNothing() {
         Peer a(m_server.baseUrl(), auth(m_a));

@@ -116,6 +116,29 @@ private slots:
         QCOMPARE(r.object().value("code").toInt(-1), code);
     }
 
+    void upgradeRefused_data() {
+        QTest::addColumn<QString>("query");
+        QTest::newRow("Engine.IO 3") << "EIO=3&transport=websocket";
+        QTest::newRow("no revision") << "transport=websocket";
+        QTest::newRow("polling transport") << "EIO=4&transport=polling";
+        QTest::newRow("session id of a polling handshake") << "EIO=4&transport=websocket&sid=abc";
+    }
+    void upgradeRefused() {
+        QFETCH(QString, query);
+        QWebSocket ws;
+        QSignalSpy opened(&ws, &QWebSocket::connected);
+        QSignalSpy failed(&ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error));
+        ws.open(wsUrl(m_server.baseUrl(), query));
+        QVERIFY(failed.wait(5000));
+        QCOMPARE(opened.size(), 0);
+        // The control case: the same socket with the right query is accepted.
+        QWebSocket good;
+        QSignalSpy goodOpened(&good, &QWebSocket::connected);
+        good.open(wsUrl(m_server.baseUrl()));
+        QVERIFY(goodOpened.wait(5000));
+        good.abort();
+    }
+
     void openPacketAndHeartbeat_data() {
         QTest::addColumn<bool>("answerPings");
         QTest::newRow("answering client stays") << true;

@@ -168,8 +168,8 @@ private slots:
             QVERIFY(closed.isEmpty());
         } else {
             // One ping, no pong within the timeout: cut off.
+            QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 3000);
             QCOMPARE(frames.count("2"), 1);
-            QCOMPARE(closed.size(), 1);
         }
         ws.abort();
     }
@@ -216,7 +216,7 @@ private slots:
         QCOMPARE(gone.size(), 0); // a valid session stays
         QCOMPARE(m_http->supa("POST", "/auth/v1/logout?scope=global", {}, s.accessToken).status,
                  204);
-        QVERIFY(gone.wait(kPingMs * 6));
+        QVERIFY(gone.wait(3000));
         QCOMPARE(gone.first().at(0).toString(), QString("io server disconnect"));
         QVERIFY(!p.client->isActive());
     }

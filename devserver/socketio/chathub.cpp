@@ -149,13 +149,13 @@ void ChatHub::rejoin(ConnectionId c, const QString &userId, const QJsonValue &pa
 
 void ChatHub::accept(ConnectionId c, const QString &userId, const QJsonValue &payload) {
     const auto requestId = stringField(payload, QStringLiteral("request_id"));
-    const auto it = requestId ? m_requests.find(*requestId) : m_requests.end();
+    if (!requestId)
+        return ignored(QStringLiteral("chat:accept"), "request_id wanted");
+    const auto it = m_requests.find(*requestId);
     if (it == m_requests.end() || it->to != userId) {
         // Expired, withdrawn, unknown or someone else's: all look the same.
-        QJsonObject refusal;
-        if (requestId)
-            refusal.insert(QStringLiteral("request_id"), *requestId);
-        m_engine.send(c, QStringLiteral("chat:accept:rejected"), refusal);
+        m_engine.send(c, QStringLiteral("chat:accept:rejected"),
+                      QJsonObject{{"request_id", *requestId}});
         return;
     }
     const Request r = *it;

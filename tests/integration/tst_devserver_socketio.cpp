@@ -325,6 +325,38 @@ private slots:
         QCOMPARE(a.of("nudge:received").size(), 0);
     }
 
+    // A request can be answered only by the one invited, withdrawn only by
+    // the one who asked.
+    void onlyTheInvitedCanAnswer() {
+        Peer a(m_server.baseUrl(), auth(m_a));
+        Peer b(m_server.baseUrl(), auth(m_b));
+        Peer o(m_server.baseUrl(), auth(m_outsider));
+        QVERIFY(a.open() && b.open() && o.open());
+        a.client->emitEvent("chat:request",
+                            QJsonObject{{"group_id", m_group}, {"to_user_id", m_b.userId}});
+        QVERIFY(b.waitFor("chat:request:received"));
+        const QJsonValue id = b.of("chat:request:received").first()["request_id"];
+        for (const char *event : {"chat:accept", "chat:decline", "chat:cancel"})
+            o.client->emitEvent(event, QJsonObject{{"request_id", id}});
+        b.client->emitEvent("chat:cancel", QJsonObject{{"request_id", id}});
+        a.client->emitEvent("chat:accept", QJsonObject{{"request_id", id}});
+        QVERIFY(o.waitFor("chat:accept:rejected"));
+        QVERIFY(a.waitFor("chat:accept:rejected"));
+        QTest::qWait(200);
+        QCOMPARE(a.of("chat:declined").size() + b.of("chat:declined").size(), 0);
+        QCOMPARE(a.of("chat:session:started").size() + o.of("chat:session:started").size(), 0);
+        b.client->emitEvent("chat:accept", QJsonObject{{"request_id", id}});
+        QVERIFY(a.waitFor("chat:session:started"));
+        QVERIFY(b.waitFor("chat:session:started"));
+        const QJsonObject session = b.of("chat:session:started").first().toObject();
+        QCOMPARE(session["self_user_id"].toString(), m_b.userId);
+        QCOMPARE(session["participants"].toArray().size(), 2);
+        QTest::qWait(100);
+        QCOMPARE(o.of("chat:session:started").size(), 0);
+        a.client->emitEvent("chat:close", QJsonObject{{"session_id", session["session_id"]}});
+        QVERIFY(b.waitFor("chat:session:closed"));
+    }
+
     // A member who leaves the group over HTTP is out of its chats at once.
     void leaverHearsNoMore() {
         Session c = signIn(*m_http, "cid@example.com");

@@ -17,18 +17,12 @@ check_scene() {
 
   # The cat is drawn inside its box and nothing else is on screen (the root
   # is white: an unshaped translucent window without a compositor is black).
-  local box
-  box=$(bbox_non_white "$CAT_X" "$CAT_Y" 96 96)
-  case "$box" in
-  63x*+18+15 | 63x*+18+18) ;;
-  *) fail "$mode: cat not where expected in its box: $box" ;;
-  esac
+  cat_drawn_at "$CAT_X" "$CAT_Y" || fail "$mode: cat not where expected: $(cat_bbox "$CAT_X" "$CAT_Y")"
+  # Only the cat and its bubble (above it) are on screen.
   local all
   all=$(bbox_non_white 0 0 1920 1080)
-  case "$all" in
-  63x*+103+115 | 63x*+103+118) ;;
-  *) fail "$mode: something besides the cat is visible: $all" ;;
-  esac
+  bbox_within "$all" $((CAT_X - 10)) $((CAT_Y - 60)) $((CAT_X + 110)) $((CAT_Y + 96)) ||
+    fail "$mode: something besides the cat and its bubble is visible: $all"
 
   # Over empty space the X server delivers the pointer to what lies beneath.
   local under
@@ -62,12 +56,9 @@ done
 xdotool mouseup 1
 sleep 0.5
 # Clamped at W - 96, H - 96 (logical 1839, 984 → screen 1824, 984).
-box=$(bbox_non_white 1824 984 96 96)
-case "$box" in
-63x*+18+15 | 63x*+18+18) ;;
-*) fail "the cat did not stop at the bottom-right edge: $box" ;;
-esac
-[ "$(bbox_non_white "$CAT_X" "$CAT_Y" 96 96)" = "0x0+96+96" ] || fail "the cat is still at its start"
+cat_drawn_at 1824 984 || fail "the cat did not stop at the bottom-right edge: $(cat_bbox 1824 984)"
+[ "$(cat_bbox "$CAT_X" "$CAT_Y")" = "0x0+96+84" ] || fail "the cat is still at its start"
+
 kill "$NOOKLING_PID"
 wait "$NOOKLING_PID" || fail "exit status $? on SIGTERM"
 

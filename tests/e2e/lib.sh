@@ -189,6 +189,29 @@ bbox_non_white() {
     -format '%@' info:- 2>/dev/null
 }
 
+# cat_bbox X Y — what is drawn in the cat's box at screen (X, Y), below the
+# bubble's tail and shadow (which reach into the box's top rows): "WxH+X+Y"
+# inside the 96 x 84 area that starts 12 px down.
+cat_bbox() {
+  bbox_non_white "$1" $(($2 + 12)) 96 84
+}
+
+# cat_drawn_at X Y — the awake cat (idle frames: sprite columns 6..26 from
+# row 5, or row 6 while breathing in, at x3) is drawn in the box at (X, Y).
+cat_drawn_at() {
+  case "$(cat_bbox "$1" "$2")" in
+  63x*+18+3 | 63x*+18+6) return 0 ;;
+  *) return 1 ;;
+  esac
+}
+
+# bbox_within "WxH+X+Y" X0 Y0 X1 Y1 — the box lies inside the rectangle.
+bbox_within() {
+  local w h x y
+  IFS='x+' read -r w h x y <<<"$1"
+  [ "$x" -ge "$2" ] && [ "$y" -ge "$3" ] && [ $((x + w)) -le "$4" ] && [ $((y + h)) -le "$5" ]
+}
+
 log_has() {
   grep -qF -- "$2" "$1"
 }

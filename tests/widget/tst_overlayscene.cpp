@@ -104,9 +104,13 @@ private slots:
         QVERIFY(!rig.s().isGroupsOpen());
         QVERIFY(rig.s().isAlwaysOnTop());
         // The cat's own pixels (idle frame 0: sprite columns 6..26, rows 5..27,
-        // at x3), not its 96 x 96 box.
-        QCOMPARE(rig.scene->paintedRegion().boundingRect(), QRect(118, 115, 63, 69));
-        QVERIFY(!rig.scene->paintedRegion().contains(QPoint(100, 100)));
+        // at x3), not its 96 x 96 box, and the bubble above it.
+        const QRegion cat = rig.s().avatarCanvas()->companion().opaqueRegion();
+        QCOMPARE(cat.boundingRect(), QRect(118, 115, 63, 69));
+        const QRegion painted = rig.scene->paintedRegion();
+        QCOMPARE(painted.intersected(QRect(100, 114, 96, 96)), cat);
+        QVERIFY(painted.contains(rig.s().statusBubble()->geometry()));
+        QVERIFY(!painted.contains(QPoint(300, 300)));
         // The stored lists are written back once at mount.
         QCOMPARE(rig.local.get(friendlistkeys::kVisibleGroupIds).value_or(""),
                  QStringLiteral("[]"));
@@ -140,7 +144,11 @@ private slots:
             for (int x = 0; x < shot.width(); ++x)
                 if (shot.pixel(x, y) != background)
                     covered += QRect(x, y, 1, 1);
-        QCOMPARE(rig.scene->paintedRegion().xored(covered), QRegion());
+        // Below the bubble, the cat's box holds only the cat.
+        const QRect catArea(100, 114, 96, 96);
+        QCOMPARE(
+            rig.scene->paintedRegion().intersected(catArea).xored(covered.intersected(catArea)),
+            QRegion());
     }
 
     void dragMovesAndClampsTheCat() {
@@ -158,7 +166,9 @@ private slots:
         QCOMPARE(box->geometry(), QRect(150, 120, 96, 96));
         QCOMPARE(rig.s().avatarCanvas()->position(), QPointF(150, 120));
         QVERIFY(region.count() >= 1);
-        QCOMPARE(rig.scene->paintedRegion().boundingRect(), QRect(168, 135, 63, 69));
+        QCOMPARE(rig.s().avatarCanvas()->companion().opaqueRegion().boundingRect(),
+                 QRect(168, 135, 63, 69));
+        QVERIFY(rig.scene->paintedRegion().contains(rig.s().statusBubble()->geometry()));
 
         rig.scene->drag().pointerMove(QPointF(5000, 5000)); // far past the bottom right
         QCOMPARE(rig.scene->drag().pos(), QPointF(1000 - 96, 700 - 96));

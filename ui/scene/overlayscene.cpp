@@ -8,11 +8,39 @@
 #include "ui/sprites/avatarbox.h"
 #include "ui/sprites/avatarcanvas.h"
 
+#include <QBitmap>
 #include <QEvent>
+#include <QImage>
 
 #include <algorithm>
+#include <memory>
 
 namespace nookling::ui {
+
+namespace {
+
+// What a panel draws: the pixels its own painting covers (rounded corners and
+// the bubble's tail leave gaps), measured once per size. Drop shadows are left
+// out: without a compositor they could only show as black.
+std::function<QRegion()> paintedByAlpha(QWidget *w) {
+    struct Cache {
+        QSize size;
+        QRegion local;
+    };
+    auto cache = std::make_shared<Cache>();
+    return [w, cache] {
+        if (cache->size != w->size()) {
+            cache->size = w->size();
+            const QImage image = w->grab().toImage();
+            cache->local = image.hasAlphaChannel()
+                               ? QRegion(QBitmap::fromImage(image.createAlphaMask()))
+                               : QRegion(w->rect());
+        }
+        return cache->local.translated(w->pos());
+    };
+}
+
+} // namespace
 
 OverlayScene::OverlayScene(AvatarStore &store, HostBridge &host, LocalStore &localStore,
                            PageEvents &events, AvatarDragController &drag,
@@ -40,10 +68,38 @@ OverlayScene::OverlayScene(AvatarStore &store, HostBridge &host, LocalStore &loc
     addLayer(m_canvas->avatarBox(), std::nullopt, [] { return QRegion(); });
     connect(m_canvas, &AvatarCanvas::frameChanged, this, &OverlayScene::refreshPaintedRegion);
 
-    connect(&m_drag, &AvatarDragController::posChanged, this,
-            [this](QPointF pos) { m_canvas->setPosition(pos); });
-    connect(&m_store, &AvatarStore::stateChanged, this,
-            [this](const AvatarState &state) { showDisplayedState(state); });
+    // Layer 2: the status bubble; a press on it drags the cat too.
+    m_bubble = new panels::StatusBubble(this);
+    m_bubble->setPos(m_drag.pos().toPoint());
+    const DragHandlers handlers = m_drag.handlers();
+    m_bubble->setDragHandlers(handlers.onPointerDown, handlers.onPointerMove, handlers.onPointerUp);
+    m_bubble->setOnOpenEditor([this] { m_store.dispatch(actions::OpenEditor{}); });
+    m_bubble->setState(displayedAvatarState(m_store.state()));
+    addLayer(m_bubble, stacking::kStatusBubble, paintedByAlpha(m_bubble));
+
+    connect(&m_drag, &AvatarDragController::posChanged, this, [this](QPointF pos) {
+        m_canvas->setPosition(pos);
+        m_bubble->setPos(pos.toPoint());
+        if (m_editor)
+            m_editor->setPos(pos.toPoint());
+    });
+    connect(&m_store, &AvatarStore::stateChanged, this, [this](const AvatarState &state) {
+        showDisplayedState(state);
+        syncEditor(state);
+    });
+    connect(this, &OverlayScene::groupsOpenChanged, this, [this](bool open) {
+        if (m_editor)
+            m_editor->setGroupsOpen(open);
+    });
+    connect(this, &OverlayScene::settingsOpenChanged, this, [this](bool open) {
+        if (m_editor)
+            m_editor->setSettingsOpen(open);
+    });
+    connect(this, &OverlayScene::alwaysOnTopChanged, this, [this](bool on) {
+        if (m_editor)
+            m_editor->setAlwaysOnTop(on);
+    });
+    syncEditor(m_store.state());
     connect(&m_host, &HostBridge::hostEvent, this,
             [this](const QString &name, const QJsonValue &) { onHostEvent(name); });
 
@@ -70,6 +126,43 @@ void OverlayScene::showDisplayedState(const AvatarState &state) {
     const AvatarState shown = displayedAvatarState(state);
     m_canvas->setMotionState(shown.motionState);
     m_canvas->setExpression(shown.expression);
+    if (m_bubble)
+        m_bubble->setState(shown);
+}
+
+void OverlayScene::syncEditor(const AvatarState &state) {
+    if (state.isEditing && !m_editor) {
+        panels::StatusEditorCallbacks cb;
+        cb.dispatch = [this](const AvatarAction &action) { m_store.dispatch(action); };
+        cb.onToggleGroups = [this](bool open) { setGroupsOpen(open); };
+        cb.onToggleAlwaysOnTop = [this](bool on) { setAlwaysOnTopFlag(on); };
+        cb.onToggleSettings = [this](std::optional<QPoint> pos) { toggleSettings(pos); };
+        cb.setWindowAlwaysOnTop = [this](bool on) { m_host.setAlwaysOnTop(on); };
+        cb.quitApp = [this] { m_host.quitApp(); };
+        m_editor = new panels::StatusEditor(state, std::move(cb), this);
+        m_editor->setPos(m_drag.pos().toPoint());
+        m_editor->setGroupsOpen(m_groupsOpen);
+        m_editor->setSettingsOpen(m_settingsOpen);
+        m_editor->setAlwaysOnTop(m_alwaysOnTop);
+        connect(m_editor, &panels::StatusEditor::characterPanelChanged, this,
+                [this](panels::CharacterPanel *panel) {
+                    if (panel)
+                        addLayer(panel, stacking::kCharacterPanel, paintedByAlpha(panel));
+                });
+        addLayer(m_editor, stacking::kStatusEditor, paintedByAlpha(m_editor));
+        m_editor->show();
+    } else if (!state.isEditing && m_editor) {
+        // Save and Cancel dispatch from inside the editor's own handlers:
+        // hide it now, delete it once they have returned.
+        panels::StatusEditor *editor = m_editor;
+        m_editor = nullptr;
+        if (panels::CharacterPanel *panel = editor->characterPanel())
+            panel->hide(); // the editor deletes it with itself
+        editor->hide();
+        editor->deleteLater();
+    } else if (m_editor) {
+        m_editor->setState(state);
+    }
 }
 
 void OverlayScene::onHostEvent(const QString &name) {

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "ui/hostbridge/pollscheduler.h"
+#include "ui/panels/characterpanel.h"
+#include "ui/panels/statusbubble.h"
+#include "ui/panels/statuseditor.h"
 #include "ui/scene/friendlists.h"
 
 #include <QPointer>
@@ -66,6 +69,9 @@ public:
     PageEvents &pageEvents() const { return m_events; }
     AvatarDragController &drag() const { return m_drag; }
     AvatarCanvas *avatarCanvas() const { return m_canvas; }
+    panels::StatusBubble *statusBubble() const { return m_bubble; }
+    // The open status editor, or null while the store is not editing.
+    panels::StatusEditor *statusEditor() const { return m_editor; }
     FriendLists &friendLists() { return m_lists; }
 
     bool isSettingsOpen() const { return m_settingsOpen; }
@@ -111,6 +117,7 @@ protected:
 private:
     void onHostEvent(const QString &name);
     void showDisplayedState(const AvatarState &state);
+    void syncEditor(const AvatarState &state);
     void restack();
 
     struct Layer {
@@ -125,6 +132,8 @@ private:
     AvatarDragController &m_drag;
     FriendLists m_lists;
     AvatarCanvas *m_canvas = nullptr;
+    panels::StatusBubble *m_bubble = nullptr;
+    QPointer<panels::StatusEditor> m_editor;
     std::unique_ptr<ClickThroughController> m_clickThrough;
     QList<Layer> m_layers;
     QRegion m_painted;

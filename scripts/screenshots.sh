@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Takes screenshots of the running overlay on its own Xvfb display (the cat
+# with its bubble, the open editor with the character panel, a Korean
+# tooltip) into a folder. Usage: scripts/screenshots.sh OUTDIR [path/to/nookling]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+out=${1:?usage: scripts/screenshots.sh OUTDIR [nookling]}
+NOOKLING=${2:-$here/../build/app/nookling}
+mkdir -p "$out"
+source "$here/../tests/e2e/lib.sh"
+
+start_xvfb 1280x720
+use_profile shots
+start_nookling "$E2E_TMP/n.log"
+wait_for grep -qF '[startup] first cat drawn' "$E2E_TMP/n.log" || fail "no cat"
+sleep 0.5
+import -window root -crop 300x220+0+0 +repage "$out/cat-bubble.png"
+
+# Open the editor with a real click on the bubble (the pointer must rest a
+# moment so the overlay takes the mouse), then the character panel.
+xdotool mousemove --sync 143 82
+sleep 0.3
+xdotool click 1
+sleep 0.8
+xdotool mousemove --sync 300 290
+sleep 0.3
+xdotool click 1
+sleep 0.8
+import -window root -crop 760x460+0+0 +repage "$out/editor-character.png"
+
+# Hover the always-on-top button for its Korean tooltip.
+xdotool mousemove --sync 250 372
+sleep 1.5
+import -window root -crop 760x460+0+0 +repage "$out/editor-tooltip.png"
+echo "screenshots in $out"

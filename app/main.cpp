@@ -1,8 +1,7 @@
 // Nookling: a desktop companion. The thin entry point wires the host (window,
-// tray, platform) to the user interface.
+// tray, platform) and the services to the user interface.
 
 #include "app/startuptiming.h"
-#include "core/avatar/avatarstore.h"
 #include "core/deployment.h"
 #include "core/localstore.h"
 #include "core/logging.h"
@@ -13,6 +12,11 @@
 #include "host/nativedisplay.h"
 #include "host/overlaywindow.h"
 #include "host/termination.h"
+#include "net/presence/presenceapi.h"
+#include "net/supabase/supabaseclient.h"
+#include "ui/account/authbackend.h"
+#include "ui/groups/avatarsyncclient.h"
+#include "ui/page/authgate.h"
 #include "ui/page/overlayroot.h"
 #include "ui/scene/overlayscene.h"
 #include "ui/scene/overlayscenehost.h"
@@ -21,6 +25,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QNetworkAccessManager>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -39,29 +44,54 @@ int main(int argc, char **argv) {
     // What the user interface reads outlives the window that shows it.
     LocalStore localStore(localStorePath());
     PageEvents pageEvents;
-    std::unique_ptr<AvatarStore> avatarStore;
+    // The services are made only in the instance that keeps running (declared before
+    // the host, so the window and its widgets go first; a second
+    // launch hands its link over and exits inside start()).
+    std::unique_ptr<QNetworkAccessManager> nam;
+    std::unique_ptr<net::SupabaseClient> supabase;
+    std::unique_ptr<net::PresenceApi> presence;
+    std::unique_ptr<ui::SupabaseAuthBackend> authBackend;
+    std::unique_ptr<ui::ServiceAvatarSyncClient> syncClient;
     host::DesktopHost desktop(platform::createPlatform(host::nativeDisplay()), profileDir());
 
-    const auto exitCode =
-        desktop.start(QCoreApplication::arguments(), QDir::currentPath(),
-                      [&](host::OverlayWindow &window, host::DesktopHostBridge &bridge) {
-                          auto *layout = new QVBoxLayout(&window);
-                          layout->setContentsMargins(0, 0, 0, 0);
-                          auto *root = new ui::OverlayRoot(&window);
-                          layout->addWidget(root);
-                          // Until sign-in exists the scene runs under a store made from an
-                          // empty initial record.
-                          avatarStore = std::make_unique<AvatarStore>(AvatarInit{}, localStore);
-                          auto *scene = new ui::OverlaySceneHost(*avatarStore, bridge, localStore,
-                                                                 pageEvents, root);
-                          QObject::connect(scene, &ui::OverlaySceneHost::paintedRegionChanged,
-                                           &desktop, &host::DesktopHost::setDrawnRegion);
-                          desktop.setDrawnRegion(scene->paintedRegion());
-                          app::reportFirstPaint(scene->scene()->avatarCanvas());
-                      });
+    const auto exitCode = desktop.start(
+        QCoreApplication::arguments(), QDir::currentPath(),
+        [&](host::OverlayWindow &window, host::DesktopHostBridge &bridge) {
+            const Deployment deployment = Deployment::fromEnvironment();
+            const net::SupabaseConfig config{QUrl(deployment.supabaseUrl), deployment.supabaseKey};
+            nam = std::make_unique<QNetworkAccessManager>();
+            auto *storage =
+                net::SupabaseClient::createSessionStorage(config, profileDir(), nam.get());
+            supabase = std::make_unique<net::SupabaseClient>(config, nam.get(), storage);
+            net::SupabaseClient *client = supabase.get();
+            presence =
+                std::make_unique<net::PresenceApi>(deployment.presenceUrl, nam.get(), [client] {
+                    return client->auth()->accessToken();
+                });
+            authBackend = std::make_unique<ui::SupabaseAuthBackend>(*supabase->auth());
+            syncClient = std::make_unique<ui::ServiceAvatarSyncClient>(*supabase, *presence);
+
+            auto *layout = new QVBoxLayout(&window);
+            layout->setContentsMargins(0, 0, 0, 0);
+            auto *root = new ui::OverlayRoot(&window);
+            layout->addWidget(root);
+            auto *rootLayout = new QVBoxLayout(root);
+            rootLayout->setContentsMargins(0, 0, 0, 0);
+            auto *appRoot = new ui::AppRoot(
+                ui::PageServices{*authBackend, *syncClient, bridge, localStore, pageEvents}, root);
+            rootLayout->addWidget(appRoot);
+            QObject::connect(appRoot, &ui::AppRoot::drawnRegionChanged, &desktop,
+                             &host::DesktopHost::setDrawnRegion);
+            QObject::connect(appRoot, &ui::AppRoot::sceneMounted, appRoot,
+                             [](ui::OverlaySceneHost *scene) {
+                                 app::reportFirstPaint(scene->scene()->avatarCanvas());
+                             });
+            desktop.setDrawnRegion(QRegion());
+        });
     if (exitCode)
         return *exitCode;
 
     host::installTerminationHandler([] { QCoreApplication::exit(0); });
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    return status;
 }

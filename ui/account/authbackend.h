@@ -1,0 +1,55 @@
+#pragma once
+
+#include "net/supabase/authrules.h"
+#include "net/supabase/session.h"
+
+#include <QObject>
+
+#include <functional>
+#include <optional>
+
+namespace nookling::net {
+class SupabaseAuth;
+}
+
+namespace nookling::ui {
+
+// The auth service as the sign-in state sees it, so tests can stand in for
+// the network. Every session change is announced by sessionChanged().
+class AuthBackend : public QObject {
+    Q_OBJECT
+public:
+    using SessionDone = std::function<void(const std::optional<net::Session> &,
+                                           const std::optional<net::ServiceError> &)>;
+    using Done = std::function<void(const std::optional<net::ServiceError> &)>;
+
+    using QObject::QObject;
+
+    virtual void getSession(SessionDone done) = 0;
+    virtual void signInWithOtp(const QString &email, const QString &redirectTo, Done done) = 0;
+    // True while the latest link request's PKCE verifier is held.
+    virtual bool hasPendingSignIn() const = 0;
+    virtual void exchangeCode(const QString &code, SessionDone done) = 0;
+    virtual void signOut(Done done) = 0;
+
+signals:
+    void sessionChanged(const std::optional<nookling::net::Session> &session);
+};
+
+// The real service through the program's Supabase client.
+class SupabaseAuthBackend : public AuthBackend {
+    Q_OBJECT
+public:
+    explicit SupabaseAuthBackend(net::SupabaseAuth &auth, QObject *parent = nullptr);
+
+    void getSession(SessionDone done) override;
+    void signInWithOtp(const QString &email, const QString &redirectTo, Done done) override;
+    bool hasPendingSignIn() const override;
+    void exchangeCode(const QString &code, SessionDone done) override;
+    void signOut(Done done) override;
+
+private:
+    net::SupabaseAuth &m_auth;
+};
+
+} // namespace nookling::ui

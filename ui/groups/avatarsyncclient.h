@@ -1,0 +1,73 @@
+#pragma once
+
+#include "net/presence/presenceapi.h"
+#include "net/supabase/realtimeclient.h"
+#include "net/supabase/supabaserest.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+namespace nookling::net {
+class SupabaseClient;
+}
+
+namespace nookling::ui {
+
+// Cancels a call in flight: its callback never runs afterwards. Empty when
+// there is nothing to cancel.
+using CancelCall = std::function<void()>;
+
+// A live change-feed subscription; destroying it removes the channel.
+class FeedSubscription {
+public:
+    virtual ~FeedSubscription() = default;
+};
+
+// What the status and avatar sync needs from the two services, so tests can
+// stand in for them.
+class AvatarSyncClient {
+public:
+    using RowDone = std::function<void(const net::RowResult &)>;
+    using ChangeHandler = std::function<void(const net::PostgresChange &)>;
+    using StatusHandler = std::function<void(net::SubscribeStatus, const QString &error)>;
+    using Done = std::function<void(const net::PresenceResult &)>;
+
+    virtual ~AvatarSyncClient() = default;
+
+    virtual CancelCall readRow(const QString &table, const QString &select,
+                               const net::EqFilters &eq, RowDone done) = 0;
+    // Opens channel `name` with `bindings` (each change goes to `onChange`)
+    // and subscribes.
+    virtual std::unique_ptr<FeedSubscription> subscribe(const QString &name,
+                                                        const QList<net::PostgresBinding> &bindings,
+                                                        ChangeHandler onChange,
+                                                        StatusHandler onStatus) = 0;
+    virtual CancelCall postStatus(const QString &message, const QString &mood, Done done) = 0;
+    virtual CancelCall putAvatar(const QString &hairId, const QString &weaponId,
+                                 const QJsonObject &layerVisibility, Done done) = 0;
+};
+
+// The real services: the Supabase client's REST and Realtime, and the
+// presence server.
+class ServiceAvatarSyncClient : public AvatarSyncClient {
+public:
+    ServiceAvatarSyncClient(net::SupabaseClient &supabase, net::PresenceApi &presence);
+
+    CancelCall readRow(const QString &table, const QString &select, const net::EqFilters &eq,
+                       RowDone done) override;
+    std::unique_ptr<FeedSubscription> subscribe(const QString &name,
+                                                const QList<net::PostgresBinding> &bindings,
+                                                ChangeHandler onChange,
+                                                StatusHandler onStatus) override;
+    CancelCall postStatus(const QString &message, const QString &mood, Done done) override;
+    CancelCall putAvatar(const QString &hairId, const QString &weaponId,
+                         const QJsonObject &layerVisibility, Done done) override;
+
+private:
+    net::SupabaseClient &m_supabase;
+    net::PresenceApi &m_presence;
+};
+
+} // namespace nookling::ui

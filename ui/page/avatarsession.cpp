@@ -1,0 +1,100 @@
+#include "ui/page/avatarsession.h"
+
+#include "core/avatar/avatarstore.h"
+#include "core/logging.h"
+#include "ui/account/authprovider.h"
+#include "ui/groups/avatarsynclayer.h"
+#include "ui/scene/overlayscenehost.h"
+
+namespace nookling::ui {
+
+AvatarSession::AvatarSession(const AuthProvider &auth, PageServices services, QWidget *parent,
+                             SceneFactory sceneFactory)
+    : QWidget(parent), m_auth(auth), m_services(services), m_sceneFactory(std::move(sceneFactory)) {
+    setObjectName(QStringLiteral("avatar-session"));
+    if (!m_sceneFactory) {
+        m_sceneFactory = [services](AvatarStore &store, QWidget *p) {
+            return new OverlaySceneHost(store, services.host, services.localStore, services.events,
+                                        p);
+        };
+    }
+    connect(&m_auth, &AuthProvider::changed, this, &AvatarSession::onAuthChanged);
+    onAuthChanged();
+}
+
+AvatarSession::~AvatarSession() {
+    unmount();
+}
+
+void AvatarSession::onAuthChanged() {
+    const QString userId = m_auth.userId();
+    if (userId.isEmpty()) {
+        unmount();
+        m_userId.clear();
+        return;
+    }
+    if (userId == m_userId) {
+        // Same user, new token: the scene, its panels and the records stay.
+        if (m_sync)
+            m_sync->setSession(userId, m_auth.accessToken());
+        return;
+    }
+    m_userId = userId;
+    load();
+}
+
+void AvatarSession::load() {
+    unmount();
+    const QString userId = m_userId;
+    QPointer<AvatarSession> self(this);
+    m_loading = loadInitialAvatarState(
+        m_services.sync, userId,
+        [self, userId](const std::optional<InitialAvatarLoad> &result,
+                       const std::optional<net::ServiceError> &error) {
+            // A result for an earlier user, or after we went away, is dropped.
+            if (!self || self->m_userId != userId)
+                return;
+            self->m_loading = nullptr;
+            if (error) {
+                log::error(QStringLiteral("[AvatarSession] failed to load avatar state: %1")
+                               .arg(error->message.isEmpty() ? error->code : error->message));
+                self->mount(InitialAvatarLoad{});
+                return;
+            }
+            self->mount(*result);
+        });
+}
+
+void AvatarSession::unmount() {
+    if (m_loading) {
+        CancelCall c = std::move(m_loading);
+        m_loading = nullptr;
+        c();
+    }
+    const bool wasShown = m_scene != nullptr;
+    delete m_scene;
+    m_scene = nullptr;
+    delete m_sync;
+    m_sync = nullptr;
+    m_store.reset();
+    if (wasShown)
+        emit drawnRegionChanged(QRegion());
+}
+
+void AvatarSession::mount(const InitialAvatarLoad &load) {
+    m_store = std::make_unique<AvatarStore>(load.initial, m_services.localStore);
+    m_sync = new AvatarSyncLayer(*m_store, m_services.sync, m_userId, m_auth.accessToken(),
+                                 load.statusUpdatedAt, load.lastServerStatus, this);
+    m_scene = m_sceneFactory(*m_store, this);
+    connect(m_scene, &OverlaySceneHost::paintedRegionChanged, this,
+            [this] { emit drawnRegionChanged(drawnRegion()); });
+    m_scene->show();
+    emit sceneMounted(m_scene);
+    emit drawnRegionChanged(drawnRegion());
+}
+
+QRegion AvatarSession::drawnRegion() const {
+    return m_scene ? m_scene->paintedRegion().translated(pos()) : QRegion();
+}
+
+} // namespace nookling::ui

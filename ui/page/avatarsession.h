@@ -1,0 +1,62 @@
+#pragma once
+
+#include "ui/groups/avatarsyncclient.h"
+#include "ui/groups/syncrules.h"
+#include "ui/page/pageservices.h"
+#include "ui/scene/overlayscenehost.h"
+
+#include <QRegion>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+namespace nookling {
+class AvatarStore;
+}
+
+namespace nookling::ui {
+
+class AuthProvider;
+class AvatarSyncLayer;
+
+// The signed-in page: loads the user's rows, then mounts the avatar store,
+// the sync layer and the overlay scene (in that order). A session record for
+// the same user (a token refresh) keeps all of it and hands the sync layer
+// the new token; another user starts over with a fresh load.
+class AvatarSession : public QWidget {
+    Q_OBJECT
+public:
+    // Makes the scene for a store (tests may use a lighter one).
+    using SceneFactory = std::function<OverlaySceneHost *(AvatarStore &, QWidget *parent)>;
+
+    AvatarSession(const AuthProvider &auth, PageServices services, QWidget *parent,
+                  SceneFactory sceneFactory = {});
+    ~AvatarSession() override;
+
+    AvatarStore *store() const { return m_store.get(); }
+    AvatarSyncLayer *syncLayer() const { return m_sync; }
+    OverlaySceneHost *sceneHost() const { return m_scene; }
+    QRegion drawnRegion() const;
+
+signals:
+    void drawnRegionChanged(const QRegion &region);
+    void sceneMounted(nookling::ui::OverlaySceneHost *scene);
+
+private:
+    void onAuthChanged();
+    void load();
+    void unmount();
+    void mount(const InitialAvatarLoad &load);
+
+    const AuthProvider &m_auth;
+    PageServices m_services;
+    SceneFactory m_sceneFactory;
+    QString m_userId;
+    CancelCall m_loading;
+    std::unique_ptr<AvatarStore> m_store;
+    AvatarSyncLayer *m_sync = nullptr;
+    OverlaySceneHost *m_scene = nullptr;
+};
+
+} // namespace nookling::ui

@@ -1,0 +1,4 @@
+# Sign-in end to end with the development server.
+add_test(NAME e2e_signin_flow COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/signin_flow.sh)
+set_tests_properties(e2e_signin_flow PROPERTIES LABELS e2e TIMEOUT 240
+    ENVIRONMENT "NOOKLING=$<TARGET_FILE:nookling>;NOOKLING_DEVSERVER=$<TARGET_FILE:nookling-devserver>")

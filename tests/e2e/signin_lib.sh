@@ -1,0 +1,47 @@
+# Helpers of the sign-in end-to-end tests: the development server, its mailbox
+# and sign-in links asked for as another client would.
+
+# start_devserver LOGFILE — a development server on a free loopback port with
+# its own data folder; sets DEV_URL and DEVSERVER_PID.
+start_devserver() {
+  local log=$1
+  "$NOOKLING_DEVSERVER" --listen 127.0.0.1:0 --data "$E2E_TMP/devdata" --link-interval 0 \
+    >"$log" 2>&1 &
+  DEVSERVER_PID=$!
+  E2E_PIDS+=($DEVSERVER_PID)
+  wait_for grep -q 'listening on http://127.0.0.1:' "$log" || fail "devserver did not start"
+  DEV_URL=$(grep -o 'http://127.0.0.1:[0-9]*' "$log" | head -n1)
+}
+
+# mailbox EMAIL — the dev mailbox's JSON list for EMAIL.
+mailbox() {
+  curl -s "$DEV_URL/dev/mailbox?email=$1"
+}
+
+# mail_link EMAIL implicit|pkce — asks for a sign-in link as some other client
+# would and prints it from the dev mailbox.
+mail_link() {
+  local body
+  if [ "$2" = pkce ]; then
+    body="{\"email\":\"$1\",\"code_challenge\":\"$(head -c 32 /dev/urandom | base64 | tr '+/' '-_' | tr -d '=')\",\"code_challenge_method\":\"s256\"}"
+  else
+    body="{\"email\":\"$1\"}"
+  fi
+  curl -s -o /dev/null -X POST -H "apikey: ${NOOKLING_SUPABASE_KEY:-nookling-dev-publishable-key}" \
+    -H 'Content-Type: application/json' -d "$body" \
+    "$DEV_URL/auth/v1/otp?redirect_to=nookling%3A%2F%2Fauth%2Fcallback"
+  mailbox "$1" | python3 -c 'import json,sys; print(json.load(sys.stdin)[-1]["link"])'
+}
+
+# session_token EMAIL — an access token of a second session of EMAIL (another
+# client of the same user), through an implicit-flow link.
+session_token() {
+  local loc
+  loc=$(location "$(mail_link "$1" implicit)")
+  echo "$loc" | sed -n 's/.*[#&]access_token=\([^&]*\).*/\1/p'
+}
+
+# location URL — the Location header of URL's answer (redirects not followed).
+location() {
+  curl -s -o /dev/null -D - "$1" | tr -d '\r' | sed -n 's/^[Ll]ocation: //p' | head -n1
+}

@@ -83,6 +83,9 @@ private slots:
         QVERIFY(!region.isEmpty());
         QVERIFY(region.last().at(0).value<QRegion>().contains(QPoint(50, 50)));
         QVERIFY(!region.last().at(0).value<QRegion>().contains(QPoint(600, 600)));
+        // The rounded corner is not drawn, the card's edges are.
+        QVERIFY(!region.last().at(0).value<QRegion>().contains(QPoint(41, 41)));
+        QCOMPARE(region.last().at(0).value<QRegion>().boundingRect(), login->geometry());
 
         rig.backend.announce(std::nullopt); // the same status again: nothing decided
         QCOMPARE(rig.gate()->signedOutView()->loginScreen(), login);

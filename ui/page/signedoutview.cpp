@@ -2,6 +2,12 @@
 
 #include "ui/hostbridge/clickthroughcontroller.h"
 
+#include <QPainterPath>
+#include <QPolygon>
+
+#include <QPainterPath>
+#include <QPolygon>
+
 namespace nookling::ui {
 
 SignedOutView::SignedOutView(HostBridge &host, QWidget *root, LoginScreen::SignIn signIn,
@@ -22,7 +28,10 @@ SignedOutView::~SignedOutView() {
 }
 
 QRegion SignedOutView::drawnRegion() const {
-    return QRegion(m_login->geometry().translated(pos()));
+    // The card's rounded outline, so a window shaped to it shows no corners.
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(m_login->geometry().translated(pos())), 12, 12);
+    return QRegion(outline.toFillPolygon().toPolygon());
 }
 
 } // namespace nookling::ui

@@ -116,4 +116,13 @@ wait_for log_has "$PROFILE_LOG" '[startup] first cat drawn' || fail "no cat afte
 log_has "$PROFILE_LOG" '[AuthGate] status = signed_out' && fail "the login screen showed on restart"
 log_has "$PROFILE_LOG" '[AuthGate] status = signed_in' || fail "no signed-in line on restart"
 
+# --- a profile seeded with a session starts signed in (helper for other tests) ---
+kill "$NOOKLING_PID"
+wait "$NOOKLING_PID" || true
+use_profile seeded
+seed_session seeded@example.com
+start_nookling "$E2E_TMP/seeded.log"
+wait_for log_has "$PROFILE_LOG" '[startup] first cat drawn' || fail "seeded profile: no cat"
+log_has "$PROFILE_LOG" '[AuthGate] status = signed_out' && fail "seeded profile: login screen shown"
+
 echo "1 passed, 0 failed"

@@ -45,3 +45,31 @@ session_token() {
 location() {
   curl -s -o /dev/null -D - "$1" | tr -d '\r' | sed -n 's/^[Ll]ocation: //p' | head -n1
 }
+
+# seed_session EMAIL — signs the current profile (use_profile) in as EMAIL
+# without the user interface: a fresh session of the development server
+# written where the program keeps it when no keychain service runs (an
+# owner-only file in the profile). For tests that need the signed-in scene.
+seed_session() {
+  local loc profile
+  loc=$(location "$(mail_link "$1" implicit)")
+  profile="$XDG_DATA_HOME/Nookling"
+  mkdir -p "$profile"
+  (
+    umask 077
+    LOC="$loc" DEV_URL="$DEV_URL" KEY="${NOOKLING_SUPABASE_KEY:-nookling-dev-publishable-key}" \
+      python3 - >"$profile/auth-session.json" <<'PY'
+import json, os, time, urllib.parse, urllib.request
+frag = dict(urllib.parse.parse_qsl(os.environ["LOC"].split("#", 1)[1]))
+req = urllib.request.Request(os.environ["DEV_URL"] + "/auth/v1/user", headers={
+    "apikey": os.environ["KEY"], "Authorization": "Bearer " + frag["access_token"]})
+user = json.load(urllib.request.urlopen(req))
+expires_in = int(frag.get("expires_in", "3600"))
+print(json.dumps({"access_token": frag["access_token"], "refresh_token": frag["refresh_token"],
+                  "token_type": frag.get("token_type", "bearer"), "expires_in": expires_in,
+                  "expires_at": int(frag.get("expires_at", int(time.time()) + expires_in)),
+                  "user": user}))
+PY
+  )
+  [ -s "$profile/auth-session.json" ] || fail "could not seed a session for $1"
+}

@@ -40,6 +40,8 @@ for args in "nookling://auth/callback#x=2 extra" "https://example.com/#x=3"; do
 done
 [ "$(grep -c 'deep-link://new-url' "$E2E_TMP/n.log")" = 1 ] || fail "unexpected link events"
 
-# Exactly one instance: still one overlay and one running program.
-[ "$(pgrep -c -f "^$NOOKLING")" = 1 ] || fail "more than one instance runs"
+# Exactly one instance: the first program still runs and its display holds
+# one overlay window (other tests may run the same binary on other displays).
+kill -0 "$NOOKLING_PID" || fail "the running instance is gone"
+[ "$(nookling_windows | awk '$4 > 1000' | wc -l)" = 1 ] || fail "more than one overlay window"
 echo "1 passed, 0 failed"

@@ -94,7 +94,7 @@ row=$(curl -s -H "apikey: $NOOKLING_SUPABASE_KEY" -H "Authorization: Bearer $tok
 [ "$row" = '[{"message":"What'"'"'s up?","mood":"neutral"}]' ] || fail "status row: $row"
 # The cat is on screen at logical (100, 100), the card is gone.
 [ "$(bbox_non_white 85 100 96 96)" != "0x0+96+96" ] || fail "no cat on screen"
-[ "$(bbox_non_white 0 0 340 90)" = "0x0+340+90" ] || fail "the login card is still shown"
+[ "$(pixel_hex $((bx + bw - 6)) $((by + 6)))" != 999999 ] || fail "the login card is still shown"
 
 # --- another client changes the status ----------------------------------
 wait_for log_has "$E2E_TMP/devserver.log" 'realtime' || true

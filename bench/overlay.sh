@@ -7,9 +7,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 NOOKLING=${1:-$here/../build/app/nookling}
 SECONDS_TO_RUN=${2:-30}
 source "$here/../tests/e2e/lib.sh"
+source "$here/../tests/e2e/signin_lib.sh"
+NOOKLING_DEVSERVER=${NOOKLING_DEVSERVER:-$(dirname "$NOOKLING")/../devserver/nookling-devserver}
 
 start_xvfb 1920x1080
-use_profile bench
+signed_in_profile bench bench@example.com
 log="$E2E_TMP/bench.log"
 t0=$(date +%s%3N)
 start_nookling "$log"

@@ -21,7 +21,7 @@ PKGS=(
   # peers for the conformance tests
   nodejs npm
   # misc
-  procps psmisc sqlite3 ca-certificates
+  procps psmisc sqlite3 ca-certificates curl python3
 )
 
 SUDO=""

@@ -8,9 +8,11 @@ out=${1:?usage: scripts/screenshots.sh OUTDIR [nookling]}
 NOOKLING=${2:-$here/../build/app/nookling}
 mkdir -p "$out"
 source "$here/../tests/e2e/lib.sh"
+source "$here/../tests/e2e/signin_lib.sh"
+NOOKLING_DEVSERVER=${NOOKLING_DEVSERVER:-$(dirname "$NOOKLING")/../devserver/nookling-devserver}
 
 start_xvfb 1280x720
-use_profile shots
+signed_in_profile shots shots@example.com
 start_nookling "$E2E_TMP/n.log"
 wait_for grep -qF '[startup] first cat drawn' "$E2E_TMP/n.log" || fail "no cat"
 sleep 0.5

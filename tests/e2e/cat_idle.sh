@@ -2,9 +2,10 @@
 # With no input the cat falls asleep once the idle threshold has passed
 # (sleep strip, drawn lower), and wakes on the next real input.
 source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/signin_lib.sh"
 
 start_xvfb 1920x1080
-use_profile idle
+signed_in_profile idle idle@example.com
 # The shortest threshold the program accepts: one minute.
 mkdir -p "$XDG_DATA_HOME/Nookling"
 echo '{"nookling.afkThresholdMs.v1":"60000"}' >"$XDG_DATA_HOME/Nookling/localstore.json"

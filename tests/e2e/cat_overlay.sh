@@ -3,6 +3,7 @@
 # everywhere else, for real, with and without a compositing manager; dragging
 # with real pointer input moves the cat and stops at the window's edges.
 source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/signin_lib.sh"
 
 # The overlay sits at physical x = -15, so logical (100, 100) is screen (85, 100).
 CAT_X=85
@@ -38,7 +39,7 @@ check_scene() {
 
 # --- without a compositor: the window is shaped to the cat ---
 start_xvfb 1920x1080
-use_profile plain
+signed_in_profile plain plain@example.com
 start_nookling "$E2E_TMP/plain.log"
 check_scene "no compositor" "$E2E_TMP/plain.log"
 log_has "$E2E_TMP/plain.log" '[host] no compositor: window shape clipped' ||
@@ -66,7 +67,7 @@ wait "$NOOKLING_PID" || fail "exit status $? on SIGTERM"
 xcompmgr >/dev/null 2>&1 &
 E2E_PIDS+=($!)
 sleep 0.5
-use_profile composited
+signed_in_profile composited composited@example.com
 start_nookling "$E2E_TMP/comp.log"
 check_scene "compositor" "$E2E_TMP/comp.log"
 log_has "$E2E_TMP/comp.log" '[host] no compositor' && fail "shaped although a compositor runs"

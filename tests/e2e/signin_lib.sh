@@ -73,3 +73,15 @@ PY
   )
   [ -s "$profile/auth-session.json" ] || fail "could not seed a session for $1"
 }
+
+# signed_in_profile NAME EMAIL — use_profile NAME, pointed at a development
+# server (started on first use) and signed in as EMAIL, so the program starts
+# in the signed-in scene.
+signed_in_profile() {
+  if [ -z "${DEV_URL:-}" ]; then
+    start_devserver "$E2E_TMP/devserver.log"
+    export NOOKLING_PRESENCE_URL="$DEV_URL" NOOKLING_SUPABASE_URL="$DEV_URL"
+  fi
+  use_profile "$1"
+  seed_session "$2"
+}

@@ -3,83 +3,50 @@
 // Runs a real nookling-devserver process for the client's integration tests
 // (kills it by PID), and the email-link sign-in through its dev mailbox.
 
+#include "integration/devserverharness.h"
 #include "net/supabase/authrules.h"
 #include "net/supabase/supabaseauth.h"
 
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QtTest>
 
-#include <csignal>
 #include <memory>
-#include <sys/types.h>
 
 namespace nookling::testing {
 
 inline const QString kDevKey = QStringLiteral("nookling-dev-publishable-key");
 
-inline QString devserverBinary() {
-    return QProcessEnvironment::systemEnvironment().value(QStringLiteral("NOOKLING_DEVSERVER"));
-}
-
+// The devserver with the settings the client tests use, on top of the
+// devserver tests' own harness.
 class DevServerProcess {
 public:
-    DevServerProcess() = default;
-    DevServerProcess(const DevServerProcess &) = delete;
-    DevServerProcess &operator=(const DevServerProcess &) = delete;
-    ~DevServerProcess() { kill(); }
-
     // `listen` is "127.0.0.1:0" for a fresh port or a port to take again.
     bool start(const QString &dataDir, int tokenLifetime,
                const QString &listen = QStringLiteral("127.0.0.1:0")) {
-        m_process = std::make_unique<QProcess>();
-        m_process->setProcessChannelMode(QProcess::MergedChannels);
-        m_process->start(devserverBinary(),
-                         {QStringLiteral("--listen"), listen, QStringLiteral("--data"), dataDir,
-                          QStringLiteral("--publishable-key"), kDevKey,
-                          QStringLiteral("--token-lifetime"), QString::number(tokenLifetime),
-                          QStringLiteral("--link-interval"), QStringLiteral("0")});
-        if (!m_process->waitForStarted(5000))
-            return false;
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 15000) {
-            if (m_process->canReadLine() || m_process->waitForReadyRead(100)) {
-                while (m_process->canReadLine()) {
-                    const QString line = QString::fromUtf8(m_process->readLine()).trimmed();
-                    if (line.startsWith(QLatin1String("listening on "))) {
-                        m_baseUrl = line.mid(13);
-                        return true;
-                    }
-                }
-            }
-            if (m_process->state() != QProcess::Running)
-                return false;
-        }
-        return false;
+        m_server = std::make_unique<devtest::DevServer>();
+        // A later --listen overrides the harness's default fresh port.
+        return m_server->start(dataDir,
+                               {QStringLiteral("--publishable-key"), kDevKey,
+                                QStringLiteral("--token-lifetime"), QString::number(tokenLifetime),
+                                QStringLiteral("--link-interval"), QStringLiteral("0"),
+                                QStringLiteral("--listen"), listen});
     }
 
-    QString baseUrl() const { return m_baseUrl; }
-    quint16 port() const { return quint16(QUrl(m_baseUrl).port()); }
-
+    QString baseUrl() const { return m_server ? m_server->baseUrl() : QString(); }
+    quint16 port() const { return quint16(QUrl(baseUrl()).port()); }
     void kill() {
-        if (m_process && m_process->state() != QProcess::NotRunning) {
-            ::kill(static_cast<pid_t>(m_process->processId()), SIGKILL);
-            m_process->waitForFinished(5000);
-        }
+        if (m_server)
+            m_server->kill();
     }
 
 private:
-    std::unique_ptr<QProcess> m_process;
-    QString m_baseUrl;
+    std::unique_ptr<devtest::DevServer> m_server;
 };
 
 struct RawReply {

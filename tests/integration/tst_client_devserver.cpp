@@ -103,7 +103,8 @@ private slots:
         QVERIFY(m_dir.isValid());
         qputenv("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("xdg-data")).toUtf8());
         qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("xdg-config")).toUtf8());
-        QVERIFY2(QFile::exists(devtest::serverBinary()), "NOOKLING_DEVSERVER must name the devserver");
+        QVERIFY2(QFile::exists(devtest::serverBinary()),
+                 "NOOKLING_DEVSERVER must name the devserver");
         m_dataDir = m_dir.filePath(QStringLiteral("server-data"));
         QVERIFY(m_server.start(m_dataDir, 3600));
     }

@@ -1,6 +1,7 @@
 // The official socket.io-client (npm, pinned in package-lock.json) against
 // nookling-devserver: three signed-in clients play out presence, chats,
 // refusals, nudges and disconnects (socketio-client/conformance.js).
+#include "conformance/nodepeer.h"
 #include "integration/devserverharness.h"
 
 #include <QStandardPaths>
@@ -33,37 +34,21 @@ private slots:
     void cleanupTestCase() { m_server.kill(); }
 
     void officialClient() {
-        QProcess node;
-        node.setWorkingDirectory(m_peerDir);
-        node.start(m_node, {"conformance.js", m_server.baseUrl(), QString::fromLatin1(kApiKey),
-                            QString::number(kExpiryMs), QString::number(kCooldownMs)});
-        QVERIFY(node.waitForStarted(5000));
-        const qint64 pid = node.processId();
-        if (!node.waitForFinished(60000)) {
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
-            node.waitForFinished(2000);
-            QFAIL("the node client did not finish");
-        }
-        QStringList steps;
-        QString failure;
-        const QList<QByteArray> lines = node.readAllStandardOutput().split('\n');
-        for (const QByteArray &line : lines) {
-            const QJsonObject o = QJsonDocument::fromJson(line).object();
-            if (o.isEmpty())
-                continue;
-            if (o["ok"].toBool())
-                steps << o["step"].toString();
-            else
-                failure = o["error"].toString();
-        }
-        QVERIFY2(failure.isEmpty(), qPrintable(failure + "\n" + node.readAllStandardError()));
-        QCOMPARE(node.exitCode(), 0);
-        QCOMPARE(steps, QStringList({"bad-token-refused", "connected", "presence-fanout",
-                                     "visible-members-live", "avatar-fanout", "chat-requested",
-                                     "chat-accepted", "chat-messages", "chat-typing", "chat-closed",
-                                     "refusals", "group-chat", "group-rejoin", "decline-and-cancel",
-                                     "request-expiry", "nudges", "nonsense-ignored",
-                                     "groups-refresh", "offline-on-disconnect"}));
+        const auto run = nookling::testing::runNodePeer(
+            m_node, m_peerDir,
+            {"conformance.js", m_server.baseUrl(), QString::fromLatin1(kApiKey),
+             QString::number(kExpiryMs), QString::number(kCooldownMs)},
+            60000);
+        QVERIFY2(run.finished, "the node client did not finish");
+        QVERIFY2(run.failure.isEmpty(), qPrintable(run.failure + "\n" + run.errorOutput));
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(
+            run.steps,
+            QStringList({"bad-token-refused", "connected", "presence-fanout",
+                         "visible-members-live", "avatar-fanout", "chat-requested", "chat-accepted",
+                         "chat-messages", "chat-typing", "chat-closed", "refusals", "group-chat",
+                         "group-rejoin", "decline-and-cancel", "request-expiry", "nudges",
+                         "nonsense-ignored", "groups-refresh", "offline-on-disconnect"}));
         // The server survived all of it.
         QCOMPARE(m_server.process()->state(), QProcess::Running);
     }

@@ -1,6 +1,7 @@
 // The official @supabase/supabase-js (npm, pinned in package-lock.json) signs
 // in against nookling-devserver, reads `status` with .eq().maybeSingle() and
 // receives postgres_changes, in both flows and both Realtime frame formats.
+#include "conformance/nodepeer.h"
 #include "integration/devserverharness.h"
 
 #include <QStandardPaths>
@@ -37,34 +38,16 @@ private slots:
     void officialClient() {
         QFETCH(QString, vsn);
         QFETCH(QString, flow);
-        QProcess node;
-        node.setWorkingDirectory(m_peerDir);
-        node.start(m_node,
-                   {"conformance.js", m_server.baseUrl(), QString::fromLatin1(kApiKey), vsn, flow});
-        QVERIFY(node.waitForStarted(5000));
-        const qint64 pid = node.processId();
-        if (!node.waitForFinished(30000)) {
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
-            node.waitForFinished(2000);
-            QFAIL("the node client did not finish");
-        }
-        QStringList steps;
-        QString failure;
-        const QList<QByteArray> lines = node.readAllStandardOutput().split('\n');
-        for (const QByteArray &line : lines) {
-            const QJsonObject o = QJsonDocument::fromJson(line).object();
-            if (o.isEmpty())
-                continue;
-            if (o["ok"].toBool())
-                steps << o["step"].toString();
-            else
-                failure = o["error"].toString();
-        }
-        QVERIFY2(failure.isEmpty(), qPrintable(failure + "\n" + node.readAllStandardError()));
-        QCOMPARE(node.exitCode(), 0);
-        QCOMPARE(steps, QStringList({"otp", "signed-in", "get-user", "maybe-single-empty",
-                                     "subscribed", "postgres-changes-insert", "maybe-single-row",
-                                     "postgres-changes-update", "heartbeats", "signed-out"}));
+        const auto run = nookling::testing::runNodePeer(
+            m_node, m_peerDir,
+            {"conformance.js", m_server.baseUrl(), QString::fromLatin1(kApiKey), vsn, flow}, 30000);
+        QVERIFY2(run.finished, "the node client did not finish");
+        QVERIFY2(run.failure.isEmpty(), qPrintable(run.failure + "\n" + run.errorOutput));
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.steps,
+                 QStringList({"otp", "signed-in", "get-user", "maybe-single-empty", "subscribed",
+                              "postgres-changes-insert", "maybe-single-row",
+                              "postgres-changes-update", "heartbeats", "signed-out"}));
     }
 };
 

@@ -11,9 +11,11 @@
 #include "host/trayicon.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QTimer>
+#include <QWindow>
 
 namespace nookling::host {
 
@@ -59,6 +61,9 @@ std::optional<int> DesktopHost::start(const QStringList &arguments, const QStrin
     case SingleInstance::Outcome::Unreachable:
         log::warning(QStringLiteral("[single-instance] running instance unreachable; starting"));
         break;
+    case SingleInstance::Outcome::Failed:
+        log::error(fatalStartupText(m_instance->error()));
+        return 1;
     case SingleInstance::Outcome::Primary:
         break;
     }
@@ -69,6 +74,7 @@ std::optional<int> DesktopHost::start(const QStringList &arguments, const QStrin
     // exists first so that a link of our own start-up arguments is announced
     // before the interface listens (and so has no effect on it).
     m_window = new OverlayWindow();
+    m_window->installEventFilter(this);
     m_bridge = new DesktopHostBridge(*m_platform, m_window, this);
 
     // 3. A link that started the program is recorded and announced at once.
@@ -129,6 +135,38 @@ bool DesktopHost::setupStep(QString &error) {
     return true;
 }
 
+bool DesktopHost::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_window &&
+        (event->type() == QEvent::Show || event->type() == QEvent::WinIdChange))
+        scheduleReapply();
+    return QObject::eventFilter(watched, event);
+}
+
+void DesktopHost::scheduleReapply() {
+    if (m_reapplyPending)
+        return;
+    m_reapplyPending = true;
+    // Once the show has reached the window system (Qt maps the window and
+    // sends its own geometry after the Show event).
+    QTimer::singleShot(0, this, [this] {
+        m_reapplyPending = false;
+        reapplyNativeState();
+    });
+}
+
+void DesktopHost::reapplyNativeState() {
+    if (!m_window || !m_window->isVisible())
+        return;
+    const platform::WindowId id = m_bridge->windowId();
+    if (m_nativeGeometry && id) {
+        m_platform->setWindowSize(id, m_nativeGeometry->width, m_nativeGeometry->height);
+        m_platform->setWindowPosition(id, m_nativeGeometry->x, m_nativeGeometry->y);
+    }
+    m_bridge->reapplyWindowState();
+    if (m_shapeApplied && m_window->windowHandle())
+        m_window->windowHandle()->setMask(m_window->mask());
+}
+
 void DesktopHost::setDrawnRegion(const QRegion &region) {
     if (region == m_drawnRegion)
         return;
@@ -159,7 +197,7 @@ void DesktopHost::updateShape() {
 }
 
 bool DesktopHost::applyMonitorGeometry(QString &error) {
-    const auto id = static_cast<platform::WindowId>(m_window->winId());
+    const platform::WindowId id = m_bridge->windowId();
     const auto monitor = m_platform->monitorRect(id);
     if (!monitor)
         return true; // keep the configured geometry
@@ -173,21 +211,21 @@ bool DesktopHost::applyMonitorGeometry(QString &error) {
         return false;
     }
     m_nativeGeometry = rect;
+    log::info(QStringLiteral("[host] overlay %1,%2 %3x%4 on a %5x%6 monitor, scale %7")
+                  .arg(rect.x)
+                  .arg(rect.y)
+                  .arg(rect.width)
+                  .arg(rect.height)
+                  .arg(monitor->width)
+                  .arg(monitor->height)
+                  .arg(m_bridge->getScaleFactor()));
     return true;
 }
 
 void DesktopHost::showWindow() {
-    if (!m_window)
-        return;
-    const bool wasHidden = !m_window->isVisible();
-    m_window->show();
-    // Mapping the window again lets Qt re-send its own (rounded) geometry;
-    // put the physical rectangle back.
-    if (wasHidden && m_nativeGeometry) {
-        const auto id = static_cast<platform::WindowId>(m_window->winId());
-        m_platform->setWindowSize(id, m_nativeGeometry->width, m_nativeGeometry->height);
-        m_platform->setWindowPosition(id, m_nativeGeometry->x, m_nativeGeometry->y);
-    }
+    // The native state comes back through the Show event (scheduleReapply).
+    if (m_window)
+        m_window->show();
 }
 
 void DesktopHost::focusWindow() {

@@ -57,7 +57,15 @@ public:
     static QString setupFailureText(const QString &error);
     static QString windowMissingText();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    // After every show (and a new native window) the native state that Qt
+    // does not keep is applied again: geometry, always-on-top, input
+    // transparency and the no-compositor shape.
+    void scheduleReapply();
+    void reapplyNativeState();
     bool setupStep(QString &error);
     bool applyMonitorGeometry(QString &error);
     void showWindow();
@@ -74,6 +82,7 @@ private:
     std::optional<platform::Rect> m_nativeGeometry;
     QRegion m_drawnRegion;
     bool m_shapeApplied = false;
+    bool m_reapplyPending = false;
     class QTimer *m_compositorPoll = nullptr;
 };
 

@@ -13,9 +13,9 @@ DesktopHostBridge::DesktopHostBridge(platform::Platform &platform, QWidget *wind
     : HostBridge(parent), m_platform(platform), m_window(window) {}
 
 platform::WindowId DesktopHostBridge::windowId() const {
-    if (!m_window || !m_window->windowHandle())
-        return 0;
-    return static_cast<platform::WindowId>(m_window->winId());
+    // QWidget::winId() can keep answering the id of a destroyed window.
+    QWindow *handle = m_window ? m_window->windowHandle() : nullptr;
+    return handle ? static_cast<platform::WindowId>(handle->winId()) : 0;
 }
 
 QJsonValue DesktopHostBridge::getCursorPosition() {
@@ -63,20 +63,50 @@ std::optional<QPointF> DesktopHostBridge::globalCursorPosition() {
     return QPointF(cursor->x, cursor->y);
 }
 
-bool DesktopHostBridge::setAlwaysOnTop(bool on) {
-    // QWindow::setFlag changes the live window; QWidget::setWindowFlag would
-    // re-create and hide it.
-    if (!m_window || !m_window->windowHandle())
+bool DesktopHostBridge::setWindowFlag(Qt::WindowType flag, bool on) {
+    QWindow *handle = m_window ? m_window->windowHandle() : nullptr;
+    if (!handle)
         return false;
-    m_window->windowHandle()->setFlag(Qt::WindowStaysOnTopHint, on);
+    // QWindow::setFlag changes the live window; QWidget::setWindowFlag would
+    // re-create and hide it. The widget's copy of the flags is kept in step
+    // without touching the window, so a re-creation starts from them.
+    handle->setFlag(flag, on);
+    Qt::WindowFlags widgetFlags = m_window->windowFlags();
+    widgetFlags.setFlag(flag, on);
+    if (widgetFlags != m_window->windowFlags())
+        m_window->overrideWindowFlags(widgetFlags);
+    return true;
+}
+
+bool DesktopHostBridge::setAlwaysOnTop(bool on) {
+    if (!setWindowFlag(Qt::WindowStaysOnTopHint, on))
+        return false;
+    m_alwaysOnTop = on;
     return true;
 }
 
 bool DesktopHostBridge::setIgnoreCursorEvents(bool ignore) {
-    if (!m_window || !m_window->windowHandle())
+    if (!setWindowFlag(Qt::WindowTransparentForInput, ignore))
         return false;
-    m_window->windowHandle()->setFlag(Qt::WindowTransparentForInput, ignore);
+    m_ignoreCursor = ignore;
     return true;
+}
+
+void DesktopHostBridge::reapplyWindowState() {
+    QWindow *handle = m_window ? m_window->windowHandle() : nullptr;
+    if (!handle)
+        return;
+    // Flipping a flag that Qt believes is already set is the only way to make
+    // it reach a window whose native state was lost behind Qt's back.
+    const auto force = [&](Qt::WindowType flag, const std::optional<bool> &wanted) {
+        if (!wanted)
+            return;
+        if (handle->flags().testFlag(flag) == *wanted)
+            handle->setFlag(flag, !*wanted);
+        setWindowFlag(flag, *wanted);
+    };
+    force(Qt::WindowTransparentForInput, m_ignoreCursor);
+    force(Qt::WindowStaysOnTopHint, m_alwaysOnTop);
 }
 
 void DesktopHostBridge::emitHostEvent(const QString &name, const QJsonValue &payload) {

@@ -30,11 +30,22 @@ public:
     // Sends a host event to every listener of the user interface.
     void emitHostEvent(const QString &name, const QJsonValue &payload = QJsonValue());
 
-private:
+    // Puts always-on-top and input transparency back as they were last set.
+    // Qt may re-create the native window (some flag changes, a hide and show)
+    // from the widget's own flags, which would silently drop both.
+    void reapplyWindowState();
+
+    // The live native window (0 when there is none): Qt can re-create it, so
+    // it is asked for at each use, never kept.
     platform::WindowId windowId() const;
+
+private:
+    bool setWindowFlag(Qt::WindowType flag, bool on);
 
     platform::Platform &m_platform;
     QPointer<QWidget> m_window;
+    std::optional<bool> m_alwaysOnTop;
+    std::optional<bool> m_ignoreCursor;
 };
 
 } // namespace nookling::host

@@ -28,10 +28,14 @@ fail() {
 
 # start_xvfb WIDTHxHEIGHT [DPI] — sets DISPLAY. The root window is white
 # (-wr), so a screenshot tells desktop (white) from an opaque black overlay.
+# -noreset: without it the server resets when its last client leaves, and the
+# Xft.dpi merged below would be gone before the program starts.
 start_xvfb() {
   local size=$1 dpi=${2:-96}
   local dfile="$E2E_TMP/display"
-  Xvfb -displayfd 3 -screen 0 "${size}x24" -dpi "$dpi" -wr -nolisten tcp 3>"$dfile" >/dev/null 2>&1 &
+  rm -f "$dfile"
+  Xvfb -displayfd 3 -screen 0 "${size}x24" -dpi "$dpi" -wr -noreset -nolisten tcp \
+    3>"$dfile" >/dev/null 2>&1 &
   E2E_PIDS+=($!)
   for _ in $(seq 100); do
     [ -s "$dfile" ] && break
@@ -47,7 +51,42 @@ start_xvfb() {
 start_openbox() {
   openbox --sm-disable >/dev/null 2>&1 &
   E2E_PIDS+=($!)
+  OPENBOX_PID=$!
   sleep 0.5
+}
+
+start_xcompmgr() {
+  xcompmgr >/dev/null 2>&1 &
+  E2E_PIDS+=($!)
+  sleep 0.5
+}
+
+# stop_pid PID — ends one process this test started and waits for it.
+stop_pid() {
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
+# toplevel_of ID — the window's child of the root: the window itself, or the
+# frame a window manager put it in (X reports that one under the pointer).
+toplevel_of() {
+  local id=$1 parent root
+  root=$(xwininfo -root | awk '/Window id:/{print $4; exit}')
+  for _ in 1 2 3 4 5; do
+    parent=$(xwininfo -children -id "$id" 2>/dev/null | awk '/Parent window id:/{print $4; exit}')
+    [ -z "$parent" ] || [ "$((parent))" = "$((root))" ] && break
+    id=$parent
+  done
+  echo "$((id))"
+}
+
+# pointer_on_overlay X Y — whether the X server delivers the pointer at X Y to
+# the overlay (directly or through its window-manager frame).
+pointer_on_overlay() {
+  local under
+  under=$(window_under_pointer "$1" "$2")
+  [ -n "$under" ] && [ "$((under))" = "$(toplevel_of "$(overlay_window)")" ] ||
+    [ "$((under))" = "$(($(overlay_window)))" ]
 }
 
 start_trayer() {
@@ -65,6 +104,10 @@ use_profile() {
   chmod 700 "$base/runtime"
   export XDG_DATA_HOME="$base/data" XDG_CONFIG_HOME="$base/config"
   export XDG_RUNTIME_DIR="$base/runtime" XDG_CACHE_HOME="$base/cache"
+  # No session bus, so no keychain service: sessions live in the profile's
+  # owner-only file, where seed_session puts them (and no bus is started on
+  # the test's display by D-Bus autolaunch).
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$base/runtime/no-bus"
   PROFILE_LOG="$base/data/Nookling/nookling.log"
 }
 
@@ -101,6 +144,12 @@ overlay_window() {
   [ -n "$id" ] && echo "$id"
 }
 
+# The overlay is mapped and viewable.
+overlay_viewable() {
+  local id
+  id=$(overlay_window) && xwininfo -id "$id" 2>/dev/null | grep -q IsViewable
+}
+
 # The tray icon's X window (embedded in the tray host): a small one.
 tray_icon_window() {
   local id
@@ -112,7 +161,11 @@ tray_icon_window() {
 click_window() {
   local x y w h
   read -r x y w h < <(window_geometry "$1")
-  xdotool mousemove --sync $((x + w / 2)) $((y + h / 2)) click "$2"
+  # The overlay covers the whole screen; its click-through poll (every 33 ms)
+  # must see the pointer leave the cat before the click lands beneath.
+  xdotool mousemove --sync $((x + w / 2)) $((y + h / 2))
+  sleep 0.15
+  xdotool click "$2"
 }
 
 # "X Y W H" of a window as the X server reports it (absolute upper-left).
@@ -144,7 +197,9 @@ choose_tray_entry() {
   wait_for tray_menu_window || fail "tray menu did not open"
   menu=$(tray_menu_window)
   read -r x y w h < <(window_geometry "$menu")
-  xdotool mousemove --sync $((x + w / 2)) $((y + 4 + (h - 8) * (2 * $2 + 1) / 8)) click 1
+  xdotool mousemove --sync $((x + w / 2)) $((y + 4 + (h - 8) * (2 * $2 + 1) / 8))
+  sleep 0.15
+  xdotool click 1
 }
 
 # Alt+F4 through the window manager (real input to the focused overlay);

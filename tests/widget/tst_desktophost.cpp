@@ -5,6 +5,7 @@
 #include "host/trayicon.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QJsonArray>
 #include <QMenu>
 #include <QSignalSpy>
@@ -31,7 +32,9 @@ public:
         return platform::Rect{-15, 0, 2575, 1440};
     }
     std::optional<platform::Rect> monitorRect(platform::WindowId) override { return monitor; }
-    bool setWindowSize(platform::WindowId, std::int32_t w, std::int32_t h) override {
+    QList<platform::WindowId> sizedWindows;
+    bool setWindowSize(platform::WindowId id, std::int32_t w, std::int32_t h) override {
+        sizedWindows << id;
         calls << QStringLiteral("size %1x%2").arg(w).arg(h);
         return sizeOk;
     }
@@ -119,6 +122,35 @@ private slots:
         QVERIFY(*exitCode != 0);
     }
 
+    void guardThatCannotListenEndsStartUp() {
+        // The hand-over socket lives in the temp folder: a "folder" that is
+        // a plain file makes listening fail while the lock itself is free.
+        QTemporaryDir profile;
+        const QString notAFolder = profile.filePath(QStringLiteral("not-a-folder"));
+        QFile file(notAFolder);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const QByteArray savedTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", notAFolder.toUtf8());
+        auto platform = std::make_unique<FakePlatform>();
+        FakePlatform *fake = platform.get();
+        host::DesktopHost desktop(std::move(platform), profile.path());
+        QTest::ignoreMessage(QtCriticalMsg,
+                             QRegularExpression(QStringLiteral(
+                                 "^앱 실행 중 오류가 발생했습니다: single-instance guard cannot "
+                                 "listen")));
+        const auto exitCode = desktop.start({"nookling"}, "/", {});
+        qputenv("TMPDIR", savedTmp);
+        QCOMPARE(exitCode, std::optional<int>(1));
+        QVERIFY(!desktop.window()); // nothing was shown
+        QVERIFY(fake->calls.isEmpty());
+        // The lock was let go: the next start is the primary instance.
+        FakePlatform *next = nullptr;
+        std::optional<int> nextExit;
+        auto again = startHost(next, {"nookling"}, nextExit, profile);
+        QVERIFY(!nextExit.has_value());
+    }
+
     void noMonitorKeepsConfiguredGeometry() {
         QTemporaryDir profile;
         auto platform = std::make_unique<FakePlatform>();
@@ -166,6 +198,44 @@ private slots:
         desktop->handleTrayChoice(id);
         QCOMPARE(seen, events);
         QCOMPARE(desktop->window()->isVisible(), shown);
+    }
+
+    // Qt may re-create the native window behind our back; what the program
+    // last set must come back after every show, on the new window.
+    void reshowReappliesNativeState_data() {
+        QTest::addColumn<bool>("recreate");
+        QTest::newRow("same native window") << false;
+        QTest::newRow("re-created native window") << true;
+    }
+    void reshowReappliesNativeState() {
+        QFETCH(bool, recreate);
+        QTemporaryDir profile;
+        FakePlatform *fake = nullptr;
+        std::optional<int> exitCode;
+        auto desktop = startHost(fake, {"nookling"}, exitCode, profile);
+        QVERIFY(!exitCode);
+        host::OverlayWindow *window = desktop->window();
+        host::DesktopHostBridge *bridge = desktop->bridge();
+        QVERIFY(bridge->setIgnoreCursorEvents(true));
+        QVERIFY(bridge->setAlwaysOnTop(false));
+        window->close();
+        const platform::WindowId before = bridge->windowId();
+        if (recreate)
+            window->windowHandle()->destroy(); // the next show makes a new one
+        fake->calls.clear();
+        fake->sizedWindows.clear();
+        desktop->handleTrayChoice("edit_status");
+        QTRY_VERIFY(fake->calls.contains(QStringLiteral("size 2575x1440")));
+        QVERIFY(fake->calls.contains(QStringLiteral("move -15,0")));
+        const platform::WindowId live = platform::WindowId(window->windowHandle()->winId());
+        QCOMPARE(bridge->windowId(), live);
+        QCOMPARE(fake->sizedWindows.last(), live);
+        QCOMPARE(live != before, recreate);
+        const Qt::WindowFlags flags = window->windowHandle()->flags();
+        QVERIFY(flags.testFlag(Qt::WindowTransparentForInput));
+        QVERIFY(flags.testFlag(Qt::WindowStaysOnTopHint)); // "edit_status" puts it on top
+        // A re-creation starts from the widget's flags: they agree.
+        QVERIFY(window->windowFlags().testFlag(Qt::WindowTransparentForInput));
     }
 
     void shapeFollowsCompositor() {

@@ -5,6 +5,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/scrnsaver.h>
 
@@ -159,6 +160,7 @@ public:
     bool setWindowSize(WindowId window, std::int32_t width, std::int32_t height) override {
         if (!m_display || !window || width <= 0 || height <= 0)
             return false;
+        dropResizeIncrements(static_cast<Window>(window));
         XResizeWindow(m_display, static_cast<Window>(window), static_cast<unsigned>(width),
                       static_cast<unsigned>(height));
         XFlush(m_display);
@@ -212,6 +214,23 @@ public:
     }
 
 private:
+    // Under high-DPI scaling Qt advertises a resize increment of one logical
+    // pixel in physical pixels (2 at scale 1.5, with base size -2), and a
+    // window manager that honours it rounds an odd physical width down
+    // (2575 becomes 2574). The overlay's size is exact: take them out.
+    void dropResizeIncrements(Window window) {
+        XSizeHints *hints = XAllocSizeHints();
+        if (!hints)
+            return;
+        long supplied = 0;
+        if (XGetWMNormalHints(m_display, window, hints, &supplied) &&
+            (hints->flags & (PResizeInc | PBaseSize))) {
+            hints->flags &= ~(PResizeInc | PBaseSize);
+            XSetWMNormalHints(m_display, window, hints);
+        }
+        XFree(hints);
+    }
+
     Display *m_display = nullptr;
     bool m_hasScreenSaver = false;
     bool m_hasRandr = false;

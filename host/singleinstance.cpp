@@ -64,23 +64,26 @@ SingleInstance::Outcome SingleInstance::claim(const QStringList &arguments,
                                          QStringLiteral(".lock"));
     // Never stale by age: only a lock whose process is gone is taken over.
     m_lock->setStaleLockTime(0);
-    if (m_lock->tryLock(0)) {
+    // Holding the lock without a socket would leave later launches stuck
+    // behind an instance they cannot reach: that is a failed start.
+    const auto primary = [this] {
         if (listen())
             return Outcome::Primary;
-        log::warning(QStringLiteral("[single-instance] cannot listen for second launches"));
-        return Outcome::Primary;
-    }
+        m_error = QStringLiteral("single-instance guard cannot listen: ") +
+                  (m_server ? m_server->errorString() : QString());
+        m_lock->unlock();
+        return Outcome::Failed;
+    };
+    if (m_lock->tryLock(0))
+        return primary();
     // Someone holds the guard. Its socket may not be up yet if it started a
     // moment ago, so keep trying for a short while.
     QDeadlineTimer deadline(kHandOverTimeoutMs);
     while (!deadline.hasExpired()) {
         if (handOver(arguments, workingDirectory))
             return Outcome::HandedOver;
-        if (m_lock->tryLock(0)) {
-            // The holder died meanwhile: we are the instance now.
-            listen();
-            return Outcome::Primary;
-        }
+        if (m_lock->tryLock(0))
+            return primary(); // the holder died meanwhile: we are the instance now
         QThread::msleep(50);
     }
     m_lock.reset();

@@ -21,9 +21,10 @@ class SingleInstance : public QObject {
     Q_OBJECT
 public:
     enum class Outcome {
-        Primary,    // we hold the guard: start normally
-        HandedOver, // the running instance has our arguments: exit 0
-        Unreachable // someone holds the guard but cannot be reached: start normally
+        Primary,     // we hold the guard: start normally
+        HandedOver,  // the running instance has our arguments: exit 0
+        Unreachable, // someone holds the guard but cannot be reached: start normally
+        Failed       // we hold the lock but cannot listen for later launches: see error()
     };
 
     SingleInstance(const QString &identifier, const QString &profileDir, QObject *parent = nullptr);
@@ -32,6 +33,9 @@ public:
     // Claims the guard or hands `arguments` over. Blocks for at most a few
     // seconds while a just-started instance brings up its socket.
     Outcome claim(const QStringList &arguments, const QString &workingDirectory);
+
+    // Why the last claim() failed.
+    QString error() const { return m_error; }
 
     // The name shared by the lock file and the socket (exposed for tests).
     QString key() const { return m_key; }
@@ -49,6 +53,7 @@ private:
     void readConnection(QLocalSocket *socket);
 
     QString m_key;
+    QString m_error;
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer *m_server = nullptr;
 };

@@ -106,6 +106,8 @@ static int runChild(int argc, char **argv, const QString &profile, const QString
         return kExitPrimary;
     case SingleInstance::Outcome::Unreachable:
         return kExitUnreachable;
+    case SingleInstance::Outcome::Failed:
+        return 1;
     }
     return 1;
 }

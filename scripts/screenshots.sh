@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Takes screenshots of the running overlay on its own Xvfb display (the cat
 # with its bubble, the open editor with the character panel, a Korean
-# tooltip) into a folder. Usage: scripts/screenshots.sh OUTDIR [path/to/nookling]
+# tooltip, the login card as first seen, while sending and once sent) into a
+# folder. Usage: scripts/screenshots.sh OUTDIR [path/to/nookling]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 out=${1:?usage: scripts/screenshots.sh OUTDIR [nookling]}
@@ -34,4 +35,25 @@ import -window root -crop 760x460+0+0 +repage "$out/editor-character.png"
 xdotool mousemove --sync 250 372
 sleep 1.5
 import -window root -crop 760x460+0+0 +repage "$out/editor-tooltip.png"
+kill "$NOOKLING_PID"
+wait "$NOOKLING_PID" || true
+
+# The login card, signed out: first sight (empty field), sending (the server
+# held with SIGSTOP so the request waits), sent.
+use_profile login
+start_nookling "$E2E_TMP/login.log"
+wait_for grep -qF '[AuthGate] status = signed_out' "$E2E_TMP/login.log" || fail "no login card"
+sleep 0.5
+import -window root -crop 360x260+0+0 +repage "$out/login-idle.png"
+xdotool mousemove --sync 150 145
+sleep 0.3
+xdotool click 1
+xdotool type --delay 20 "a.rather.long.address@example.com"
+kill -STOP "$DEVSERVER_PID"
+xdotool key Return
+sleep 0.5
+import -window root -crop 360x260+0+0 +repage "$out/login-sending.png"
+kill -CONT "$DEVSERVER_PID"
+sleep 1
+import -window root -crop 360x260+0+0 +repage "$out/login-sent.png"
 echo "screenshots in $out"

@@ -42,16 +42,17 @@ start_nookling "$E2E_TMP/user.log"
 wait_for log_has "$PROFILE_LOG" '[AuthGate] status = signed_out' || fail "no login screen"
 grep -q '\[AuthGate\] status = loading' "$PROFILE_LOG" || fail "no loading line"
 sleep 0.5
-# The disabled button is the card's grey (#999) bar; the field sits 10 px above it.
+# The button is the card's blue (#0070f3) bar, blue although disabled while the
+# field is empty (grey only while sending); the field sits 10 px above it.
 import -window root "$E2E_TMP/login.png"
-button=$(convert "$E2E_TMP/login.png" -crop 340x400+0+0 +repage -fill white +opaque '#999999' \
+button=$(convert "$E2E_TMP/login.png" -crop 340x400+0+0 +repage -fill white +opaque '#0070F3' \
   -format '%@' info:-)
 read -r bw _ bx _ < <(echo "$button" | sed 's/[x+]/ /g')
 [ "$bw" -eq 260 ] || fail "login button not 260 px wide (card 300 - padding): $button"
 [ "$bx" -eq 45 ] || fail "login card not at logical x = 40: $button"
 # Its top: the first grey row at its right end, clear of any text.
 by=$(convert "$E2E_TMP/login.png" -crop 1x400+$((bx + bw - 6))+0 +repage -depth 8 txt:- |
-  grep -in '#999999' | head -n1 | cut -d: -f1)
+  grep -in '#0070F3' | head -n1 | cut -d: -f1)
 by=$((by - 2))
 [ "$by" -gt 100 ] || fail "login button not found: $by"
 otp_before=$(grep -c 'POST /auth/v1/otp' "$E2E_TMP/devserver.log" || true)
@@ -65,6 +66,15 @@ xdotool type --delay 20 "  $EMAIL  "
 xdotool key Return
 otp_requests() { [ "$(grep -c 'POST /auth/v1/otp -> 200' "$E2E_TMP/devserver.log")" -gt "$otp_before" ]; }
 wait_for otp_requests || fail "no link request"
+# The sent note shows whole: the card grew to the wrapped text and shows the
+# blue "다른 이메일로 시도" below it (nothing blue is left of the bar above).
+sleep 0.5
+import -window root "$E2E_TMP/sent.png"
+retry=$(convert "$E2E_TMP/sent.png" -crop 300x400+$((bx - 20))+0 +repage -fuzz 25% -fill white \
+  +opaque '#0070F3' -format '%@' info:-)
+read -r rw rh _ ry < <(echo "$retry" | sed 's/[x+]/ /g')
+[ "$rw" -gt 40 ] && [ "$rh" -lt 30 ] && [ "$ry" -gt $((by + 10)) ] ||
+  fail "the sent note is cut: blue text at $retry, the form's button was at y $by"
 mail=$(mailbox "$EMAIL")
 [ "$(echo "$mail" | python3 -c 'import json,sys; print(len(json.load(sys.stdin)))')" = 1 ] ||
   fail "expected one mail for the trimmed address: $mail"
@@ -94,7 +104,7 @@ row=$(curl -s -H "apikey: $NOOKLING_SUPABASE_KEY" -H "Authorization: Bearer $tok
 [ "$row" = '[{"message":"What'"'"'s up?","mood":"neutral"}]' ] || fail "status row: $row"
 # The cat is on screen at logical (100, 100), the card is gone.
 [ "$(bbox_non_white 85 100 96 96)" != "0x0+96+96" ] || fail "no cat on screen"
-[ "$(pixel_hex $((bx + bw - 6)) $((by + 6)))" != 999999 ] || fail "the login card is still shown"
+[ "$(pixel_hex $((bx + bw - 6)) $((by + 6)))" != 0070F3 ] || fail "the login card is still shown"
 
 # --- another client changes the status ----------------------------------
 wait_for log_has "$E2E_TMP/devserver.log" 'realtime' || true
@@ -102,8 +112,10 @@ sleep 1
 curl -s -o /dev/null -w '%{http_code}' -X POST -H "Authorization: Bearer $token" \
   -H 'Content-Type: application/json' -d '{"message":"from my phone","mood":"smile"}' \
   "$DEV_URL/status" | grep -qx 200 || fail "the other client's write failed"
-wait_for log_has "$PROFILE_LOG" '[AvatarSyncLayer] remote status applied: from my phone' ||
+wait_for log_has "$PROFILE_LOG" '[AvatarSyncLayer] remote status applied (13 characters)' ||
   fail "the remote status did not reach the store"
+# The user's words never reach the profile's log file.
+log_has "$PROFILE_LOG" 'from my phone' && fail "the status text was written to the log"
 sleep 1
 [ "$(grep -c 'POST /status' "$E2E_TMP/devserver.log")" = 2 ] || fail "the remote status was pushed back"
 

@@ -125,6 +125,70 @@ private slots:
         QVERIFY(rig.login->submitButton()->isEnabled());
     }
 
+    // What the card looks like, read from its pixels.
+    void submitButtonIsGreyOnlyWhileSending_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("send");
+        QTest::addColumn<QString>("colour");
+        QTest::newRow("empty field, first sight") << "" << false << "#0070f3";
+        QTest::newRow("address typed") << "cat@example.com" << false << "#0070f3";
+        QTest::newRow("sending") << "cat@example.com" << true << "#999999";
+    }
+    void submitButtonIsGreyOnlyWhileSending() {
+        QFETCH(QString, typed);
+        QFETCH(bool, send);
+        QFETCH(QString, colour);
+        Rig rig;
+        rig.type(typed);
+        if (send)
+            rig.enter();
+        QPushButton *button = rig.login->submitButton();
+        const QImage shot = rig.login->grab().toImage();
+        const QPoint inside = button->mapTo(rig.login, QPoint(12, button->height() / 2));
+        QCOMPARE(QColor(shot.pixel(inside)).name(), colour);
+    }
+
+    void sentStateShowsTheWholeBlock() {
+        Rig rig;
+        rig.type(QStringLiteral("a.rather.long.address@example.com"));
+        rig.enter();
+        rig.answers[0](std::nullopt);
+        QLabel *note = rig.login->sentLabel();
+        QPushButton *retry = rig.login->retryButton();
+        // The card grew to the wrapped note and the button below it.
+        QVERIFY2(note->height() >= note->heightForWidth(note->width()),
+                 qPrintable(QStringLiteral("%1 < %2")
+                                .arg(note->height())
+                                .arg(note->heightForWidth(note->width()))));
+        const QRect retryRect(retry->mapTo(rig.login, QPoint()), retry->size());
+        QVERIFY(rig.login->rect().adjusted(0, 0, 0, -20).contains(retryRect));
+        QVERIFY(retryRect.top() >= note->mapTo(rig.login, QPoint(0, note->height())).y());
+
+        // Pixels: the note has text on at least three lines (address and
+        // sentence, possibly wrapped, then the second sentence), and the
+        // retry button is drawn in its blue.
+        const QImage shot = rig.login->grab().toImage();
+        const QRect noteRect(note->mapTo(rig.login, QPoint()), note->size());
+        int inkRows = 0;
+        bool inRun = false;
+        for (int y = noteRect.top(); y <= noteRect.bottom(); ++y) {
+            bool ink = false;
+            for (int x = noteRect.left(); x <= noteRect.right() && !ink; ++x)
+                ink = qGray(shot.pixel(x, y)) < 128;
+            if (ink && !inRun)
+                ++inkRows;
+            inRun = ink;
+        }
+        QVERIFY2(inkRows >= 2, qPrintable(QString::number(inkRows)));
+        int blue = 0;
+        for (int y = retryRect.top(); y <= retryRect.bottom(); ++y)
+            for (int x = retryRect.left(); x <= retryRect.right(); ++x) {
+                const QColor c(shot.pixel(x, y));
+                blue += c.blue() > 180 && c.red() < 120;
+            }
+        QVERIFY2(blue > 10, qPrintable(QString::number(blue)));
+    }
+
     void errorShowsUnderTheButtonAndTheNextSubmitSendsAgain_data() {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace nookling::ui {
@@ -20,7 +21,7 @@ const char *kCardStyle = R"(
 #loginCard QLabel#hint { font-size: 11px; color: #d00; }
 #loginCard QPushButton#submit { padding: 8px; font-size: 13px; color: white; border: none;
                                 border-radius: 6px; background: #0070f3; }
-#loginCard QPushButton#submit:disabled { background: #999; }
+#loginCard QPushButton#submit[sending="true"] { background: #999; }
 #loginCard QLabel#error { font-size: 11px; color: #d00; }
 #loginCard QLabel#sent { font-size: 12px; color: black; }
 #loginCard QPushButton#retry { background: transparent; border: none; color: #0070f3;
@@ -123,7 +124,7 @@ void LoginScreen::submit() {
         return;
     if (!isPlausibleEmail(email)) {
         m_hint->show();
-        adjustSize();
+        fitHeight();
         return;
     }
     m_hint->hide();
@@ -152,15 +153,33 @@ void LoginScreen::render() {
     m_email->setEnabled(!sending);
     m_submit->setText(sending ? QStringLiteral("전송 중...") : QStringLiteral("로그인 링크 받기"));
     m_submit->setEnabled(!sending && !trimmedEmail(m_email->text()).isEmpty());
+    // Grey only while sending; an empty field disables the button but keeps it blue.
+    if (m_submit->property("sending").toBool() != sending) {
+        m_submit->setProperty("sending", sending);
+        m_submit->style()->unpolish(m_submit);
+        m_submit->style()->polish(m_submit);
+    }
     m_submit->setCursor(sending ? Qt::ArrowCursor : Qt::PointingHandCursor);
     m_error->setVisible(m_request.kind == LoginRequest::Kind::Error);
     m_error->setText(m_request.message);
     if (sent)
-        m_sent->setText(QStringLiteral("<span style=\"line-height:150%\"><b>%1</b>"
+        m_sent->setText(QStringLiteral("<div style=\"line-height:150%\"><b>%1</b>"
                                        "로 로그인 링크를 보냈습니다.<br>"
-                                       "이메일을 확인하고 링크를 클릭하세요.</span>")
+                                       "이메일을 확인하고 링크를 클릭하세요.</div>")
                             .arg(m_request.sentTo.toHtmlEscaped()));
-    adjustSize();
+    fitHeight();
+}
+
+void LoginScreen::fitHeight() {
+    // The width is fixed and the sent note wraps: the height must come from
+    // the layout's height for that width (adjustSize() would take the
+    // unwrapped size hint and cut the note after its first line).
+    QLayout *l = layout();
+    l->invalidate();
+    l->activate();
+    const int h =
+        l->hasHeightForWidth() ? l->totalHeightForWidth(width()) : l->totalSizeHint().height();
+    resize(width(), h);
 }
 
 void LoginScreen::resizeEvent(QResizeEvent *event) {

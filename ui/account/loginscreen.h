@@ -55,6 +55,7 @@ protected:
 
 private:
     void render();
+    void fitHeight();
 
     SignIn m_signIn;
     LoginRequest m_request;

@@ -87,6 +87,23 @@ private slots:
             << QJsonValue("2026-01-01T09:00:00+09:00") << "2026-01-01T00:00:00Z" << false;
         QTest::newRow("earlier") << QJsonValue("2025-01-01T00:00:00Z") << "2026-01-01T00:00:00Z"
                                  << false;
+        QTest::newRow("unreadable, nothing known") << QJsonValue("yesterday") << "-" << true;
+        QTest::newRow("unreadable known time")
+            << QJsonValue("2026-01-01T00:00:00Z") << "yesterday" << false;
+        QTest::newRow("unreadable row time")
+            << QJsonValue("soon") << "2026-01-01T00:00:00Z" << false;
+        QTest::newRow("date only")
+            << QJsonValue("2026-01-02") << "2026-01-01T23:59:59.999999Z" << true;
+        QTest::newRow("no offset reads as UTC")
+            << QJsonValue("2026-01-01 00:00:01") << "2026-01-01T00:00:00+00" << true;
+        QTest::newRow("offset without colon")
+            << QJsonValue("2026-01-01T00:30:00-0100") << "2026-01-01T01:29:59Z" << true;
+        QTest::newRow("minutes only")
+            << QJsonValue("2026-01-01T00:01Z") << "2026-01-01T00:00:59.9Z" << true;
+        QTest::newRow("nanoseconds order") << QJsonValue("2026-01-01T00:00:00.000000002Z")
+                                           << "2026-01-01T00:00:00.000000001Z" << true;
+        QTest::newRow("impossible date")
+            << QJsonValue("2026-02-30T00:00:00Z") << "2026-01-01T00:00:00Z" << false;
         QTest::newRow("absent") << QJsonValue() << "-" << false;
         QTest::newRow("number") << QJsonValue(1) << "-" << false;
     }

@@ -67,7 +67,7 @@ class TestSigninSession : public QObject {
 private slots:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
-    void gateShowsWhatTheStatusSaysAndLogsOnlyDecisions() {
+    void gateShowsWhatTheStatusSaysAndLogsEachDraw() {
         LogCapture logs;
         Rig rig;
         QCOMPARE(logs.matching(QStringLiteral("[AuthGate] status =")),
@@ -87,15 +87,22 @@ private slots:
         QVERIFY(!region.last().at(0).value<QRegion>().contains(QPoint(41, 41)));
         QCOMPARE(region.last().at(0).value<QRegion>().boundingRect(), login->geometry());
 
-        rig.backend.announce(std::nullopt); // the same status again: nothing decided
+        // The same status again: drawn (and logged) again, the card stays.
+        rig.backend.announce(std::nullopt);
         QCOMPARE(rig.gate()->signedOutView()->loginScreen(), login);
 
         rig.backend.announce(makeSession("u1", "t1"));
         QVERIFY(!rig.gate()->signedOutView());
         QVERIFY(rig.session());
+        AvatarSession *session = rig.session();
+        // A token refresh for the same user draws the gate again; the session stays.
+        rig.backend.announce(makeSession("u1", "t2"));
+        QCOMPARE(rig.session(), session);
         QCOMPARE(logs.matching(QStringLiteral("[AuthGate] status =")),
                  (QStringList{QStringLiteral("[AuthGate] status = loading"),
                               QStringLiteral("[AuthGate] status = signed_out"),
+                              QStringLiteral("[AuthGate] status = signed_out"),
+                              QStringLiteral("[AuthGate] status = signed_in"),
                               QStringLiteral("[AuthGate] status = signed_in")}));
     }
 
@@ -140,7 +147,10 @@ private slots:
         QVERIFY(store->state().isEditing);
         QCOMPARE(rig.sync.reads.size(), 2); // no reload
         QCOMPARE(rig.sync.feeds.size(), 2); // the feed was subscribed again
-        QCOMPARE(logs.matching(QStringLiteral("[AuthGate]")).size(), gateLines);
+        // Drawn again (one more line), but the same scene.
+        QCOMPARE(logs.matching(QStringLiteral("[AuthGate]")).size(), gateLines + 1);
+        QCOMPARE(logs.matching(QStringLiteral("[AuthGate]")).last(),
+                 QStringLiteral("[AuthGate] status = signed_in"));
         QTest::qWait(800);
         QCOMPARE(rig.sync.pushes.size(), 1); // records kept: nothing pushed again
     }

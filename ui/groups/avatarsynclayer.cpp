@@ -157,8 +157,9 @@ void AvatarSyncLayer::onStatusRow(const net::PostgresChange &change) {
     if (isValidMood(mood))
         snapshot.expression = mood.toString();
     m_store.dispatch(snapshot);
-    log::info(QStringLiteral("[AvatarSyncLayer] remote status applied: %1")
-                  .arg(m_store.state().statusText));
+    // The text itself stays out of the log file: it is the user's own words.
+    log::info(QStringLiteral("[AvatarSyncLayer] remote status applied (%1 characters)")
+                  .arg(m_store.state().statusText.size()));
 }
 
 void AvatarSyncLayer::onAvatarRow(const net::PostgresChange &change) {

@@ -46,28 +46,35 @@ namespace {
 
 // An ISO 8601 timestamp as (seconds since the epoch, nanoseconds): the
 // server writes microseconds, which QDateTime would drop, and two writes in
-// the same millisecond must still order.
+// the same millisecond must still order. Accepts a date alone (midnight UTC),
+// minutes with or without seconds, any fraction, and "Z", "+hh", "+hhmm" or
+// "+hh:mm" (no offset reads as UTC, as the database writes it).
 std::optional<std::pair<qint64, qint64>> instantOf(const QString &text) {
     static const QRegularExpression re(
-        QStringLiteral("^(\\d{4}-\\d{2}-\\d{2}[T "
-                       "]\\d{2}:\\d{2}:\\d{2})(?:[.,](\\d{1,9}))?(Z|[+-]\\d{2}(?::?\\d{2})?)?$"));
+        QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})"
+                       "(?:[Tt ](\\d{2}):(\\d{2})(?::(\\d{2})(?:[.,](\\d{1,9})\\d*)?)?"
+                       "([Zz]|([+-])(\\d{2})(?::?(\\d{2}))?)?)?$"));
     const QRegularExpressionMatch m = re.match(text.trimmed());
     if (!m.hasMatch())
         return std::nullopt;
-    QString base = m.captured(1);
-    base[10] = QLatin1Char('T');
-    QString zone = m.captured(3);
-    if (zone.isEmpty() || zone == QLatin1String("Z"))
-        zone = QStringLiteral("Z");
-    else if (zone.size() == 3)
-        zone += QStringLiteral(":00");
-    else if (zone.size() == 5)
-        zone.insert(3, QLatin1Char(':'));
-    const QDateTime dt = QDateTime::fromString(base + zone, Qt::ISODate);
-    if (!dt.isValid())
+    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    const int hour = m.captured(4).toInt();
+    const int minute = m.captured(5).toInt();
+    const int second = m.captured(6).toInt();
+    const QTime time(hour, minute, second);
+    if (!date.isValid() || !time.isValid())
         return std::nullopt;
-    const qint64 nanos = m.captured(2).leftJustified(9, QLatin1Char('0')).toLongLong();
-    return std::pair{dt.toSecsSinceEpoch(), nanos};
+    qint64 offsetSeconds = 0;
+    if (!m.captured(9).isEmpty()) {
+        const int oh = m.captured(10).toInt();
+        const int om = m.captured(11).toInt();
+        if (oh > 23 || om > 59)
+            return std::nullopt;
+        offsetSeconds = (oh * 3600 + om * 60) * (m.captured(9) == QLatin1String("-") ? -1 : 1);
+    }
+    const qint64 secs = QDateTime(date, time, Qt::UTC).toSecsSinceEpoch() - offsetSeconds;
+    const qint64 nanos = m.captured(7).leftJustified(9, QLatin1Char('0')).toLongLong();
+    return std::pair{secs, nanos};
 }
 
 } // namespace
@@ -75,13 +82,13 @@ std::optional<std::pair<qint64, qint64>> instantOf(const QString &text) {
 bool isNewerTime(const QJsonValue &t, const std::optional<QString> &known) {
     if (!t.isString())
         return false;
-    const auto row = instantOf(t.toString());
-    if (!row)
-        return false;
+    // With nothing known any row time is newer, even one we cannot read.
     if (!known)
         return true;
+    // Otherwise both must be instants: an unreadable time orders nothing.
+    const auto row = instantOf(t.toString());
     const auto last = instantOf(*known);
-    return !last || *row > *last;
+    return row && last && *row > *last;
 }
 
 InitialAvatarLoad initialLoadFromRows(const std::optional<QJsonObject> &statusRow,

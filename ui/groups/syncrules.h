@@ -45,7 +45,7 @@ ServerStatus statusOfText(const QString &text);
 AvatarRecord avatarRecordOf(const AvatarState &state);
 
 // Row time `t` is newer than the known time `known`: present (as text) and
-// either nothing is known or it is a strictly later instant.
+// either nothing is known or both read as instants and `t` is strictly later.
 bool isNewerTime(const QJsonValue &t, const std::optional<QString> &known);
 
 // The result of the initial load, handed to the avatar session.

@@ -20,10 +20,12 @@ AuthGate::AuthGate(AuthProvider &auth, PageServices services, QWidget *root, QWi
 
 void AuthGate::decide() {
     const AuthStatus status = m_auth.status();
+    // Logged on every notification (a token refresh included), so the log
+    // shows each time the gate was drawn, not only when it switched.
+    log::info(QStringLiteral("[AuthGate] status = %1").arg(authStatusName(status)));
     if (m_shown == status)
         return; // a new record under the same status is the session's business
     m_shown = status;
-    log::info(QStringLiteral("[AuthGate] status = %1").arg(authStatusName(status)));
 
     delete m_child;
     m_child = nullptr;

@@ -282,7 +282,7 @@ void SupabaseAuth::checkClock() {
     const qint64 wallAdvance = nowMs() - m_clockCheckWallMs;
     const qint64 monotonicAdvance = m_scheduler->monotonicMs() - m_clockCheckMonotonicMs;
     startClockCheck();
-    if (!m_session || std::abs(wallAdvance - monotonicAdvance) < kClockJumpMs ||
+    if (!m_session || !m_autoRefresh || std::abs(wallAdvance - monotonicAdvance) < kClockJumpMs ||
         m_refreshCall.isActive())
         return;
     // Woken from a suspend (or the clock was set): the refresh timer's

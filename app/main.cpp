@@ -64,10 +64,8 @@ int main(int argc, char **argv) {
                 net::SupabaseClient::createSessionStorage(config, profileDir(), nam.get());
             supabase = std::make_unique<net::SupabaseClient>(config, nam.get(), storage);
             net::SupabaseClient *client = supabase.get();
-            presence =
-                std::make_unique<net::PresenceApi>(deployment.presenceUrl, nam.get(), [client] {
-                    return client->auth()->accessToken();
-                });
+            presence = std::make_unique<net::PresenceApi>(deployment.presenceUrl, nam.get(),
+                                                          client->auth()->tokenAccess());
             authBackend = std::make_unique<ui::SupabaseAuthBackend>(*supabase->auth());
             syncClient = std::make_unique<ui::ServiceAvatarSyncClient>(*supabase, *presence);
 

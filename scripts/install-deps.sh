@@ -20,6 +20,8 @@ PKGS=(
   fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core fontconfig
   # peers for the conformance tests
   nodejs npm
+  # a Secret Service for the keychain test: gnome-keyring in a private D-Bus session
+  gnome-keyring dbus-daemon dbus-bin libsecret-tools
   # misc
   procps psmisc sqlite3 ca-certificates curl python3
 )

@@ -83,10 +83,14 @@ PresenceResult requestHelperResult(const HttpResult &r) {
     return jsonBodyResult(r);
 }
 
+PresenceApi::PresenceApi(QString baseUrl, QNetworkAccessManager *nam, TokenAccess tokens,
+                         QObject *parent)
+    : QObject(parent), m_baseUrl(std::move(baseUrl)), m_nam(nam), m_tokens(std::move(tokens)) {}
+
 PresenceApi::PresenceApi(QString baseUrl, QNetworkAccessManager *nam, TokenSource accessToken,
                          QObject *parent)
-    : QObject(parent), m_baseUrl(std::move(baseUrl)), m_nam(nam),
-      m_accessToken(std::move(accessToken)) {}
+    : PresenceApi(std::move(baseUrl), nam, TokenAccess::fromSource(std::move(accessToken)),
+                  parent) {}
 
 QNetworkRequest PresenceApi::makeRequest(const QString &path, const QString &token,
                                          bool withContentType) const {
@@ -97,26 +101,28 @@ QNetworkRequest PresenceApi::makeRequest(const QString &path, const QString &tok
     return request;
 }
 
-CallHandle PresenceApi::missingSession(Done done) {
-    return HttpCall::deferred(this, [done = std::move(done)] {
-        PresenceResult out;
-        out.error = kMissingSession;
-        done(out);
-    });
-}
-
 CallHandle PresenceApi::send(const QByteArray &method, const QString &path,
                              const std::optional<QJsonObject> &body, bool withContentType,
                              std::function<PresenceResult(const HttpResult &)> interpret,
                              Done done) {
-    const QString token = m_accessToken ? m_accessToken() : QString();
-    if (token.isEmpty())
-        return missingSession(std::move(done));
     const QByteArray payload =
         body ? QJsonDocument(*body).toJson(QJsonDocument::Compact) : QByteArray();
-    return HttpCall::start(m_nam, makeRequest(path, token, withContentType), method, payload, this,
-                           [interpret = std::move(interpret),
-                            done = std::move(done)](const HttpResult &r) { done(interpret(r)); });
+    return sendAuthorized(
+        m_nam, this, m_tokens, true,
+        [this, path, withContentType](const QString &token) {
+            return makeRequest(path, token, withContentType);
+        },
+        method, payload,
+        [interpret = std::move(interpret),
+         done = std::move(done)](const std::optional<HttpResult> &r) {
+            if (r) {
+                done(interpret(*r));
+                return;
+            }
+            PresenceResult out;
+            out.error = kMissingSession;
+            done(out);
+        });
 }
 
 CallHandle PresenceApi::request(const QByteArray &method, const QString &path,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/supabase/httpcall.h"
+#include "net/supabase/tokenaccess.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -42,13 +43,17 @@ std::optional<QJsonValue> parseJsonValue(const QByteArray &body);
 PresenceResult requestHelperResult(const HttpResult &result);
 
 // HTTP client of the presence server. Every call carries the current access
-// token and returns a handle: cancel() aborts it and its callback never runs.
+// token (refreshed first when due; renewed once and sent again after a 401)
+// and returns a handle: cancel() aborts it and its callback never runs.
 class PresenceApi : public QObject {
     Q_OBJECT
 public:
     using TokenSource = std::function<QString()>;
     using Done = std::function<void(const PresenceResult &)>;
 
+    PresenceApi(QString baseUrl, QNetworkAccessManager *nam, TokenAccess tokens,
+                QObject *parent = nullptr);
+    // A fixed token source, without refresh.
     PresenceApi(QString baseUrl, QNetworkAccessManager *nam, TokenSource accessToken,
                 QObject *parent = nullptr);
 
@@ -80,14 +85,13 @@ public:
 private:
     QNetworkRequest makeRequest(const QString &path, const QString &token,
                                 bool withContentType) const;
-    CallHandle missingSession(Done done);
     CallHandle send(const QByteArray &method, const QString &path,
                     const std::optional<QJsonObject> &body, bool withContentType,
                     std::function<PresenceResult(const HttpResult &)> interpret, Done done);
 
     QString m_baseUrl;
     QNetworkAccessManager *m_nam;
-    TokenSource m_accessToken;
+    TokenAccess m_tokens;
 };
 
 } // namespace nookling::net

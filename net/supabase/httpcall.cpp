@@ -51,6 +51,20 @@ CallHandle HttpCall::deferred(QObject *context, std::function<void()> fn) {
     return CallHandle(new HttpCall(context, std::move(fn)));
 }
 
+HttpCall::HttpCall(QObject *context) : QObject(context) {}
+
+HttpCall *HttpCall::steps(QObject *context) {
+    return new HttpCall(context);
+}
+
+void HttpCall::complete() {
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_step = CallHandle();
+    deleteLater();
+}
+
 HttpCall::~HttpCall() {
     // Destroyed with its context while still running: the caller went away.
     cancel();
@@ -59,6 +73,7 @@ HttpCall::~HttpCall() {
 void HttpCall::cancel() {
     m_done = nullptr;
     m_deferred = nullptr;
+    m_step.cancel();
     if (m_reply) {
         QNetworkReply *reply = m_reply;
         m_reply.clear();

@@ -55,17 +55,27 @@ public:
     // loop unless cancelled first (for failures known before sending).
     static CallHandle deferred(QObject *context, std::function<void()> fn);
 
+    // A call made of steps (waiting for a token, the request, a retry), owned
+    // by `context`. cancel() reaches the step last given to setStep(); the
+    // steps' callbacks check isDone() and the owner ends it with complete().
+    static HttpCall *steps(QObject *context);
+    void setStep(CallHandle step) { m_step = std::move(step); }
+    bool isDone() const { return m_finished; }
+    void complete();
+
     void cancel();
     ~HttpCall() override;
 
 private:
     HttpCall(QNetworkReply *reply, QObject *context, Done done);
     HttpCall(QObject *context, std::function<void()> fn);
+    explicit HttpCall(QObject *context);
     void onFinished();
 
     QPointer<QNetworkReply> m_reply;
     Done m_done;
     std::function<void()> m_deferred;
+    CallHandle m_step;
     bool m_finished = false;
 };
 

@@ -224,11 +224,33 @@ void RealtimeClient::join(RealtimeChannel *ch) {
         ensureConnected();
         return;
     }
+    if (m_tokenAccess.current) {
+        // The token may be refreshed first (due by the wall clock), so the
+        // join goes out when it is here, unless the attempt was overtaken.
+        ch->m_joinRef = makeRef();
+        ch->m_state = RealtimeChannel::State::Joining;
+        QPointer<RealtimeClient> self(this);
+        QPointer<RealtimeChannel> guard(ch);
+        const QString attempt = ch->m_joinRef;
+        m_tokenAccess.current([self, guard, attempt](const QString &token) {
+            if (!self || !guard || !self->owns(guard) || !self->m_connected ||
+                guard->m_joinRef != attempt || guard->m_state != RealtimeChannel::State::Joining)
+                return;
+            if (!token.isEmpty())
+                self->m_token = token;
+            self->sendJoin(guard);
+        });
+        return;
+    }
     if (m_tokenSource) {
         const QString current = m_tokenSource();
         if (!current.isEmpty())
             m_token = current;
     }
+    sendJoin(ch);
+}
+
+void RealtimeClient::sendJoin(RealtimeChannel *ch) {
     ch->m_joinRef = makeRef();
     ch->m_token = m_token;
     ch->m_state = RealtimeChannel::State::Joining;

@@ -2,6 +2,7 @@
 
 #include "net/supabase/realtimeprotocol.h"
 #include "net/supabase/supabaseauth.h"
+#include "net/supabase/tokenaccess.h"
 
 #include <QList>
 #include <QObject>
@@ -85,6 +86,9 @@ public:
     // Where a join reads the current token (so a session restored without
     // any announcement is used too); optional.
     void setTokenSource(std::function<QString()> source) { m_tokenSource = std::move(source); }
+    // Like setTokenSource(), but asked before every join and allowed to
+    // answer later (after refreshing a token that is due); wins over it.
+    void setTokenAccess(TokenAccess access) { m_tokenAccess = std::move(access); }
     bool isConnected() const;
 
 signals:
@@ -102,6 +106,7 @@ private:
     void push(const PhoenixMessage &message);
 
     void join(RealtimeChannel *channel);
+    void sendJoin(RealtimeChannel *channel);
     void onJoinTimeout(RealtimeChannel *channel);
     void onJoinReply(RealtimeChannel *channel, const QJsonObject &payload);
     void channelFailed(RealtimeChannel *channel, SubscribeStatus status, const QString &error,
@@ -120,6 +125,7 @@ private:
     quint64 m_ref = 0;
     QString m_token;
     std::function<QString()> m_tokenSource;
+    TokenAccess m_tokenAccess;
     bool m_connected = false;
     QList<RealtimeChannel *> m_channels;
 };

@@ -112,13 +112,50 @@ bool writeOwnerOnlyFile(const QString &path, const QByteArray &data) {
     return true;
 }
 
+QString verifierStorageKey(const QString &sessionKey) {
+    const QString suffix = QStringLiteral("-code-verifier");
+    const qsizetype colon = sessionKey.indexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return sessionKey + suffix;
+    return sessionKey.left(colon) + suffix + sessionKey.mid(colon);
+}
+
+namespace {
+
+std::optional<QByteArray> readFile(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+QString siblingPath(const QString &path, const QString &suffix) {
+    const QFileInfo info(path);
+    QString name = info.completeBaseName() + suffix;
+    if (!info.suffix().isEmpty())
+        name += QLatin1Char('.') + info.suffix();
+    return info.dir().filePath(name);
+}
+
+} // namespace
+
 SessionStorage::SessionStorage(SecretStore *secrets, QString key, QString fallbackPath,
                                QObject *parent)
     : QObject(parent), m_secrets(secrets), m_key(std::move(key)),
-      m_fallbackPath(std::move(fallbackPath)), m_useFile(secrets == nullptr) {}
+      m_fallbackPath(std::move(fallbackPath)),
+      m_verifierPath(siblingPath(m_fallbackPath, QStringLiteral("-code-verifier"))),
+      m_useFile(secrets == nullptr) {}
 
 QString SessionStorage::defaultFallbackPath(const QString &profileDir) {
     return profileDir + QStringLiteral("/auth-session.json");
+}
+
+QString SessionStorage::keyOf(Entry entry) const {
+    return entry == Entry::Session ? m_key : verifierStorageKey(m_key);
+}
+
+QString SessionStorage::pathOf(Entry entry) const {
+    return entry == Entry::Session ? m_fallbackPath : m_verifierPath;
 }
 
 void SessionStorage::switchToFile() {
@@ -131,29 +168,15 @@ void SessionStorage::switchToFile() {
                          .arg(m_fallbackPath));
 }
 
-std::optional<QByteArray> SessionStorage::readFile() const {
-    QFile file(m_fallbackPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readAll();
-}
-
-bool SessionStorage::writeFile(const QByteArray &data) const {
-    return writeOwnerOnlyFile(m_fallbackPath, data);
-}
-
-void SessionStorage::removeFile() const {
-    QFile::remove(m_fallbackPath);
-}
-
-void SessionStorage::load(std::function<void(std::optional<QByteArray>)> done) {
+void SessionStorage::load(Entry entry, std::function<void(std::optional<QByteArray>)> done) {
+    const QString path = pathOf(entry);
     if (m_useFile) {
-        done(readFile());
+        done(readFile(path));
         return;
     }
     QPointer<SessionStorage> self(this);
-    m_secrets->read(m_key, [self, done = std::move(done)](SecretStore::Outcome outcome,
-                                                          const QByteArray &data) {
+    m_secrets->read(keyOf(entry), [self, path, done = std::move(done)](SecretStore::Outcome outcome,
+                                                                       const QByteArray &data) {
         if (!self)
             return;
         switch (outcome) {
@@ -162,7 +185,7 @@ void SessionStorage::load(std::function<void(std::optional<QByteArray>)> done) {
             return;
         case SecretStore::Outcome::Unavailable:
             self->switchToFile();
-            done(self->readFile());
+            done(readFile(path));
             return;
         case SecretStore::Outcome::NotFound:
         case SecretStore::Outcome::Failed:
@@ -172,33 +195,34 @@ void SessionStorage::load(std::function<void(std::optional<QByteArray>)> done) {
     });
 }
 
-void SessionStorage::save(const QByteArray &data, std::function<void(bool)> done) {
+void SessionStorage::save(Entry entry, const QByteArray &data, std::function<void(bool)> done) {
+    const QString path = pathOf(entry);
     if (m_useFile) {
-        done(writeFile(data));
+        done(writeOwnerOnlyFile(path, data));
         return;
     }
     QPointer<SessionStorage> self(this);
-    m_secrets->write(m_key, data,
-                     [self, data, done = std::move(done)](SecretStore::Outcome outcome) {
+    m_secrets->write(keyOf(entry), data,
+                     [self, path, data, done = std::move(done)](SecretStore::Outcome outcome) {
                          if (!self)
                              return;
                          if (outcome == SecretStore::Outcome::Unavailable) {
                              self->switchToFile();
-                             done(self->writeFile(data));
+                             done(writeOwnerOnlyFile(path, data));
                              return;
                          }
                          done(outcome == SecretStore::Outcome::Ok);
                      });
 }
 
-void SessionStorage::remove(std::function<void()> done) {
-    removeFile();
+void SessionStorage::remove(Entry entry, std::function<void()> done) {
+    QFile::remove(pathOf(entry));
     if (m_useFile) {
         done();
         return;
     }
     QPointer<SessionStorage> self(this);
-    m_secrets->remove(m_key, [self, done = std::move(done)](SecretStore::Outcome outcome) {
+    m_secrets->remove(keyOf(entry), [self, done = std::move(done)](SecretStore::Outcome outcome) {
         if (!self)
             return;
         if (outcome == SecretStore::Outcome::Unavailable)

@@ -11,6 +11,9 @@
 #include <QNetworkAccessManager>
 #include <QPointer>
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace nookling::net {
 
 namespace {
@@ -21,6 +24,16 @@ QByteArray toJson(const QJsonObject &o) {
 
 QJsonObject jsonObject(const QByteArray &body) {
     return QJsonDocument::fromJson(body).object();
+}
+
+// Timer ids on the scheduler.
+constexpr int kRefreshTimer = 1;
+constexpr int kClockCheckTimer = 2;
+
+// The stored form of a pending sign-in: {"code_verifier": "...", "created_at": ms}.
+QByteArray serializeVerifier(const QString &verifier, qint64 createdMs) {
+    return toJson(QJsonObject{{QStringLiteral("code_verifier"), verifier},
+                              {QStringLiteral("created_at"), createdMs}});
 }
 
 QString describe(const ServiceError &e) {
@@ -34,16 +47,17 @@ QString describe(const ServiceError &e) {
 } // namespace
 
 SupabaseAuth::SupabaseAuth(SupabaseConfig config, QNetworkAccessManager *nam,
-                           SessionStorage *storage, Clock clock, QObject *parent)
+                           SessionStorage *storage, Clock clock, Scheduler *scheduler,
+                           QObject *parent)
     : QObject(parent), m_config(std::move(config)), m_nam(nam), m_storage(storage),
-      m_clock(std::move(clock)) {
-    m_refreshTimer.setSingleShot(true);
-    m_refreshTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_refreshTimer, &QTimer::timeout, this, &SupabaseAuth::refreshNow);
-}
+      m_clock(std::move(clock)),
+      m_ownScheduler(scheduler ? nullptr : std::make_unique<QtScheduler>()),
+      m_scheduler(scheduler ? scheduler : m_ownScheduler.get()) {}
 
 SupabaseAuth::~SupabaseAuth() {
     m_refreshCall.cancel();
+    m_scheduler->stop(kRefreshTimer);
+    m_scheduler->stop(kClockCheckTimer);
 }
 
 qint64 SupabaseAuth::nowMs() const {
@@ -52,6 +66,91 @@ qint64 SupabaseAuth::nowMs() const {
 
 QString SupabaseAuth::accessToken() const {
     return m_session ? m_session->accessToken : QString();
+}
+
+void SupabaseAuth::accessTokenForRequest(TokenAccess::TokenDone done) {
+    QPointer<SupabaseAuth> self(this);
+    // A session that could not be refreshed is still handed on: the service
+    // answers 401 and the caller hears it, rather than a silent anonymous call.
+    getSession([self, done = std::move(done)](const std::optional<Session> &,
+                                              const std::optional<ServiceError> &) {
+        done(self ? self->accessToken() : QString());
+    });
+}
+
+void SupabaseAuth::renewAccessToken(const QString &rejected, TokenAccess::TokenDone done) {
+    QPointer<SupabaseAuth> self(this);
+    ensureLoaded([self, rejected, done = std::move(done)] {
+        if (!self || !self->m_session) {
+            done(QString());
+            return;
+        }
+        if (self->m_session->accessToken != rejected) {
+            done(self->m_session->accessToken); // renewed in the meantime
+            return;
+        }
+        log::info(QStringLiteral("[SupabaseAuth] access token refused by a service; refreshing"));
+        self->m_refreshWaiters.push_back(
+            [self, rejected, done](const std::optional<Session> &,
+                                   const std::optional<ServiceError> &) {
+                const QString token = self ? self->accessToken() : QString();
+                done(token == rejected ? QString() : token);
+            });
+        self->refreshNow();
+    });
+}
+
+TokenAccess SupabaseAuth::tokenAccess() {
+    QPointer<SupabaseAuth> self(this);
+    TokenAccess access;
+    access.current = [self](TokenAccess::TokenDone done) {
+        if (self)
+            self->accessTokenForRequest(std::move(done));
+        else
+            done(QString());
+    };
+    access.renew = [self](const QString &rejected, TokenAccess::TokenDone done) {
+        if (self)
+            self->renewAccessToken(rejected, std::move(done));
+        else
+            done(QString());
+    };
+    return access;
+}
+
+bool SupabaseAuth::hasPendingSignIn() const {
+    return !m_codeVerifier.isEmpty() && nowMs() - m_verifierCreatedMs < kPendingSignInLifetimeMs;
+}
+
+void SupabaseAuth::setVerifier(const QString &verifier, qint64 createdMs) {
+    ++m_verifierGeneration;
+    m_codeVerifier = verifier;
+    m_verifierCreatedMs = createdMs;
+}
+
+void SupabaseAuth::clearVerifier() {
+    const bool held = !m_codeVerifier.isEmpty();
+    ++m_verifierGeneration;
+    m_codeVerifier.clear();
+    m_verifierCreatedMs = 0;
+    if (held)
+        m_storage->remove(SessionStorage::Entry::CodeVerifier, [] {});
+}
+
+void SupabaseAuth::restoreVerifier(const QByteArray &data) {
+    const QJsonObject o = jsonObject(data);
+    const QString verifier = o.value(QLatin1String("code_verifier")).toString();
+    const qint64 created = static_cast<qint64>(o.value(QLatin1String("created_at")).toDouble());
+    const qint64 age = nowMs() - created;
+    if (verifier.isEmpty() || created <= 0 || age >= kPendingSignInLifetimeMs) {
+        log::info(QStringLiteral("[SupabaseAuth] discarding a stored sign-in request that is "
+                                 "unreadable or over an hour old"));
+        m_storage->remove(SessionStorage::Entry::CodeVerifier, [] {});
+        return;
+    }
+    setVerifier(verifier, created);
+    log::info(QStringLiteral("[SupabaseAuth] a sign-in link requested %1 s ago is pending")
+                  .arg(std::max<qint64>(age, 0) / 1000));
 }
 
 void SupabaseAuth::setAutoRefresh(bool enabled) {
@@ -89,7 +188,7 @@ CallHandle SupabaseAuth::fetchUser(const QString &accessToken, HttpCall::Done do
 }
 
 void SupabaseAuth::ensureLoaded(std::function<void()> then) {
-    if (m_loaded) {
+    if (m_loaded && m_verifierLoaded) {
         then();
         return;
     }
@@ -97,25 +196,38 @@ void SupabaseAuth::ensureLoaded(std::function<void()> then) {
     if (m_loading)
         return;
     m_loading = true;
+    const quint64 verifierGeneration = m_verifierGeneration;
     QPointer<SupabaseAuth> self(this);
-    m_storage->load([self](const std::optional<QByteArray> &data) {
+    m_storage->load([self, verifierGeneration](const std::optional<QByteArray> &data) {
         if (!self)
             return;
-        self->m_loading = false;
-        if (!self->m_loaded) {
-            // A sign-in that finished while the store was read wins over it.
-            self->m_loaded = true;
-            if (data)
-                self->m_session = deserializeSession(*data);
-            if (self->m_session)
-                log::info(QStringLiteral("[SupabaseAuth] session restored for user %1")
-                              .arg(self->m_session->userId()));
-            self->scheduleRefresh();
-        }
-        auto waiters = std::move(self->m_loadWaiters);
-        self->m_loadWaiters.clear();
-        for (auto &w : waiters)
-            w();
+        self->m_storage->load(
+            SessionStorage::Entry::CodeVerifier,
+            [self, data, verifierGeneration](const std::optional<QByteArray> &verifier) {
+                if (!self)
+                    return;
+                self->m_loading = false;
+                // A link requested or used while the store was read wins over it.
+                if (!self->m_verifierLoaded) {
+                    self->m_verifierLoaded = true;
+                    if (verifier && verifierGeneration == self->m_verifierGeneration)
+                        self->restoreVerifier(*verifier);
+                }
+                if (!self->m_loaded) {
+                    // A sign-in that finished while the store was read wins over it.
+                    self->m_loaded = true;
+                    if (data)
+                        self->m_session = deserializeSession(*data);
+                    if (self->m_session)
+                        log::info(QStringLiteral("[SupabaseAuth] session restored for user %1")
+                                      .arg(self->m_session->userId()));
+                    self->scheduleRefresh();
+                }
+                auto waiters = std::move(self->m_loadWaiters);
+                self->m_loadWaiters.clear();
+                for (auto &w : waiters)
+                    w();
+            });
     });
 }
 
@@ -139,17 +251,58 @@ void SupabaseAuth::getSession(SessionDone done) {
 }
 
 void SupabaseAuth::scheduleRefresh() {
-    m_refreshTimer.stop();
-    if (!m_autoRefresh || !m_session || m_refreshCall.isActive())
+    m_scheduler->stop(kRefreshTimer);
+    if (!m_session) {
+        m_scheduler->stop(kClockCheckTimer);
+        return;
+    }
+    if (!m_scheduler->isActive(kClockCheckTimer))
+        startClockCheck();
+    if (!m_autoRefresh || m_refreshCall.isActive())
         return;
     const qint64 delay = refreshDelayMs(m_session->expiresAt, m_session->expiresIn, nowMs());
-    m_refreshTimer.start(static_cast<int>(std::min<qint64>(delay, 24LL * 3600 * 1000)));
+    QPointer<SupabaseAuth> self(this);
+    m_scheduler->start(kRefreshTimer, delay, [self] {
+        if (self)
+            self->refreshNow();
+    });
+}
+
+void SupabaseAuth::startClockCheck() {
+    m_clockCheckWallMs = nowMs();
+    m_clockCheckMonotonicMs = m_scheduler->monotonicMs();
+    QPointer<SupabaseAuth> self(this);
+    m_scheduler->start(kClockCheckTimer, kClockCheckIntervalMs, [self] {
+        if (self)
+            self->checkClock();
+    });
+}
+
+void SupabaseAuth::checkClock() {
+    const qint64 wallAdvance = nowMs() - m_clockCheckWallMs;
+    const qint64 monotonicAdvance = m_scheduler->monotonicMs() - m_clockCheckMonotonicMs;
+    startClockCheck();
+    if (!m_session || !m_autoRefresh || std::abs(wallAdvance - monotonicAdvance) < kClockJumpMs ||
+        m_refreshCall.isActive())
+        return;
+    // Woken from a suspend (or the clock was set): the refresh timer's
+    // deadline no longer matches the token's expiry.
+    const qint64 delay = refreshDelayMs(m_session->expiresAt, m_session->expiresIn, nowMs());
+    log::info(QStringLiteral("[SupabaseAuth] wall clock moved %1 s against the monotonic clock; "
+                             "%2")
+                  .arg((wallAdvance - monotonicAdvance) / 1000)
+                  .arg(delay == 0 ? QStringLiteral("refreshing the session now")
+                                  : QStringLiteral("refresh rescheduled")));
+    if (delay == 0)
+        refreshNow();
+    else
+        scheduleRefresh();
 }
 
 void SupabaseAuth::refreshNow() {
     if (m_refreshCall.isActive())
         return;
-    m_refreshTimer.stop();
+    m_scheduler->stop(kRefreshTimer);
     if (!m_session) {
         finishRefreshWaiters(std::nullopt);
         return;
@@ -196,8 +349,13 @@ void SupabaseAuth::onRefreshFinished(const HttpResult &result) {
         log::warning(QStringLiteral("[SupabaseAuth] token refresh failed (%1); retrying in %2 ms")
                          .arg(describe(error))
                          .arg(delay));
-        if (m_session)
-            m_refreshTimer.start(static_cast<int>(delay));
+        if (m_session) {
+            QPointer<SupabaseAuth> self(this);
+            m_scheduler->start(kRefreshTimer, delay, [self] {
+                if (self)
+                    self->refreshNow();
+            });
+        }
         finishRefreshWaiters(error);
         return;
     }
@@ -227,13 +385,15 @@ void SupabaseAuth::finishRefreshWaiters(const std::optional<ServiceError> &error
 void SupabaseAuth::installSession(const Session &session, AuthEvent event,
                                   std::function<void()> done) {
     const quint64 generation = ++m_generation;
+    // Callers waiting on a refresh cut short here hear about this session.
+    const bool orphaned = m_refreshCall.isActive();
     m_refreshCall.cancel();
-    m_refreshTimer.stop();
+    m_scheduler->stop(kRefreshTimer);
     m_session = session;
     m_loaded = true;
     QPointer<SupabaseAuth> self(this);
     m_storage->save(serializeSession(session),
-                    [self, generation, session, event, done = std::move(done)](bool ok) {
+                    [self, generation, session, event, orphaned, done = std::move(done)](bool ok) {
                         if (!self)
                             return;
                         if (!ok)
@@ -242,6 +402,10 @@ void SupabaseAuth::installSession(const Session &session, AuthEvent event,
                         if (generation == self->m_generation) {
                             self->scheduleRefresh();
                             emit self->authStateChanged(event, session);
+                            if (!self)
+                                return;
+                            if (orphaned)
+                                self->finishRefreshWaiters(std::nullopt);
                         }
                         if (done)
                             done();
@@ -250,18 +414,24 @@ void SupabaseAuth::installSession(const Session &session, AuthEvent event,
 
 void SupabaseAuth::dropSession(std::function<void()> done) {
     const quint64 generation = ++m_generation;
+    const bool orphaned = m_refreshCall.isActive();
     m_refreshCall.cancel();
-    m_refreshTimer.stop();
+    m_scheduler->stop(kRefreshTimer);
+    m_scheduler->stop(kClockCheckTimer);
     m_refreshAttempt = 0;
     m_session.reset();
     m_loaded = true;
     QPointer<SupabaseAuth> self(this);
-    m_storage->remove([self, generation, done = std::move(done)] {
+    m_storage->remove([self, generation, orphaned, done = std::move(done)] {
         if (!self)
             return;
         if (generation == self->m_generation) {
             log::info(QStringLiteral("[SupabaseAuth] signed out"));
             emit self->authStateChanged(AuthEvent::SignedOut, std::nullopt);
+            if (!self)
+                return;
+            if (orphaned)
+                self->finishRefreshWaiters(std::nullopt);
         }
         if (done)
             done();
@@ -336,48 +506,70 @@ CallHandle SupabaseAuth::signInWithOtp(const QString &email, const QString &emai
                 [self, verifier, done = std::move(done)](const HttpResult &r) {
                     if (!self)
                         return;
-                    if (r.isSuccess()) {
-                        // Only a link that was really sent replaces the earlier one.
-                        self->m_codeVerifier = verifier;
-                        log::info(QStringLiteral("[SupabaseAuth] sign-in link requested"));
-                        done(std::nullopt);
-                    } else {
+                    if (!r.isSuccess()) {
                         done(authErrorFromResult(r));
+                        return;
                     }
+                    // Only a link that was really sent replaces the earlier one.
+                    const qint64 created = self->nowMs();
+                    self->setVerifier(verifier, created);
+                    log::info(QStringLiteral("[SupabaseAuth] sign-in link requested"));
+                    self->m_storage->save(
+                        SessionStorage::Entry::CodeVerifier, serializeVerifier(verifier, created),
+                        [done](bool ok) {
+                            if (!ok)
+                                log::warning(QStringLiteral(
+                                    "[SupabaseAuth] could not store the pending sign-in; its "
+                                    "link will not sign in after a restart"));
+                            done(std::nullopt);
+                        });
                 });
 }
 
 CallHandle SupabaseAuth::exchangeCodeForSession(const QString &authCode, SessionDone done) {
-    if (m_codeVerifier.isEmpty()) {
-        done(std::nullopt, ServiceError{0, QStringLiteral("pkce_verifier_missing"),
-                                        QStringLiteral("No sign-in link was requested here")});
-        return {};
-    }
-    const QString verifier = m_codeVerifier;
-    QJsonObject body{{QStringLiteral("auth_code"), authCode},
-                     {QStringLiteral("code_verifier"), verifier}};
+    // A pending request of an earlier run is known once the storage was read.
+    HttpCall *call = HttpCall::steps(this);
+    QPointer<HttpCall> guard(call);
     QPointer<SupabaseAuth> self(this);
-    return post(QStringLiteral("/token"), QStringLiteral("grant_type=pkce"), m_config.key,
-                toJson(body), [self, verifier, done = std::move(done)](const HttpResult &r) {
-                    if (!self)
-                        return;
-                    std::optional<Session> s;
-                    if (r.isSuccess())
-                        s = sessionFromTokenResponse(jsonObject(r.body), self->nowMs() / 1000);
-                    if (!s) {
-                        // The verifier stays: the newest link may still be used.
-                        done(std::nullopt, authErrorFromResult(r));
-                        return;
-                    }
-                    if (self->m_codeVerifier == verifier)
-                        self->m_codeVerifier.clear();
-                    log::info(
-                        QStringLiteral("[SupabaseAuth] signed in as user %1").arg(s->userId()));
-                    self->installSession(*s, AuthEvent::SignedIn, [self, done] {
-                        if (self)
-                            done(self->m_session, std::nullopt);
-                    });
+    ensureLoaded([self, guard, authCode, done = std::move(done)] {
+        if (!self || !guard || guard->isDone())
+            return;
+        if (!self->hasPendingSignIn()) {
+            log::warning(QStringLiteral("[SupabaseAuth] sign-in link ignored: no sign-in link was "
+                                        "requested from this device within the last hour"));
+            self->clearVerifier(); // an expired one goes from the storage too
+            guard->complete();
+            done(std::nullopt, ServiceError{0, QStringLiteral("pkce_verifier_missing"),
+                                            QStringLiteral("No sign-in link was requested here")});
+            return;
+        }
+        const QString verifier = self->m_codeVerifier;
+        QJsonObject body{{QStringLiteral("auth_code"), authCode},
+                         {QStringLiteral("code_verifier"), verifier}};
+        guard->setStep(self->post(
+            QStringLiteral("/token"), QStringLiteral("grant_type=pkce"), self->m_config.key,
+            toJson(body), [self, guard, verifier, done](const HttpResult &r) {
+                if (!self || !guard || guard->isDone())
+                    return;
+                guard->complete();
+                std::optional<Session> s;
+                if (r.isSuccess())
+                    s = sessionFromTokenResponse(jsonObject(r.body), self->nowMs() / 1000);
+                if (!s) {
+                    // The verifier stays: the newest link may still be used.
+                    done(std::nullopt, authErrorFromResult(r));
+                    return;
+                }
+                if (self->m_codeVerifier == verifier)
+                    self->clearVerifier();
+                log::info(QStringLiteral("[SupabaseAuth] signed in as user %1").arg(s->userId()));
+                self->installSession(*s, AuthEvent::SignedIn, [self, done] {
+                    if (self)
+                        done(self->m_session, std::nullopt);
                 });
+            }));
+    });
+    return CallHandle(call);
 }
 
 bool SupabaseAuth::handleCallback(const QUrl &url, SessionDone done) {
@@ -417,7 +609,7 @@ CallHandle SupabaseAuth::signOut(Done done) {
                         return;
                     // 401/403/404: the session is already gone on the server.
                     if (r.isSuccess() || r.status == 401 || r.status == 403 || r.status == 404) {
-                        self->m_codeVerifier.clear();
+                        self->clearVerifier();
                         self->dropSession([done] { done(std::nullopt); });
                         return;
                     }

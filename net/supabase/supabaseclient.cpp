@@ -6,9 +6,8 @@ SupabaseClient::SupabaseClient(SupabaseConfig config, QNetworkAccessManager *nam
                                SessionStorage *storage, RealtimeOptions realtimeOptions,
                                Clock clock, QObject *parent)
     : QObject(parent), m_auth(config, nam, storage, std::move(clock)),
-      m_rest(config, nam, [this] { return m_auth.accessToken(); }),
-      m_realtime(config, realtimeOptions) {
-    m_realtime.setTokenSource([this] { return m_auth.accessToken(); });
+      m_rest(config, nam, m_auth.tokenAccess()), m_realtime(config, realtimeOptions) {
+    m_realtime.setTokenAccess(m_auth.tokenAccess());
     connect(&m_auth, &SupabaseAuth::authStateChanged, this,
             [this](AuthEvent, const std::optional<Session> &session) {
                 m_realtime.setAuth(session ? session->accessToken : QString());

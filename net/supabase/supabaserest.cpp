@@ -62,25 +62,36 @@ RowResult maybeSingleResult(const HttpResult &result) {
     return out;
 }
 
+SupabaseRest::SupabaseRest(SupabaseConfig config, QNetworkAccessManager *nam, TokenAccess tokens,
+                           QObject *parent)
+    : QObject(parent), m_config(std::move(config)), m_nam(nam), m_tokens(std::move(tokens)) {}
+
 SupabaseRest::SupabaseRest(SupabaseConfig config, QNetworkAccessManager *nam,
                            TokenSource accessToken, QObject *parent)
-    : QObject(parent), m_config(std::move(config)), m_nam(nam),
-      m_accessToken(std::move(accessToken)) {}
+    : SupabaseRest(std::move(config), nam, TokenAccess::fromSource(std::move(accessToken)),
+                   parent) {}
 
 CallHandle SupabaseRest::maybeSingle(const QString &table, const QString &select,
                                      const EqFilters &eq,
                                      std::function<void(const RowResult &)> done) {
-    QNetworkRequest request(restSelectUrl(m_config.url, table, select, eq));
-    const QString token = m_accessToken ? m_accessToken() : QString();
-    request.setRawHeader("apikey", m_config.key.toUtf8());
-    request.setRawHeader("Authorization",
-                         "Bearer " + (token.isEmpty() ? m_config.key : token).toUtf8());
-    request.setRawHeader("Accept-Profile", "public");
-    request.setRawHeader("Accept", "application/json");
-    request.setRawHeader("X-Client-Info", "nookling/" + appVersion().toUtf8());
-    return HttpCall::start(
-        m_nam, request, "GET", {}, this,
-        [done = std::move(done)](const HttpResult &r) { done(maybeSingleResult(r)); });
+    const QUrl url = restSelectUrl(m_config.url, table, select, eq);
+    const SupabaseConfig config = m_config;
+    return sendAuthorized(
+        m_nam, this, m_tokens, false,
+        [url, config](const QString &token) {
+            QNetworkRequest request(url);
+            request.setRawHeader("apikey", config.key.toUtf8());
+            request.setRawHeader("Authorization",
+                                 "Bearer " + (token.isEmpty() ? config.key : token).toUtf8());
+            request.setRawHeader("Accept-Profile", "public");
+            request.setRawHeader("Accept", "application/json");
+            request.setRawHeader("X-Client-Info", "nookling/" + appVersion().toUtf8());
+            return request;
+        },
+        "GET", {},
+        [done = std::move(done)](const std::optional<HttpResult> &r) {
+            done(maybeSingleResult(r.value_or(HttpResult{})));
+        });
 }
 
 } // namespace nookling::net

@@ -3,6 +3,7 @@
 #include "net/supabase/authrules.h"
 #include "net/supabase/httpcall.h"
 #include "net/supabase/supabaseauth.h"
+#include "net/supabase/tokenaccess.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -37,12 +38,16 @@ QUrl restSelectUrl(const QUrl &base, const QString &table, const QString &select
 RowResult maybeSingleResult(const HttpResult &result);
 
 // PostgREST reads of the auth/database project, with the signed-in user's
-// token (or the publishable key when signed out).
+// token (or the publishable key when signed out): refreshed first when due,
+// renewed once and sent again after a 401.
 class SupabaseRest : public QObject {
     Q_OBJECT
 public:
     using TokenSource = std::function<QString()>;
 
+    SupabaseRest(SupabaseConfig config, QNetworkAccessManager *nam, TokenAccess tokens,
+                 QObject *parent = nullptr);
+    // A fixed token source, without refresh.
     SupabaseRest(SupabaseConfig config, QNetworkAccessManager *nam, TokenSource accessToken,
                  QObject *parent = nullptr);
 
@@ -53,7 +58,7 @@ public:
 private:
     SupabaseConfig m_config;
     QNetworkAccessManager *m_nam;
-    TokenSource m_accessToken;
+    TokenAccess m_tokens;
 };
 
 } // namespace nookling::net

@@ -26,8 +26,7 @@ struct Instance {
         const SupabaseConfig config{QUrl(baseUrl), kDevKey};
         storage = SupabaseClient::createSessionStorage(config, profileDir, &owner);
         client = std::make_unique<SupabaseClient>(config, nam, storage, realtime);
-        presence = std::make_unique<PresenceApi>(baseUrl, nam,
-                                                 [this] { return client->auth()->accessToken(); });
+        presence = std::make_unique<PresenceApi>(baseUrl, nam, client->auth()->tokenAccess());
     }
     SupabaseAuth *auth() { return client->auth(); }
 

@@ -2,9 +2,12 @@
 // automatic refresh, retry, refusal and sign-out.
 
 #include "clientfakeserver.h"
+#include "manualscheduler.h"
+#include "net/presence/presenceapi.h"
 #include "net/supabase/authrules.h"
 #include "net/supabase/sessionstorage.h"
 #include "net/supabase/supabaseauth.h"
+#include "net/supabase/supabaseclient.h"
 #include "support/logcapture.h"
 
 #include <QCryptographicHash>
@@ -24,6 +27,7 @@ using nookling::testing::FakeHttpServer;
 using nookling::testing::FakeRequest;
 using nookling::testing::FakeResponse;
 using nookling::testing::LogCapture;
+using nookling::testing::ManualScheduler;
 
 namespace {
 
@@ -108,6 +112,13 @@ public:
         }
         if (r.path() == "/auth/v1/logout")
             return {logoutStatus, logoutStatus == 204 ? QByteArray() : QByteArray("{}")};
+        // A table read and a presence server call, refused for a revoked token.
+        if (r.path() == "/rest/v1/status" || r.path() == "/groups") {
+            const QString token = QString::fromUtf8(r.header("authorization")).mid(7);
+            if (refuseAll || revoked.contains(token))
+                return {401, R"({"message":"JWT expired"})"};
+            return {200, "[]"};
+        }
         return {404, {}};
     }
 
@@ -120,7 +131,34 @@ public:
     QList<qint64> refreshTimes;
     QElapsedTimer clock;
     int logoutStatus = 204;
+    QStringList revoked;    // access tokens the resource endpoints refuse
+    bool refuseAll = false; // ... or all of them
+
+    // Indexes of the requests to `path` (refreshes: "/auth/v1/token" with refresh_token).
+    QList<int> indexesOf(const QByteArray &path, const QByteArray &query = {}) const {
+        QList<int> out;
+        const QList<FakeRequest> all = server.requests();
+        for (int i = 0; i < all.size(); ++i)
+            if (all.at(i).path() == path && (query.isEmpty() || all.at(i).query() == query))
+                out << i;
+        return out;
+    }
 };
+
+const QByteArray kRefreshQuery = "grant_type=refresh_token";
+
+// A resource call for the table read or the presence server, reporting its
+// HTTP status through `status` (0 while running).
+nookling::net::CallHandle callResource(const QString &target, SupabaseClient &client,
+                                       PresenceApi &presence, int *status) {
+    if (target == QLatin1String("rest"))
+        return client.rest()->maybeSingle(
+            QStringLiteral("status"), QStringLiteral("message"),
+            {{QStringLiteral("user_id"), QStringLiteral("user-1")}},
+            [status](const RowResult &r) { *status = r.error ? r.error->status : 200; });
+    return presence.listGroups(
+        [status](const PresenceResult &r) { *status = r.ok ? 200 : r.status; });
+}
 
 QByteArray readFile(const QString &path) {
     QFile f(path);
@@ -571,6 +609,217 @@ private slots:
         QCOMPARE(service.refreshTokensSeen.size(), refreshes + 1);
         QCOMPARE(service.refreshTokensSeen.last(), QStringLiteral("refresh-x"));
         QCOMPARE(got->accessToken, service.lastAccess);
+    }
+
+    void pendingSignInSurvivesRestart() {
+        LogCapture log;
+        FakeAuthService service;
+        const QString verifierFile =
+            SessionStorage(nullptr, {}, m_storePath).verifierFallbackPath();
+        {
+            SessionStorage storage(nullptr, {}, m_storePath);
+            SupabaseAuth auth(config(service), &m_nam, &storage);
+            // Two links: the second replaces the first, in memory and in storage.
+            for (int i = 0; i < 2; ++i) {
+                bool done = false;
+                auth.signInWithOtp(QStringLiteral("cat@example.com"), {},
+                                   [&](const std::optional<ServiceError> &e) {
+                                       QVERIFY(!e);
+                                       // Stored before the caller hears "sent".
+                                       QVERIFY(QFile::exists(verifierFile));
+                                       done = true;
+                                   });
+                QTRY_VERIFY(done);
+            }
+        }
+        QCOMPARE(QFile(verifierFile).permissions(),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                     QFileDevice::WriteUser);
+
+        const QByteArray stored = readFile(verifierFile);
+
+        // The program restarts; the mail is opened afterwards.
+        SessionStorage storage(nullptr, {}, m_storePath);
+        SupabaseAuth again(config(service), &m_nam, &storage);
+        std::optional<Session> got;
+        std::optional<ServiceError> error;
+        bool done = false;
+        again.exchangeCodeForSession(
+            QStringLiteral("code-1"),
+            [&](const std::optional<Session> &s, const std::optional<ServiceError> &e) {
+                got = s;
+                error = e;
+                done = true;
+            });
+        QTRY_VERIFY(done);
+        QVERIFY2(!error, qPrintable(error ? error->code : QString()));
+        QVERIFY(got.has_value());
+        QCOMPARE(service.verifiers.size(), 1); // the service matched it to the latest challenge
+        // Used: gone from memory and storage; the session is stored instead.
+        QVERIFY(!again.hasPendingSignIn());
+        QVERIFY(!QFile::exists(verifierFile));
+        QVERIFY(QFile::exists(m_storePath));
+        QVERIFY(stored.contains(service.verifiers.first().toUtf8()));
+        QVERIFY(!log.contains(service.verifiers.first()));
+    }
+
+    void pendingSignInLastsAnHour_data() {
+        QTest::addColumn<int>("minutes");
+        QTest::addColumn<bool>("signsIn");
+        QTest::newRow("59 minutes later") << 59 << true;
+        QTest::newRow("61 minutes later") << 61 << false;
+    }
+    void pendingSignInLastsAnHour() {
+        QFETCH(int, minutes);
+        QFETCH(bool, signsIn);
+        FakeAuthService service;
+        qint64 wall = QDateTime::currentMSecsSinceEpoch();
+        const Clock clock = [&] { return wall; };
+        SessionStorage storage(nullptr, {}, m_storePath);
+        {
+            SupabaseAuth auth(config(service), &m_nam, &storage, clock);
+            bool requested = false;
+            auth.signInWithOtp(QStringLiteral("cat@example.com"), {},
+                               [&](const std::optional<ServiceError> &) { requested = true; });
+            QTRY_VERIFY(requested);
+        }
+        wall += minutes * 60'000LL;
+        LogCapture log;
+        SupabaseAuth again(config(service), &m_nam, &storage, clock);
+        bool loaded = false;
+        again.getSession([&](const auto &, const auto &) { loaded = true; });
+        QTRY_VERIFY(loaded);
+        QCOMPARE(again.hasPendingSignIn(), signsIn);
+        std::optional<Session> got;
+        std::optional<ServiceError> error;
+        bool done = false;
+        again.exchangeCodeForSession(
+            QStringLiteral("code-1"),
+            [&](const std::optional<Session> &s, const std::optional<ServiceError> &e) {
+                got = s;
+                error = e;
+                done = true;
+            });
+        QTRY_VERIFY(done);
+        QCOMPARE(got.has_value(), signsIn);
+        QVERIFY(!QFile::exists(storage.verifierFallbackPath()));
+        if (signsIn)
+            return;
+        QCOMPARE(error->code, QStringLiteral("pkce_verifier_missing"));
+        QVERIFY(service.indexesOf("/auth/v1/token").isEmpty()); // nothing was sent
+        const QStringList warnings =
+            log.matching(QStringLiteral("[SupabaseAuth] sign-in link ignored"));
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY(warnings.first().contains(QStringLiteral("no sign-in link was requested")));
+        QVERIFY(!log.contains(service.challenges.first()));
+    }
+
+    void requestAfterSleepRefreshesFirst_data() {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("table read") << QStringLiteral("rest");
+        QTest::newRow("presence server") << QStringLiteral("presence");
+    }
+    void requestAfterSleepRefreshesFirst() {
+        QFETCH(QString, target);
+        FakeAuthService service;
+        qint64 wall = QDateTime::currentMSecsSinceEpoch();
+        SessionStorage storage(nullptr, {}, m_storePath);
+        SupabaseClient client(config(service), &m_nam, &storage, {}, [&] { return wall; });
+        PresenceApi presence(service.server.baseUrl(), &m_nam, client.auth()->tokenAccess());
+        QVERIFY(signIn(*client.auth()));
+        const QString before = client.auth()->accessToken();
+        // Two hours of suspend: the wall clock moves on, the refresh timer does not fire.
+        wall += 2 * 3600 * 1000LL;
+        int status = 0;
+        callResource(target, client, presence, &status);
+        QTRY_VERIFY(status != 0);
+        QCOMPARE(status, 200);
+        const QList<int> refreshes = service.indexesOf("/auth/v1/token", kRefreshQuery);
+        const QList<int> calls =
+            service.indexesOf(target == QLatin1String("rest") ? "/rest/v1/status" : "/groups");
+        QCOMPARE(refreshes.size(), 1);
+        QCOMPARE(calls.size(), 1);
+        QVERIFY(refreshes.first() < calls.first());
+        QVERIFY(service.lastAccess != before);
+        QCOMPARE(service.server.requests().at(calls.first()).header("authorization"),
+                 "Bearer " + service.lastAccess.toUtf8());
+        QCOMPARE(client.auth()->accessToken(), service.lastAccess);
+    }
+
+    void unauthorizedRefreshesAndRetriesOnce_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("newTokenAccepted");
+        QTest::newRow("table read, retry succeeds") << QStringLiteral("rest") << true;
+        QTest::newRow("table read, refused again") << QStringLiteral("rest") << false;
+        QTest::newRow("presence, retry succeeds") << QStringLiteral("presence") << true;
+        QTest::newRow("presence, refused again") << QStringLiteral("presence") << false;
+    }
+    void unauthorizedRefreshesAndRetriesOnce() {
+        QFETCH(QString, target);
+        QFETCH(bool, newTokenAccepted);
+        FakeAuthService service;
+        SessionStorage storage(nullptr, {}, m_storePath);
+        SupabaseClient client(config(service), &m_nam, &storage);
+        PresenceApi presence(service.server.baseUrl(), &m_nam, client.auth()->tokenAccess());
+        QVERIFY(signIn(*client.auth()));
+        const QString before = client.auth()->accessToken();
+        service.revoked << before; // e.g. the session was revoked elsewhere
+        service.refuseAll = !newTokenAccepted;
+        int status = 0;
+        callResource(target, client, presence, &status);
+        QTRY_VERIFY(status != 0);
+        QCOMPARE(status, newTokenAccepted ? 200 : 401);
+        const QList<int> calls =
+            service.indexesOf(target == QLatin1String("rest") ? "/rest/v1/status" : "/groups");
+        QCOMPARE(calls.size(), 2); // once more, never in a loop
+        QCOMPARE(service.indexesOf("/auth/v1/token", kRefreshQuery).size(), 1);
+        const QList<FakeRequest> all = service.server.requests();
+        QCOMPARE(all.at(calls.at(0)).header("authorization"), "Bearer " + before.toUtf8());
+        QCOMPARE(all.at(calls.at(1)).header("authorization"),
+                 "Bearer " + service.lastAccess.toUtf8());
+        QVERIFY(service.lastAccess != before);
+    }
+
+    void clockCheckNoticesSuspend_data() {
+        QTest::addColumn<qint64>("wallStepS");
+        QTest::addColumn<qint64>("monotonicStepS");
+        QTest::addColumn<bool>("refreshes");
+        // Sessions live 3600 s and are refreshed 90 s before expiry.
+        QTest::newRow("awake, refresh timer due") << 3520LL << 3520LL << true;
+        QTest::newRow("awake, half a minute") << 30LL << 30LL << false;
+        QTest::newRow("asleep two hours") << 7230LL << 30LL << true;
+        QTest::newRow("asleep ten minutes, not yet due") << 630LL << 30LL << false;
+        QTest::newRow("clock set back") << -7170LL << 30LL << false;
+    }
+    void clockCheckNoticesSuspend() {
+        QFETCH(qint64, wallStepS);
+        QFETCH(qint64, monotonicStepS);
+        QFETCH(bool, refreshes);
+        FakeAuthService service;
+        qint64 wall = QDateTime::currentMSecsSinceEpoch();
+        ManualScheduler scheduler;
+        SessionStorage storage(nullptr, {}, m_storePath);
+        SupabaseAuth auth(
+            config(service), &m_nam, &storage, [&] { return wall; }, &scheduler);
+        QVERIFY(signIn(auth));
+        QSignalSpy spy(&auth, &SupabaseAuth::authStateChanged);
+        wall += wallStepS * 1000;
+        scheduler.advance(monotonicStepS * 1000);
+        if (refreshes) {
+            QTRY_COMPARE(spy.count(), 1);
+            QCOMPARE(spy.first().first().value<AuthEvent>(), AuthEvent::TokenRefreshed);
+        } else {
+            QTest::qWait(200);
+            QCOMPARE(spy.count(), 0);
+        }
+        QCOMPARE(service.indexesOf("/auth/v1/token", kRefreshQuery).size(), refreshes ? 1 : 0);
+        // Either way the next refresh is due again by the wall clock: moving
+        // both clocks to 60 s before expiry refreshes (once more).
+        const qint64 expiresAtMs = auth.currentSession()->expiresAt * 1000;
+        const qint64 step = expiresAtMs - 60'000 - wall;
+        wall += step;
+        scheduler.advance(step);
+        QTRY_COMPARE(spy.count(), refreshes ? 2 : 1);
     }
 
     void tokensNeverLogged() {

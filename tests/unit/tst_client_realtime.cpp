@@ -334,6 +334,40 @@ private slots:
         QCOMPARE(server.of(QStringLiteral("access_token")).size(), 1);
     }
 
+    void joinWaitsForARefreshedToken() {
+        FakeRealtimeServer server;
+        RealtimeClient client({server.baseUrl(), QStringLiteral("pk")}, fastOptions());
+        client.setAuth(QStringLiteral("expired"));
+        // The token source answers later, as after a refresh that was due.
+        QList<TokenAccess::TokenDone> asked;
+        TokenAccess access;
+        access.current = [&](TokenAccess::TokenDone done) { asked << done; };
+        client.setTokenAccess(access);
+        StatusLog log;
+        RealtimeChannel *ch = client.channel(QStringLiteral("c"));
+        ch->onPostgresChanges(binding(QStringLiteral("status")), [](const PostgresChange &) {});
+        ch->subscribe(log.handler());
+        QTRY_COMPARE(asked.size(), 1);
+        QTest::qWait(100);
+        QVERIFY(server.of(QStringLiteral("phx_join")).isEmpty());
+        asked.takeFirst()(QStringLiteral("fresh"));
+        QTRY_COMPARE(log.count(SubscribeStatus::Subscribed), 1);
+        const auto joins = server.of(QStringLiteral("phx_join"));
+        QCOMPARE(joins.size(), 1);
+        QCOMPARE(joins.first().payload.value(QStringLiteral("access_token")).toString(),
+                 QStringLiteral("fresh"));
+
+        // A channel removed while its token is awaited never joins.
+        RealtimeChannel *other = client.channel(QStringLiteral("d"));
+        other->onPostgresChanges(binding(QStringLiteral("status")), [](const PostgresChange &) {});
+        other->subscribe();
+        QCOMPARE(asked.size(), 1);
+        client.removeChannel(other);
+        asked.takeFirst()(QStringLiteral("fresh"));
+        QTest::qWait(100);
+        QCOMPARE(server.of(QStringLiteral("phx_join")).size(), 1);
+    }
+
     void joinFailures() {
         FakeRealtimeServer server;
         server.joinMode = FakeRealtimeServer::JoinMode::Error;

@@ -86,7 +86,6 @@ private slots:
         QTest::newRow("empty code") << "nookling://auth/callback?code=" << true;
         QTest::newRow("error link")
             << "nookling://auth/callback?error=access_denied&error_description=expired" << true;
-        QTest::newRow("no request made") << "nookling://auth/callback?code=abc" << false;
         QTest::newRow("not a url") << "::::" << true;
     }
     void ignoredLinks() {
@@ -104,6 +103,46 @@ private slots:
         QCOMPARE(changed.size(), 0);
         QCOMPARE(auth.status(), AuthStatus::SignedOut);
         QVERIFY2(logs.lines().isEmpty(), qPrintable(logs.texts().join('\n')));
+    }
+
+    void callbackWithoutPendingRequestWarns() {
+        nookling::testing::LogCapture logs;
+        FakeAuthBackend backend;
+        backend.pending = false; // never asked here, or over an hour ago
+        FakeHost host;
+        AuthProvider auth(backend, host);
+        backend.getSessionCalls[0](std::nullopt, std::nullopt);
+        host.deepLink({QStringLiteral("nookling://auth/callback?code=secretcode")});
+        QVERIFY(backend.exchanges.isEmpty());
+        QCOMPARE(auth.status(), AuthStatus::SignedOut);
+        const auto lines = logs.lines();
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines[0].level, QtWarningMsg);
+        QVERIFY(lines[0].text.startsWith(QStringLiteral("[AuthContext] sign-in link ignored: no "
+                                                        "sign-in link was requested")));
+        QVERIFY(!logs.contains(QStringLiteral("secretcode")));
+    }
+
+    void linkWhileLoadingWaitsForTheStoredState_data() {
+        QTest::addColumn<bool>("storedSession");
+        QTest::newRow("signed out: exchanged") << false;
+        QTest::newRow("signed in: ignored") << true;
+    }
+    void linkWhileLoadingWaitsForTheStoredState() {
+        // Started by the link itself: the stored session and a pending
+        // request of the previous run are still being read.
+        QFETCH(bool, storedSession);
+        FakeAuthBackend backend;
+        FakeHost host;
+        AuthProvider auth(backend, host);
+        host.deepLink({QStringLiteral("nookling://auth/callback?code=abc")});
+        QVERIFY(backend.exchanges.isEmpty());
+        backend.pending = true; // known once the storage was read
+        backend.getSessionCalls[0](
+            storedSession ? std::optional(makeSession("u1", "t1")) : std::nullopt, std::nullopt);
+        QCOMPARE(backend.exchanges.size(), storedSession ? 0 : 1);
+        if (!storedSession)
+            QCOMPARE(backend.exchanges[0].code, QStringLiteral("abc"));
     }
 
     void genuineCallbackIsExchanged() {

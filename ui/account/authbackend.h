@@ -27,7 +27,8 @@ public:
 
     virtual void getSession(SessionDone done) = 0;
     virtual void signInWithOtp(const QString &email, const QString &redirectTo, Done done) = 0;
-    // True while the latest link request's PKCE verifier is held.
+    // True while the latest link request's PKCE verifier is held (one of an
+    // earlier run is known once getSession() has answered).
     virtual bool hasPendingSignIn() const = 0;
     virtual void exchangeCode(const QString &code, SessionDone done) = 0;
     virtual void signOut(Done done) = 0;

@@ -38,7 +38,10 @@ AuthProvider::~AuthProvider() {
 void AuthProvider::apply(const std::optional<net::Session> &session) {
     m_session = session;
     m_status = session ? AuthStatus::SignedIn : AuthStatus::SignedOut;
+    std::weak_ptr<bool> alive = m_alive;
     emit changed();
+    if (alive.lock())
+        handleNextLink(); // links that came in while loading
 }
 
 void AuthProvider::signInWithMagicLink(const QString &email, Done done) {
@@ -66,13 +69,20 @@ void AuthProvider::onHostEvent(const QString &name, const QJsonValue &payload) {
 }
 
 void AuthProvider::handleNextLink() {
-    while (!m_handlingLink && !m_links.isEmpty()) {
+    // Until the stored session (and a pending sign-in of an earlier run) has
+    // been read, it is not known whether a link may be used.
+    while (!m_handlingLink && m_status != AuthStatus::Loading && !m_links.isEmpty()) {
         const QString url = m_links.takeFirst();
         // Only the callback of a link this program asked for, while signed
         // out: a link from anywhere else must never choose the account.
         const std::optional<QString> code = callbackCode(url);
-        if (!code || m_status == AuthStatus::SignedIn || !m_backend.hasPendingSignIn())
+        if (!code || m_status == AuthStatus::SignedIn)
             continue;
+        if (!m_backend.hasPendingSignIn()) {
+            log::warning(QStringLiteral("[AuthContext] sign-in link ignored: no sign-in link was "
+                                        "requested from this device within the last hour"));
+            continue;
+        }
         m_handlingLink = true;
         std::weak_ptr<bool> alive = m_alive;
         m_backend.exchangeCode(*code, [this, alive](const std::optional<net::Session> &,

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds Nookling and runs every test: formatting, the Win32 cross-compile
 # check, and all ctest layers (unit, widget, integration, conformance, e2e).
-# Desktop tests start their own Xvfb displays.
+# Desktop tests start their own Xvfb displays. Then the unit, integration and
+# conformance layers run once more in a second tree built with AddressSanitizer
+# and UndefinedBehaviorSanitizer (scripts/test-sanitize.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -11,3 +13,4 @@ bash scripts/build.sh
 bash scripts/npm-setup.sh
 BUILD_DIR=${NOOKLING_BUILD_DIR:-build}
 ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel 2 ${CTEST_ARGS:-}
+bash scripts/test-sanitize.sh

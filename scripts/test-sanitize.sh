@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs the unit, integration and conformance tests once under AddressSanitizer
+# and UndefinedBehaviorSanitizer, in their own tree (./build-asan). Only the
+# targets those tests need are built; the devserver the tests start is the
+# sanitized one. Any report, from a test or from a devserver it started, fails
+# the run. Expects the npm peers (scripts/npm-setup.sh) to be installed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${NOOKLING_ASAN_BUILD_DIR:-build-asan}
+LABELS='unit|integration|conformance'
+
+# -O1 keeps the tests quick while reports keep usable stacks; a Debug build keeps
+# Qt's own bounds assertions in its container headers.
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" \
+    -DNOOKLING_SANITIZE=ON >/dev/null
+mapfile -t targets < <(ctest --test-dir "$BUILD_DIR" -N -L "$LABELS" |
+    sed -n 's/^ *Test *#[0-9]*: //p')
+cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target nookling-devserver "${targets[@]}"
+
+# Address and leak reports go to files, so one from a devserver (whose output its
+# test keeps to itself) is seen too. The undefined-behaviour runtime ignores
+# log_path and prints to the process's stderr; it stops the process, so a hit in
+# a test or in the devserver it talks to fails that test. Leak checking stays on:
+# these tests run no fonts or GPU code, and Qt's own one-time allocations stay
+# reachable, so no suppressions are needed.
+reports="$PWD/$BUILD_DIR/sanitizer-reports"
+rm -rf "$reports"
+mkdir -p "$reports"
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1:log_path=$reports/asan"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+status=0
+ctest --test-dir "$BUILD_DIR" -L "$LABELS" --output-on-failure --parallel 2 ${CTEST_ARGS:-} ||
+    status=$?
+if [ -n "$(ls -A "$reports")" ]; then
+    for f in "$reports"/*; do
+        echo "==== sanitizer report $(basename "$f")"
+        cat "$f"
+    done
+    echo "sanitizer reports found: $(ls "$reports" | wc -l)" >&2
+    status=1
+fi
+exit "$status"

@@ -11,8 +11,9 @@ LABELS='unit|integration|conformance'
 
 # -O1 keeps the tests quick while reports keep usable stacks; a Debug build keeps
 # Qt's own bounds assertions in its container headers.
+source scripts/ccache-env.sh
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" \
-    -DNOOKLING_SANITIZE=ON >/dev/null
+    -DNOOKLING_SANITIZE=ON "${CCACHE_CMAKE_ARGS[@]}" >/dev/null
 mapfile -t targets < <(ctest --test-dir "$BUILD_DIR" -N -L "$LABELS" |
     sed -n 's/^ *Test *#[0-9]*: //p')
 cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target nookling-devserver "${targets[@]}"

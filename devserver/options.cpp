@@ -1,10 +1,12 @@
 #include "devserver/options.h"
 
+#include <functional>
+
 namespace devserver {
 
 namespace {
 
-std::optional<int> parseSeconds(const QString &text, int min, int max) {
+std::optional<int> parseNumber(const QString &text, int min, int max) {
     bool ok = false;
     const int v = text.toInt(&ok);
     if (!ok || v < min || v > max)
@@ -34,17 +36,118 @@ bool parseListen(const QString &text, QHostAddress *address, quint16 *port) {
     return true;
 }
 
+struct Option {
+    QString name;
+    QString metavar; // empty: a flag without a value
+    bool repeatable = false;
+    // Takes the value into the options; returns why it is refused, or an
+    // empty text.
+    std::function<QString(ServerOptions &, const QString &value)> apply;
+
+    QString usage() const {
+        return u'[' + name + (metavar.isEmpty() ? QString() : u' ' + metavar) + u']' +
+               (repeatable ? QStringLiteral("...") : QString());
+    }
+};
+
+// A whole number in [min, max] stored in `field`; `unit` ends the error text.
+Option numberOption(const char *name, const char *metavar, int ServerOptions::*field, int min,
+                    int max, const char *unit = "") {
+    const QString option = QString::fromLatin1(name);
+    return {option, QString::fromLatin1(metavar), false,
+            [=](ServerOptions &o, const QString &value) {
+                const auto v = parseNumber(value, min, max);
+                if (!v)
+                    return QStringLiteral("%1 wants %2..%3%4")
+                        .arg(option)
+                        .arg(min)
+                        .arg(max)
+                        .arg(QLatin1String(unit));
+                o.*field = *v;
+                return QString();
+            }};
+}
+
+// Every option, in the order the usage text lists them.
+const QList<Option> &optionTable() {
+    static const QList<Option> table{
+        {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:PORT"), false,
+         [](ServerOptions &o, const QString &value) {
+             return parseListen(value, &o.address, &o.port)
+                        ? QString()
+                        : QStringLiteral("--listen wants HOST:PORT, got \"%1\"").arg(value);
+         }},
+        {QStringLiteral("--data"), QStringLiteral("DIR"), false,
+         [](ServerOptions &o, const QString &value) {
+             if (value.isEmpty())
+                 return QStringLiteral("--data wants a folder");
+             o.dataDir = value;
+             return QString();
+         }},
+        {QStringLiteral("--publishable-key"), QStringLiteral("KEY"), false,
+         [](ServerOptions &o, const QString &value) {
+             if (value.trimmed().isEmpty())
+                 return QStringLiteral("--publishable-key must not be empty");
+             o.publishableKey = value;
+             return QString();
+         }},
+        numberOption("--token-lifetime", "SECONDS", &ServerOptions::tokenLifetimeSeconds, 1,
+                     7 * 24 * 3600, " seconds"),
+        numberOption("--link-interval", "SECONDS", &ServerOptions::linkIntervalSeconds, 0,
+                     24 * 3600, " seconds"),
+        numberOption("--link-lifetime", "SECONDS", &ServerOptions::linkLifetimeSeconds, 1,
+                     7 * 24 * 3600, " seconds"),
+        numberOption("--refresh-reuse-interval", "SECONDS", &ServerOptions::refreshReuseSeconds, 0,
+                     3600, " seconds"),
+        {QStringLiteral("--allow-redirect"), QStringLiteral("URL"), true,
+         [](ServerOptions &o, const QString &value) {
+             if (value.isEmpty() || !value.contains(u':'))
+                 return QStringLiteral("--allow-redirect wants an absolute URL");
+             o.redirectAllowList.append(value);
+             return QString();
+         }},
+        {QStringLiteral("--allow-non-loopback"), QString(), false,
+         [](ServerOptions &o, const QString &) {
+             o.allowNonLoopback = true;
+             return QString();
+         }},
+        numberOption("--ping-interval-ms", "MS", &ServerOptions::pingIntervalMs, 50, 600000),
+        numberOption("--ping-timeout-ms", "MS", &ServerOptions::pingTimeoutMs, 50, 600000),
+        numberOption("--chat-request-expiry-ms", "MS", &ServerOptions::chatRequestExpiryMs, 100,
+                     3600000),
+        numberOption("--nudge-cooldown-ms", "MS", &ServerOptions::nudgeCooldownMs, 0, 3600000),
+    };
+    return table;
+}
+
+const Option *findOption(const QString &name) {
+    for (const Option &option : optionTable())
+        if (option.name == name)
+            return &option;
+    return nullptr;
+}
+
 } // namespace
 
 QString usageText() {
-    return QStringLiteral(
-        "usage: nookling-devserver [--listen 127.0.0.1:PORT] [--data DIR]\n"
-        "                          [--publishable-key KEY] [--token-lifetime SECONDS]\n"
-        "                          [--link-interval SECONDS] [--link-lifetime SECONDS]\n"
-        "                          [--refresh-reuse-interval SECONDS]\n"
-        "                          [--allow-redirect URL]... [--allow-non-loopback]\n"
-        "                          [--ping-interval-ms MS] [--ping-timeout-ms MS]\n"
-        "                          [--chat-request-expiry-ms MS] [--nudge-cooldown-ms MS]\n");
+    // The options' usage, wrapped at 80 columns under the first one.
+    const QString lead = QStringLiteral("usage: nookling-devserver ");
+    const QString indent(lead.size(), u' ');
+    QString text = lead;
+    qsizetype lineStart = 0;
+    bool first = true;
+    for (const Option &option : optionTable()) {
+        const QString item = option.usage();
+        if (!first && text.size() - lineStart + 1 + item.size() > 80) {
+            text += u'\n';
+            lineStart = text.size();
+            text += indent + item;
+        } else {
+            text += (first ? QString() : QStringLiteral(" ")) + item;
+        }
+        first = false;
+    }
+    return text + u'\n';
 }
 
 ParsedOptions parseOptions(const QStringList &args, const QString &defaultDataDir) {
@@ -61,71 +164,18 @@ ParsedOptions parseOptions(const QStringList &args, const QString &defaultDataDi
             result.help = true;
             return result;
         }
-        if (arg == QLatin1String("--allow-non-loopback")) {
-            o.allowNonLoopback = true;
+        const Option *option = findOption(arg);
+        if (option && option->metavar.isEmpty()) {
+            option->apply(o, QString());
             continue;
         }
         if (i + 1 >= args.size())
             return fail(QStringLiteral("unknown option or missing value: %1").arg(arg));
         const QString value = args.at(++i);
-        if (arg == QLatin1String("--listen")) {
-            if (!parseListen(value, &o.address, &o.port))
-                return fail(QStringLiteral("--listen wants HOST:PORT, got \"%1\"").arg(value));
-        } else if (arg == QLatin1String("--data")) {
-            if (value.isEmpty())
-                return fail(QStringLiteral("--data wants a folder"));
-            o.dataDir = value;
-        } else if (arg == QLatin1String("--publishable-key")) {
-            if (value.trimmed().isEmpty())
-                return fail(QStringLiteral("--publishable-key must not be empty"));
-            o.publishableKey = value;
-        } else if (arg == QLatin1String("--token-lifetime")) {
-            const auto v = parseSeconds(value, 1, 7 * 24 * 3600);
-            if (!v)
-                return fail(QStringLiteral("--token-lifetime wants 1..604800 seconds"));
-            o.tokenLifetimeSeconds = *v;
-        } else if (arg == QLatin1String("--link-interval")) {
-            const auto v = parseSeconds(value, 0, 24 * 3600);
-            if (!v)
-                return fail(QStringLiteral("--link-interval wants 0..86400 seconds"));
-            o.linkIntervalSeconds = *v;
-        } else if (arg == QLatin1String("--link-lifetime")) {
-            const auto v = parseSeconds(value, 1, 7 * 24 * 3600);
-            if (!v)
-                return fail(QStringLiteral("--link-lifetime wants 1..604800 seconds"));
-            o.linkLifetimeSeconds = *v;
-        } else if (arg == QLatin1String("--refresh-reuse-interval")) {
-            const auto v = parseSeconds(value, 0, 3600);
-            if (!v)
-                return fail(QStringLiteral("--refresh-reuse-interval wants 0..3600 seconds"));
-            o.refreshReuseSeconds = *v;
-        } else if (arg == QLatin1String("--ping-interval-ms")) {
-            const auto v = parseSeconds(value, 50, 600000);
-            if (!v)
-                return fail(QStringLiteral("--ping-interval-ms wants 50..600000"));
-            o.pingIntervalMs = *v;
-        } else if (arg == QLatin1String("--ping-timeout-ms")) {
-            const auto v = parseSeconds(value, 50, 600000);
-            if (!v)
-                return fail(QStringLiteral("--ping-timeout-ms wants 50..600000"));
-            o.pingTimeoutMs = *v;
-        } else if (arg == QLatin1String("--chat-request-expiry-ms")) {
-            const auto v = parseSeconds(value, 100, 3600000);
-            if (!v)
-                return fail(QStringLiteral("--chat-request-expiry-ms wants 100..3600000"));
-            o.chatRequestExpiryMs = *v;
-        } else if (arg == QLatin1String("--nudge-cooldown-ms")) {
-            const auto v = parseSeconds(value, 0, 3600000);
-            if (!v)
-                return fail(QStringLiteral("--nudge-cooldown-ms wants 0..3600000"));
-            o.nudgeCooldownMs = *v;
-        } else if (arg == QLatin1String("--allow-redirect")) {
-            if (value.isEmpty() || !value.contains(u':'))
-                return fail(QStringLiteral("--allow-redirect wants an absolute URL"));
-            o.redirectAllowList.append(value);
-        } else {
+        if (!option)
             return fail(QStringLiteral("unknown option: %1").arg(arg));
-        }
+        if (const QString error = option->apply(o, value); !error.isEmpty())
+            return fail(error);
     }
     if (!o.address.isLoopback() && !o.allowNonLoopback)
         return fail(QStringLiteral("refusing to listen on %1: not a loopback address "

@@ -10,6 +10,16 @@ namespace {
 // No 0/O or 1/I: codes are read out and typed by people.
 constexpr char kCodeAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 constexpr int kCodeLength = 8;
+
+// A group as its members see it, from "id, name, created_at, role, count".
+QJsonObject groupFromQuery(const QSqlQuery &q) {
+    return QJsonObject{{"id", q.value(0).toString()},
+                       {"name", q.value(1).toString()},
+                       {"created_at", q.value(2).toString()},
+                       {"my_role", q.value(3).toString()},
+                       {"member_count", q.value(4).toInt()}};
+}
+
 } // namespace
 
 GroupStore::GroupStore(Database &db, const Clock &clock) : m_db(db), m_clock(clock) {}
@@ -29,11 +39,7 @@ QJsonArray GroupStore::groupsOf(const QString &userId) {
                        "ON g.id = m.group_id WHERE m.user_id = ? ORDER BY m.seq"),
         {userId});
     while (q.isActive() && q.next())
-        out.append(QJsonObject{{"id", q.value(0).toString()},
-                               {"name", q.value(1).toString()},
-                               {"created_at", q.value(2).toString()},
-                               {"my_role", q.value(3).toString()},
-                               {"member_count", q.value(4).toInt()}});
+        out.append(groupFromQuery(q));
     return out;
 }
 
@@ -45,11 +51,7 @@ std::optional<QJsonObject> GroupStore::group(const QString &groupId, const QStri
         {userId, groupId});
     if (!q.isActive() || !q.next())
         return std::nullopt;
-    return QJsonObject{{"id", q.value(0).toString()},
-                       {"name", q.value(1).toString()},
-                       {"created_at", q.value(2).toString()},
-                       {"my_role", q.value(3).toString()},
-                       {"member_count", q.value(4).toInt()}};
+    return groupFromQuery(q);
 }
 
 QJsonArray GroupStore::members(const QString &groupId) {

@@ -64,35 +64,62 @@ PresenceApi::PresenceApi(Database &db, AccessTokens &tokens, AuthStore &auth, Gr
     : m_db(db), m_tokens(tokens), m_auth(auth), m_groups(groups), m_rows(rows),
       m_presence(presence) {}
 
-HttpHandler PresenceApi::authed(Handler handler) {
-    return [this, handler](const HttpRequest &request) {
+HttpHandler PresenceApi::handle(Handler handler, Prelude prelude) {
+    return [this, handler, prelude](const HttpRequest &request) {
         const TokenCheck check = m_tokens.verify(request.bearer());
         if (!check.identity)
             return errorReply(401, check.problem == TokenProblem::Missing
                                        ? QStringLiteral("Sign in first.")
                                        : QStringLiteral("Your session has ended. Sign in again."));
-        return (this->*handler)(request, *check.identity);
+        Call call{request, *check.identity, {}, {}};
+        // A group the caller is not in is 404 before anything about the body.
+        if (prelude.ownGroup) {
+            const auto id = ownGroup(request, call.who);
+            if (!id)
+                return notFound();
+            call.groupId = *id;
+        }
+        const bool readBody = prelude.body == Body::Required ||
+                              (prelude.body == Body::Optional && !request.body.trimmed().isEmpty());
+        if (readBody) {
+            HttpReply error;
+            const auto body = readJsonObject(request, &error);
+            if (!body)
+                return error;
+            call.body = *body;
+        }
+        return (this->*handler)(call);
     };
 }
 
+HttpHandler PresenceApi::handle(Handler handler) {
+    return handle(handler, Prelude{});
+}
+
 void PresenceApi::registerRoutes(HttpServer &server) {
-    server.route("GET", QStringLiteral("/groups"), authed(&PresenceApi::listGroups));
-    server.route("POST", QStringLiteral("/groups"), authed(&PresenceApi::createGroup));
+    constexpr Prelude body{.body = Body::Required};
+    constexpr Prelude group{.ownGroup = true};
+    constexpr Prelude groupAndBody{.ownGroup = true, .body = Body::Required};
+    server.route("GET", QStringLiteral("/groups"), handle(&PresenceApi::listGroups));
+    server.route("POST", QStringLiteral("/groups"), handle(&PresenceApi::createGroup, body));
     // literal paths before the /groups/{groupId} pattern
     server.route("GET", QStringLiteral("/groups/visible-members"),
-                 authed(&PresenceApi::visibleMembers));
-    server.route("POST", QStringLiteral("/groups/join"), authed(&PresenceApi::joinGroup));
-    server.route("GET", QStringLiteral("/groups/:groupId"), authed(&PresenceApi::groupDetail));
-    server.route("PATCH", QStringLiteral("/groups/:groupId"), authed(&PresenceApi::renameGroup));
+                 handle(&PresenceApi::visibleMembers));
+    server.route("POST", QStringLiteral("/groups/join"), handle(&PresenceApi::joinGroup, body));
+    server.route("GET", QStringLiteral("/groups/:groupId"),
+                 handle(&PresenceApi::groupDetail, group));
+    server.route("PATCH", QStringLiteral("/groups/:groupId"),
+                 handle(&PresenceApi::renameGroup, groupAndBody));
+    // An invite needs no body, but one that is sent must be a JSON object.
     server.route("POST", QStringLiteral("/groups/:groupId/invites"),
-                 authed(&PresenceApi::createInvite));
+                 handle(&PresenceApi::createInvite, {.ownGroup = true, .body = Body::Optional}));
     server.route("PATCH", QStringLiteral("/groups/:groupId/members/me"),
-                 authed(&PresenceApi::setNickname));
+                 handle(&PresenceApi::setNickname, groupAndBody));
     server.route("DELETE", QStringLiteral("/groups/:groupId/members/me"),
-                 authed(&PresenceApi::leaveGroup));
-    server.route("POST", QStringLiteral("/status"), authed(&PresenceApi::postStatus));
-    server.route("PUT", QStringLiteral("/avatar"), authed(&PresenceApi::putAvatar));
-    server.route("DELETE", QStringLiteral("/me"), authed(&PresenceApi::deleteMe));
+                 handle(&PresenceApi::leaveGroup, groupAndBody));
+    server.route("POST", QStringLiteral("/status"), handle(&PresenceApi::postStatus, body));
+    server.route("PUT", QStringLiteral("/avatar"), handle(&PresenceApi::putAvatar, body));
+    server.route("DELETE", QStringLiteral("/me"), handle(&PresenceApi::deleteMe));
 }
 
 std::optional<QString> PresenceApi::ownGroup(const HttpRequest &request, const Identity &who) {
@@ -113,90 +140,70 @@ QString PresenceApi::defaultNickname(const Identity &who) const {
     return name;
 }
 
-HttpReply PresenceApi::listGroups(const HttpRequest &, const Identity &who) {
-    return HttpReply::json(200, m_groups.groupsOf(who.userId));
+HttpReply PresenceApi::listGroups(const Call &call) {
+    return HttpReply::json(200, m_groups.groupsOf(call.who.userId));
 }
 
-HttpReply PresenceApi::groupDetail(const HttpRequest &request, const Identity &who) {
-    const auto id = ownGroup(request, who);
-    if (!id)
-        return notFound();
-    const auto group = m_groups.group(*id, who.userId);
+HttpReply PresenceApi::groupDetail(const Call &call) {
+    const auto group = m_groups.group(call.groupId, call.who.userId);
     if (!group)
         return notFound();
-    const auto invite = m_groups.activeInvite(*id);
+    const auto invite = m_groups.activeInvite(call.groupId);
     return HttpReply::json(
         200, QJsonObject{{"group", *group},
-                         {"members", m_groups.members(*id)},
+                         {"members", m_groups.members(call.groupId)},
                          {"active_invite", invite ? QJsonValue(*invite) : QJsonValue()}});
 }
 
-HttpReply PresenceApi::createGroup(const HttpRequest &request, const Identity &who) {
+HttpReply PresenceApi::createGroup(const Call &call) {
     HttpReply error;
-    const auto body = readJsonObject(request, &error);
-    if (!body)
-        return error;
     QString name, nick;
-    if (!readGroupName(*body, &name, &error) || !readDisplayName(*body, &nick, &error))
+    if (!readGroupName(call.body, &name, &error) || !readDisplayName(call.body, &nick, &error))
         return error;
     if (nick.isEmpty())
-        nick = defaultNickname(who);
-    const QString id = m_groups.create(who.userId, name, nick);
-    const auto group = id.isEmpty() ? std::nullopt : m_groups.group(id, who.userId);
+        nick = defaultNickname(call.who);
+    const QString id = m_groups.create(call.who.userId, name, nick);
+    const auto group = id.isEmpty() ? std::nullopt : m_groups.group(id, call.who.userId);
     if (!group)
         return errorReply(500, QStringLiteral("The group could not be created."));
     return HttpReply::json(200, *group);
 }
 
-HttpReply PresenceApi::renameGroup(const HttpRequest &request, const Identity &who) {
-    const auto id = ownGroup(request, who);
-    if (!id)
-        return notFound();
+HttpReply PresenceApi::renameGroup(const Call &call) {
     HttpReply error;
-    const auto body = readJsonObject(request, &error);
-    if (!body)
-        return error;
     QString name;
-    if (!readGroupName(*body, &name, &error))
+    if (!readGroupName(call.body, &name, &error))
         return error;
-    if (m_groups.roleOf(*id, who.userId) != QLatin1String("owner"))
+    if (m_groups.roleOf(call.groupId, call.who.userId) != QLatin1String("owner"))
         return errorReply(403, QStringLiteral("Only the group's owner can rename it."));
-    if (!m_groups.rename(*id, name))
+    if (!m_groups.rename(call.groupId, name))
         return errorReply(500, QStringLiteral("The group could not be renamed."));
-    return HttpReply::json(200, m_groups.group(*id, who.userId).value_or(QJsonObject{}));
+    return HttpReply::json(200,
+                           m_groups.group(call.groupId, call.who.userId).value_or(QJsonObject{}));
 }
 
-HttpReply PresenceApi::createInvite(const HttpRequest &request, const Identity &who) {
-    const auto id = ownGroup(request, who);
-    if (!id)
-        return notFound();
-    HttpReply error;
-    if (!request.body.trimmed().isEmpty() && !readJsonObject(request, &error))
-        return error;
-    if (m_groups.roleOf(*id, who.userId) != QLatin1String("owner"))
+HttpReply PresenceApi::createInvite(const Call &call) {
+    if (m_groups.roleOf(call.groupId, call.who.userId) != QLatin1String("owner"))
         return errorReply(403, QStringLiteral("Only the group's owner can make invite codes."));
-    if (m_groups.newInvite(*id).isEmpty())
+    if (m_groups.newInvite(call.groupId).isEmpty())
         return errorReply(500, QStringLiteral("The invite could not be made."));
-    return HttpReply::json(200, QJsonObject{{"invite", *m_groups.activeInvite(*id)}});
+    return HttpReply::json(200, QJsonObject{{"invite", *m_groups.activeInvite(call.groupId)}});
 }
 
-HttpReply PresenceApi::joinGroup(const HttpRequest &request, const Identity &who) {
-    HttpReply error;
-    const auto body = readJsonObject(request, &error);
-    if (!body)
-        return error;
-    const auto code = stringField(*body, QStringLiteral("code"));
+HttpReply PresenceApi::joinGroup(const Call &call) {
+    const auto code = stringField(call.body, QStringLiteral("code"));
     if (!code || code->trimmed().isEmpty())
         return errorReply(400, QStringLiteral("Enter an invite code."));
     if (code->trimmed().size() > 64)
         return errorReply(404, QStringLiteral("That invite code is not valid."));
+    HttpReply error;
     QString nick;
-    if (!readDisplayName(*body, &nick, &error))
+    if (!readDisplayName(call.body, &nick, &error))
         return error;
     if (nick.isEmpty())
-        nick = defaultNickname(who);
+        nick = defaultNickname(call.who);
     QString groupId;
-    switch (m_groups.join(code->trimmed(), who.userId, nick, &groupId)) {
+    switch (m_groups.join(code->trimmed(), call.who.userId, nick, &groupId)) {
     case GroupStore::JoinResult::NoSuchCode:
         return errorReply(404, QStringLiteral("That invite code is not valid."));
     case GroupStore::JoinResult::Full:
@@ -207,18 +214,11 @@ HttpReply PresenceApi::joinGroup(const HttpRequest &request, const Identity &who
     case GroupStore::JoinResult::AlreadyMember:
         break;
     }
-    return HttpReply::json(200, QJsonObject{{"group", *m_groups.group(groupId, who.userId)}});
+    return HttpReply::json(200, QJsonObject{{"group", *m_groups.group(groupId, call.who.userId)}});
 }
 
-HttpReply PresenceApi::setNickname(const HttpRequest &request, const Identity &who) {
-    const auto id = ownGroup(request, who);
-    if (!id)
-        return notFound();
-    HttpReply error;
-    const auto body = readJsonObject(request, &error);
-    if (!body)
-        return error;
-    const auto nick = stringField(*body, QStringLiteral("displayName"));
+HttpReply PresenceApi::setNickname(const Call &call) {
+    const auto nick = stringField(call.body, QStringLiteral("displayName"));
     if (!nick)
         return errorReply(400, QStringLiteral("Enter a nickname."));
     const QString trimmed = nick->trimmed();
@@ -230,23 +230,16 @@ HttpReply PresenceApi::setNickname(const HttpRequest &request, const Identity &w
     case TextCheck::Ok:
         break;
     }
-    if (!m_groups.setNickname(*id, who.userId, trimmed))
+    if (!m_groups.setNickname(call.groupId, call.who.userId, trimmed))
         return errorReply(500, QStringLiteral("The nickname could not be saved."));
     return HttpReply::noContent();
 }
 
-HttpReply PresenceApi::leaveGroup(const HttpRequest &request, const Identity &who) {
-    const auto id = ownGroup(request, who);
-    if (!id)
-        return notFound();
-    HttpReply error;
-    const auto body = readJsonObject(request, &error);
-    if (!body)
-        return error;
-    const auto deleteIfLast = boolField(*body, QStringLiteral("deleteGroupIfLastOwner"));
+HttpReply PresenceApi::leaveGroup(const Call &call) {
+    const auto deleteIfLast = boolField(call.body, QStringLiteral("deleteGroupIfLastOwner"));
     if (!deleteIfLast)
         return errorReply(400, QStringLiteral("deleteGroupIfLastOwner must be true or false."));
-    switch (m_groups.leave(*id, who.userId, *deleteIfLast)) {
+    switch (m_groups.leave(call.groupId, call.who.userId, *deleteIfLast)) {
     case GroupStore::LeaveResult::Left:
     case GroupStore::LeaveResult::GroupDeleted:
         return HttpReply::noContent();
@@ -285,8 +278,8 @@ QJsonValue liveStatus(const std::optional<QJsonObject> &row,
 
 } // namespace
 
-HttpReply PresenceApi::visibleMembers(const HttpRequest &request, const Identity &who) {
-    const QString raw = request.queryValue(QStringLiteral("groupIds")).value_or(QString());
+HttpReply PresenceApi::visibleMembers(const Call &call) {
+    const QString raw = call.request.queryValue(QStringLiteral("groupIds")).value_or(QString());
     const QStringList ids = raw.split(u',', Qt::SkipEmptyParts);
     if (ids.isEmpty())
         return errorReply(400, QStringLiteral("groupIds is required."));
@@ -299,7 +292,7 @@ HttpReply PresenceApi::visibleMembers(const HttpRequest &request, const Identity
         if (seen.contains(id) || !isOurId(id))
             continue;
         seen.append(id);
-        const auto group = m_groups.group(id, who.userId);
+        const auto group = m_groups.group(id, call.who.userId);
         if (!group) // only groups the caller belongs to
             continue;
         const QString groupName = group->value(QStringLiteral("name")).toString();
@@ -307,7 +300,7 @@ HttpReply PresenceApi::visibleMembers(const HttpRequest &request, const Identity
         for (const QJsonValue &m : members) {
             QJsonObject member = m.toObject();
             const QString uid = member.value(QStringLiteral("user_id")).toString();
-            if (uid == who.userId)
+            if (uid == call.who.userId)
                 continue;
             const auto status = m_rows.status(uid);
             const auto avatar = m_rows.avatar(uid);
@@ -322,37 +315,29 @@ HttpReply PresenceApi::visibleMembers(const HttpRequest &request, const Identity
     return HttpReply::json(200, QJsonObject{{"members", out}});
 }
 
-HttpReply PresenceApi::postStatus(const HttpRequest &request, const Identity &who) {
-    HttpReply error;
-    const auto body = readJsonObject(request, &error);
-    if (!body)
-        return error;
-    const auto message = stringField(*body, QStringLiteral("message"));
-    const auto mood = stringField(*body, QStringLiteral("mood"));
+HttpReply PresenceApi::postStatus(const Call &call) {
+    const auto message = stringField(call.body, QStringLiteral("message"));
+    const auto mood = stringField(call.body, QStringLiteral("mood"));
     if (!message)
         return errorReply(400, QStringLiteral("The status message must be text."));
     if (checkText(*message, kMaxStatusMessage, true) == TextCheck::TooLong)
         return errorReply(400, QStringLiteral("The status message is too long."));
     if (!mood || !kMoods.contains(*mood))
         return errorReply(400, QStringLiteral("Unknown mood."));
-    const auto row = m_rows.writeStatus(who.userId, *message, *mood);
+    const auto row = m_rows.writeStatus(call.who.userId, *message, *mood);
     if (!row)
         return errorReply(500, QStringLiteral("The status could not be saved."));
     return HttpReply::json(200, *row);
 }
 
-HttpReply PresenceApi::putAvatar(const HttpRequest &request, const Identity &who) {
-    HttpReply error;
-    const auto body = readJsonObject(request, &error);
-    if (!body)
-        return error;
-    const auto hair = stringField(*body, QStringLiteral("hairId"));
-    const auto weapon = stringField(*body, QStringLiteral("weaponId"));
+HttpReply PresenceApi::putAvatar(const Call &call) {
+    const auto hair = stringField(call.body, QStringLiteral("hairId"));
+    const auto weapon = stringField(call.body, QStringLiteral("weaponId"));
     if (!hair || !kHairIds.contains(*hair))
         return errorReply(400, QStringLiteral("Unknown hair."));
     if (!weapon || !kWeaponIds.contains(*weapon))
         return errorReply(400, QStringLiteral("Unknown weapon."));
-    const QJsonValue layersValue = body->value(QStringLiteral("layerVisibility"));
+    const QJsonValue layersValue = call.body.value(QStringLiteral("layerVisibility"));
     if (!layersValue.isObject())
         return errorReply(400, QStringLiteral("layerVisibility must be an object."));
     const QJsonObject layers = layersValue.toObject();
@@ -364,23 +349,23 @@ HttpReply PresenceApi::putAvatar(const HttpRequest &request, const Identity &who
         if (!layers.value(name).isBool())
             return errorReply(400, QStringLiteral("Every layer must be true or false."));
     }
-    const auto row = m_rows.writeAvatar(who.userId, *hair, *weapon, layers);
+    const auto row = m_rows.writeAvatar(call.who.userId, *hair, *weapon, layers);
     if (!row)
         return errorReply(500, QStringLiteral("The avatar could not be saved."));
     return HttpReply::json(200, *row);
 }
 
-HttpReply PresenceApi::deleteMe(const HttpRequest &, const Identity &who) {
+HttpReply PresenceApi::deleteMe(const Call &call) {
     const bool ok = m_db.write([&] {
-        return m_groups.leaveAll(who.userId) && m_rows.deleteRowsOf(who.userId) &&
-               m_auth.deleteUserAuth(who.userId);
+        return m_groups.leaveAll(call.who.userId) && m_rows.deleteRowsOf(call.who.userId) &&
+               m_auth.deleteUserAuth(call.who.userId);
     });
     if (!ok) {
         m_rows.discard();
         return errorReply(500, QStringLiteral("The account could not be deleted."));
     }
     m_rows.flush();
-    m_presence.remove(who.userId);
+    m_presence.remove(call.who.userId);
     return HttpReply::noContent();
 }
 

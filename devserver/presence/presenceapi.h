@@ -24,21 +24,38 @@ public:
     static constexpr int kMaxVisibleGroups = 16;
 
 private:
-    using Handler = HttpReply (PresenceApi::*)(const HttpRequest &, const Identity &);
-    HttpHandler authed(Handler handler);
+    // What a handler gets once the prelude has passed: the signed-in caller,
+    // the caller's group named in the path (group routes) and the JSON object
+    // body (routes that read one).
+    struct Call {
+        const HttpRequest &request;
+        const Identity &who;
+        QString groupId;
+        QJsonObject body;
+    };
+    enum class Body { None, Required, Optional /* read only when not blank */ };
+    struct Prelude {
+        bool ownGroup = false; // 404 unless {groupId} names a group of the caller
+        Body body = Body::None;
+    };
+    using Handler = HttpReply (PresenceApi::*)(const Call &);
+    // The one prelude of every route: the bearer token (401), then the group
+    // (404), then the body (400).
+    HttpHandler handle(Handler handler, Prelude prelude);
+    HttpHandler handle(Handler handler); // the token only
 
-    HttpReply listGroups(const HttpRequest &, const Identity &);
-    HttpReply groupDetail(const HttpRequest &, const Identity &);
-    HttpReply createGroup(const HttpRequest &, const Identity &);
-    HttpReply renameGroup(const HttpRequest &, const Identity &);
-    HttpReply createInvite(const HttpRequest &, const Identity &);
-    HttpReply joinGroup(const HttpRequest &, const Identity &);
-    HttpReply setNickname(const HttpRequest &, const Identity &);
-    HttpReply leaveGroup(const HttpRequest &, const Identity &);
-    HttpReply visibleMembers(const HttpRequest &, const Identity &);
-    HttpReply postStatus(const HttpRequest &, const Identity &);
-    HttpReply putAvatar(const HttpRequest &, const Identity &);
-    HttpReply deleteMe(const HttpRequest &, const Identity &);
+    HttpReply listGroups(const Call &call);
+    HttpReply groupDetail(const Call &call);
+    HttpReply createGroup(const Call &call);
+    HttpReply renameGroup(const Call &call);
+    HttpReply createInvite(const Call &call);
+    HttpReply joinGroup(const Call &call);
+    HttpReply setNickname(const Call &call);
+    HttpReply leaveGroup(const Call &call);
+    HttpReply visibleMembers(const Call &call);
+    HttpReply postStatus(const Call &call);
+    HttpReply putAvatar(const Call &call);
+    HttpReply deleteMe(const Call &call);
 
     // The {groupId} segment when it names a group of the caller; else nullopt.
     std::optional<QString> ownGroup(const HttpRequest &request, const Identity &who);

@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
+
 namespace devserver {
 
 namespace {
@@ -73,12 +75,99 @@ std::optional<ColumnFilter> parseFilter(const QString &table, const QString &col
     return ColumnFilter{column, op, expr.mid(dot + 1)};
 }
 
+std::optional<ReadQuery> parseReadQuery(const QString &table, const QUrlQuery &query,
+                                        ReadQueryError *error) {
+    ReadQuery out;
+    const auto items = query.queryItems(QUrl::FullyEncoded);
+    for (const auto &[rawName, rawValue] : items) {
+        const QString name = QUrl::fromPercentEncoding(rawName.toUtf8());
+        const QString value =
+            QUrl::fromPercentEncoding(QString(rawValue).replace(u'+', u' ').toUtf8());
+        if (name == QLatin1String("apikey"))
+            continue;
+        if (name == QLatin1String("select")) {
+            for (QString c : value.split(u',', Qt::SkipEmptyParts)) {
+                c = c.trimmed();
+                if (c == QLatin1String("*")) {
+                    for (const auto &col : RowStore::columns(table))
+                        out.columns.append(col.first);
+                } else if (hasColumn(table, c)) {
+                    out.columns.append(c);
+                } else {
+                    *error = {QStringLiteral("42703"),
+                              QStringLiteral("column %1.%2 does not exist").arg(table, c.left(64))};
+                    return std::nullopt;
+                }
+            }
+            continue;
+        }
+        if (name == QLatin1String("limit")) {
+            bool ok = false;
+            out.limit = value.toInt(&ok);
+            if (!ok || out.limit < 0) {
+                *error = {QStringLiteral("PGRST100"),
+                          QStringLiteral("\"failed to parse limit parameter\"")};
+                return std::nullopt;
+            }
+            continue;
+        }
+        QString message;
+        const auto filter = parseFilter(table, name, value, &message);
+        if (!filter) {
+            *error = {QStringLiteral("PGRST100"), message};
+            return std::nullopt;
+        }
+        out.filters.append(*filter);
+    }
+    if (out.columns.isEmpty())
+        for (const auto &col : RowStore::columns(table))
+            out.columns.append(col.first);
+    return out;
+}
+
+QJsonArray projectRows(const QList<QJsonObject> &rows, const ReadQuery &query) {
+    QJsonArray out;
+    for (const QJsonObject &row : rows) {
+        const bool keep = std::all_of(query.filters.cbegin(), query.filters.cend(),
+                                      [&](const ColumnFilter &f) { return f.matches(row); });
+        if (!keep)
+            continue;
+        if (query.limit >= 0 && out.size() >= query.limit)
+            break;
+        QJsonObject picked;
+        for (const QString &c : query.columns)
+            picked.insert(c, row.value(c));
+        out.append(picked);
+    }
+    return out;
+}
+
 RestApi::RestApi(const ServerOptions &options, AccessTokens &tokens, RowStore &rows,
                  GroupStore &groups, RowAccess &access)
     : m_options(options), m_tokens(tokens), m_rows(rows), m_groups(groups), m_access(access) {}
 
 void RestApi::registerRoutes(HttpServer &server) {
     server.route("GET", QStringLiteral("/rest/v1/:table"), [this](auto &r) { return read(r); });
+}
+
+QList<QJsonObject> RestApi::visibleRows(const QString &reader, const QString &table) {
+    QList<QJsonObject> rows;
+    if (reader.isEmpty())
+        return rows;
+    QStringList owners{reader};
+    if (table == QLatin1String("avatars"))
+        owners += m_groups.groupMatesOf(reader);
+    for (const QString &owner : owners) {
+        if (!m_access.mayRead(reader, table, owner))
+            continue;
+        if (table == QLatin1String("status")) {
+            if (auto row = m_rows.status(owner))
+                rows.append(*row);
+        } else if (auto row = m_rows.avatar(owner, 0)) {
+            rows.append(*row);
+        }
+    }
+    return rows;
 }
 
 HttpReply RestApi::read(const HttpRequest &request) {
@@ -111,82 +200,11 @@ HttpReply RestApi::read(const HttpRequest &request) {
         reader = check.identity->userId;
     }
 
-    // select= and filters
-    QStringList columns;
-    QList<ColumnFilter> filters;
-    int limit = -1;
-    const auto items = request.query.queryItems(QUrl::FullyEncoded);
-    for (const auto &[rawName, rawValue] : items) {
-        const QString name = QUrl::fromPercentEncoding(rawName.toUtf8());
-        const QString value =
-            QUrl::fromPercentEncoding(QString(rawValue).replace(u'+', u' ').toUtf8());
-        if (name == QLatin1String("apikey"))
-            continue;
-        if (name == QLatin1String("select")) {
-            for (QString c : value.split(u',', Qt::SkipEmptyParts)) {
-                c = c.trimmed();
-                if (c == QLatin1String("*")) {
-                    for (const auto &col : RowStore::columns(table))
-                        columns.append(col.first);
-                } else if (hasColumn(table, c)) {
-                    columns.append(c);
-                } else {
-                    return pgError(
-                        400, QStringLiteral("42703"),
-                        QStringLiteral("column %1.%2 does not exist").arg(table, c.left(64)));
-                }
-            }
-            continue;
-        }
-        if (name == QLatin1String("limit")) {
-            bool ok = false;
-            limit = value.toInt(&ok);
-            if (!ok || limit < 0)
-                return pgError(400, QStringLiteral("PGRST100"),
-                               QStringLiteral("\"failed to parse limit parameter\""));
-            continue;
-        }
-        QString error;
-        const auto filter = parseFilter(table, name, value, &error);
-        if (!filter)
-            return pgError(400, QStringLiteral("PGRST100"), error);
-        filters.append(*filter);
-    }
-    if (columns.isEmpty())
-        for (const auto &col : RowStore::columns(table))
-            columns.append(col.first);
-
-    // Candidate rows: those the reader may see at all.
-    QList<QJsonObject> rows;
-    if (!reader.isEmpty()) {
-        QStringList owners{reader};
-        if (table == QLatin1String("avatars"))
-            owners += m_groups.groupMatesOf(reader);
-        for (const QString &owner : owners) {
-            if (!m_access.mayRead(reader, table, owner))
-                continue;
-            if (table == QLatin1String("status")) {
-                if (auto row = m_rows.status(owner))
-                    rows.append(*row);
-            } else if (auto row = m_rows.avatar(owner, 0)) {
-                rows.append(*row);
-            }
-        }
-    }
-    QJsonArray out;
-    for (const QJsonObject &row : std::as_const(rows)) {
-        bool keep = true;
-        for (const ColumnFilter &f : std::as_const(filters))
-            keep = keep && f.matches(row);
-        if (!keep)
-            continue;
-        if (limit >= 0 && out.size() >= limit)
-            break;
-        QJsonObject picked;
-        for (const QString &c : std::as_const(columns))
-            picked.insert(c, row.value(c));
-        out.append(picked);
-    }
+    ReadQueryError queryError;
+    const auto query = parseReadQuery(table, request.query, &queryError);
+    if (!query)
+        return pgError(400, queryError.code, queryError.message);
+    const QJsonArray out = projectRows(visibleRows(reader, table), *query);
 
     if (request.header("accept").contains("application/vnd.pgrst.object+json")) {
         if (out.size() != 1)

@@ -6,8 +6,10 @@
 #include "devserver/presence/groups.h"
 #include "devserver/rows/rowstore.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QUrlQuery>
 
 namespace devserver {
 
@@ -36,6 +38,31 @@ struct ColumnFilter {
 std::optional<ColumnFilter> parseFilter(const QString &table, const QString &column,
                                         const QString &expr, QString *error);
 
+// What a read asks for: the columns to return (in the order asked, all of the
+// table's when select= is absent), the filters every row must pass and the
+// most rows to return (-1: no limit).
+struct ReadQuery {
+    QStringList columns;
+    QList<ColumnFilter> filters;
+    int limit = -1;
+};
+
+// Why a read's query was refused: a PostgREST error code and message.
+struct ReadQueryError {
+    QString code;
+    QString message;
+};
+
+// Pure: parses select=, limit= and "column=op.value" filters of a read of
+// `table` (a known table); apikey= is ignored. Names and values are
+// percent-decoded, '+' read as a space.
+std::optional<ReadQuery> parseReadQuery(const QString &table, const QUrlQuery &query,
+                                        ReadQueryError *error);
+
+// Pure: the rows that pass every filter, at most `limit` of them, with only
+// the asked columns.
+QJsonArray projectRows(const QList<QJsonObject> &rows, const ReadQuery &query);
+
 // GET /rest/v1/status and /rest/v1/avatars with select= and eq. filters.
 class RestApi {
 public:
@@ -45,6 +72,8 @@ public:
 
 private:
     HttpReply read(const HttpRequest &request);
+    // The rows of `table` that `reader` may read (none for nobody).
+    QList<QJsonObject> visibleRows(const QString &reader, const QString &table);
 
     const ServerOptions &m_options;
     AccessTokens &m_tokens;

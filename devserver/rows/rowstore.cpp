@@ -75,27 +75,22 @@ std::optional<QJsonObject> RowStore::avatar(const QString &userId, int slot) {
     return std::nullopt;
 }
 
-std::optional<QJsonObject> RowStore::writeStatus(const QString &userId, const QString &message,
-                                                 const QString &mood) {
+std::optional<QJsonObject>
+RowStore::upsert(const QString &table, const QString &ownerId, const QJsonObject &keys,
+                 const std::function<std::optional<QJsonObject>()> &read,
+                 const std::function<bool(bool exists, const QString &stamp)> &write) {
     std::optional<QJsonObject> row;
     const bool ok = m_db.write([&] {
-        const auto old = status(userId);
+        const auto old = read();
         const auto prev = old ? parseTimestamp(old->value(QStringLiteral("updated_at")).toString())
                               : std::nullopt;
         const qint64 stamp = stampAfter(m_clock.nowMicros(), prev);
-        const bool written =
-            old ? m_db.exec(QStringLiteral("UPDATE status SET message = ?, mood = ?, "
-                                           "updated_at = ? WHERE user_id = ?"),
-                            {message, mood, formatTimestamp(stamp), userId})
-                : m_db.exec(QStringLiteral("INSERT INTO status (user_id, message, mood, motion, "
-                                           "is_afk, updated_at) VALUES (?, ?, ?, 'idle', 0, ?)"),
-                            {userId, message, mood, formatTimestamp(stamp)});
-        row = status(userId);
+        const bool written = write(old.has_value(), formatTimestamp(stamp));
+        row = read();
         if (!written || !row)
             return false;
-        m_pending.append({QStringLiteral("status"),
-                          old ? QStringLiteral("UPDATE") : QStringLiteral("INSERT"), *row,
-                          old ? QJsonObject{{"user_id", userId}} : QJsonObject{}, userId, stamp});
+        m_pending.append({table, old ? QStringLiteral("UPDATE") : QStringLiteral("INSERT"), *row,
+                          old ? keys : QJsonObject{}, ownerId, stamp});
         return true;
     });
     if (!ok) {
@@ -106,77 +101,60 @@ std::optional<QJsonObject> RowStore::writeStatus(const QString &userId, const QS
     return row;
 }
 
+std::optional<QJsonObject> RowStore::writeStatus(const QString &userId, const QString &message,
+                                                 const QString &mood) {
+    return upsert(
+        QStringLiteral("status"), userId, QJsonObject{{"user_id", userId}},
+        [&] { return status(userId); },
+        [&](bool exists, const QString &stamp) {
+            return exists ? m_db.exec(QStringLiteral("UPDATE status SET message = ?, mood = ?, "
+                                                     "updated_at = ? WHERE user_id = ?"),
+                                      {message, mood, stamp, userId})
+                          : m_db.exec(QStringLiteral("INSERT INTO status (user_id, message, mood, "
+                                                     "motion, is_afk, updated_at) VALUES (?, ?, "
+                                                     "?, 'idle', 0, ?)"),
+                                      {userId, message, mood, stamp});
+        });
+}
+
 std::optional<QJsonObject> RowStore::writeMotion(const QString &userId, const QString &motion,
                                                  bool isAfk) {
-    std::optional<QJsonObject> row;
-    const bool ok = m_db.write([&] {
-        const auto old = status(userId);
-        const auto prev = old ? parseTimestamp(old->value(QStringLiteral("updated_at")).toString())
-                              : std::nullopt;
-        const qint64 stamp = stampAfter(m_clock.nowMicros(), prev);
-        const bool written =
-            old ? m_db.exec(QStringLiteral("UPDATE status SET motion = ?, is_afk = ?, "
-                                           "updated_at = ? WHERE user_id = ?"),
-                            {motion, isAfk ? 1 : 0, formatTimestamp(stamp), userId})
-                : m_db.exec(QStringLiteral("INSERT INTO status (user_id, message, mood, motion, "
-                                           "is_afk, updated_at) VALUES (?, '', 'neutral', ?, ?, "
-                                           "?)"),
-                            {userId, motion, isAfk ? 1 : 0, formatTimestamp(stamp)});
-        row = status(userId);
-        if (!written || !row)
-            return false;
-        m_pending.append({QStringLiteral("status"),
-                          old ? QStringLiteral("UPDATE") : QStringLiteral("INSERT"), *row,
-                          old ? QJsonObject{{"user_id", userId}} : QJsonObject{}, userId, stamp});
-        return true;
-    });
-    if (!ok) {
-        m_pending.clear();
-        return std::nullopt;
-    }
-    flush();
-    return row;
+    return upsert(
+        QStringLiteral("status"), userId, QJsonObject{{"user_id", userId}},
+        [&] { return status(userId); },
+        [&](bool exists, const QString &stamp) {
+            return exists ? m_db.exec(QStringLiteral("UPDATE status SET motion = ?, is_afk = ?, "
+                                                     "updated_at = ? WHERE user_id = ?"),
+                                      {motion, isAfk ? 1 : 0, stamp, userId})
+                          : m_db.exec(QStringLiteral("INSERT INTO status (user_id, message, mood, "
+                                                     "motion, is_afk, updated_at) VALUES (?, '', "
+                                                     "'neutral', ?, ?, ?)"),
+                                      {userId, motion, isAfk ? 1 : 0, stamp});
+        });
 }
 
 std::optional<QJsonObject> RowStore::writeAvatar(const QString &userId, const QString &hairId,
                                                  const QString &weaponId,
                                                  const QJsonObject &layerVisibility) {
-    std::optional<QJsonObject> row;
-    const QByteArray layers = QJsonDocument(layerVisibility).toJson(QJsonDocument::Compact);
-    const bool ok = m_db.write([&] {
-        const auto old = avatar(userId);
-        const auto prev = old ? parseTimestamp(old->value(QStringLiteral("updated_at")).toString())
-                              : std::nullopt;
-        const qint64 stamp = stampAfter(m_clock.nowMicros(), prev);
-        const bool written =
-            old ? m_db.exec(
-                      QStringLiteral("UPDATE avatars SET hair_id = ?, weapon_id = ?, "
-                                     "layer_visibility = ?, updated_at = ? WHERE user_id = "
-                                     "? AND slot_index = 0"),
-                      {hairId, weaponId, QString::fromUtf8(layers), formatTimestamp(stamp), userId})
-                : m_db.exec(QStringLiteral("INSERT INTO avatars (user_id, slot_index, body_id, "
-                                           "hair_id, shirt_id, pants_id, shoes_id, weapon_id, "
-                                           "hat_id, accessory_id, pet_id, expression, "
-                                           "layer_visibility, updated_at) VALUES (?, 0, "
-                                           "'default', ?, 'default', 'default', 'default', ?, "
-                                           "NULL, NULL, NULL, 'neutral', ?, ?)"),
-                            {userId, hairId, weaponId, QString::fromUtf8(layers),
-                             formatTimestamp(stamp)});
-        row = avatar(userId);
-        if (!written || !row)
-            return false;
-        m_pending.append({QStringLiteral("avatars"),
-                          old ? QStringLiteral("UPDATE") : QStringLiteral("INSERT"), *row,
-                          old ? QJsonObject{{"user_id", userId}, {"slot_index", 0}} : QJsonObject{},
-                          userId, stamp});
-        return true;
-    });
-    if (!ok) {
-        m_pending.clear();
-        return std::nullopt;
-    }
-    flush();
-    return row;
+    const QString layers =
+        QString::fromUtf8(QJsonDocument(layerVisibility).toJson(QJsonDocument::Compact));
+    return upsert(
+        QStringLiteral("avatars"), userId, QJsonObject{{"user_id", userId}, {"slot_index", 0}},
+        [&] { return avatar(userId); },
+        [&](bool exists, const QString &stamp) {
+            return exists ? m_db.exec(QStringLiteral("UPDATE avatars SET hair_id = ?, weapon_id = "
+                                                     "?, layer_visibility = ?, updated_at = ? "
+                                                     "WHERE user_id = ? AND slot_index = 0"),
+                                      {hairId, weaponId, layers, stamp, userId})
+                          : m_db.exec(QStringLiteral("INSERT INTO avatars (user_id, slot_index, "
+                                                     "body_id, hair_id, shirt_id, pants_id, "
+                                                     "shoes_id, weapon_id, hat_id, accessory_id, "
+                                                     "pet_id, expression, layer_visibility, "
+                                                     "updated_at) VALUES (?, 0, 'default', ?, "
+                                                     "'default', 'default', 'default', ?, NULL, "
+                                                     "NULL, NULL, 'neutral', ?, ?)"),
+                                      {userId, hairId, weaponId, layers, stamp});
+        });
 }
 
 bool RowStore::deleteRowsOf(const QString &userId) {

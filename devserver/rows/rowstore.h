@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace devserver {
@@ -65,6 +66,15 @@ signals:
     void rowChanged(const devserver::RowChange &change);
 
 private:
+    // Inserts or updates one row in a transaction: `read` fetches it, `write`
+    // runs the INSERT (exists false) or UPDATE with the new updated_at, which
+    // is later than the old one. The change (UPDATE carrying the old row's
+    // `keys`) is announced after the commit. Returns the row as stored.
+    std::optional<QJsonObject>
+    upsert(const QString &table, const QString &ownerId, const QJsonObject &keys,
+           const std::function<std::optional<QJsonObject>()> &read,
+           const std::function<bool(bool exists, const QString &stamp)> &write);
+
     Database &m_db;
     const Clock &m_clock;
     QList<RowChange> m_pending;

@@ -74,19 +74,26 @@ void ChatHub::request(ConnectionId c, const QString &userId, const QJsonValue &p
         return reject(c, QStringLiteral("already_in_chat"), about);
     if (!m_engine.isOnline(*to))
         return reject(c, QStringLiteral("offline"), about);
+    offer(c, QStringLiteral("direct"), *groupId, userId, *to, about);
+}
+
+bool ChatHub::offer(ConnectionId c, const QString &kind, const QString &groupId,
+                    const QString &from, const QString &to, const QJsonObject &about) {
     for (const Request &r : std::as_const(m_requests)) {
-        if (r.kind == QLatin1String("direct") && r.groupId == *groupId && r.from == userId &&
-            r.to == *to) {
+        if (r.kind == kind && r.groupId == groupId && r.from == from && r.to == to) {
             // Asked again while waiting: the same request, confirmed again.
             m_engine.send(c, QStringLiteral("chat:request:sent"), r.json);
-            return;
+            return true;
         }
     }
-    if (pendingFrom(userId) >= m_settings.maxPendingPerUser)
-        return reject(c, QStringLiteral("too_many_requests"), about);
-    const Request &r = addRequest(QStringLiteral("direct"), *groupId, userId, *to);
-    m_engine.sendToUser(*to, QStringLiteral("chat:request:received"), r.json);
-    m_engine.sendToUser(userId, QStringLiteral("chat:request:sent"), r.json);
+    if (pendingFrom(from) >= m_settings.maxPendingPerUser) {
+        reject(c, QStringLiteral("too_many_requests"), about);
+        return false;
+    }
+    const Request &r = addRequest(kind, groupId, from, to);
+    m_engine.sendToUser(to, QStringLiteral("chat:request:received"), r.json);
+    m_engine.sendToUser(from, QStringLiteral("chat:request:sent"), r.json);
+    return true;
 }
 
 void ChatHub::groupRequest(ConnectionId c, const QString &userId, const QJsonValue &payload) {
@@ -113,21 +120,8 @@ void ChatHub::groupRequest(ConnectionId c, const QString &userId, const QJsonVal
     if (invitees.isEmpty())
         return reject(c, QStringLiteral("no_available_group_members"), about);
     for (const QString &to : std::as_const(invitees)) {
-        const Request *existing = nullptr;
-        for (const Request &r : std::as_const(m_requests)) {
-            if (r.kind == QLatin1String("group") && r.groupId == *groupId && r.from == userId &&
-                r.to == to)
-                existing = &r;
-        }
-        if (existing) {
-            m_engine.send(c, QStringLiteral("chat:request:sent"), existing->json);
-            continue;
-        }
-        if (pendingFrom(userId) >= m_settings.maxPendingPerUser)
-            return reject(c, QStringLiteral("too_many_requests"), about);
-        const Request &r = addRequest(QStringLiteral("group"), *groupId, userId, to);
-        m_engine.sendToUser(to, QStringLiteral("chat:request:received"), r.json);
-        m_engine.sendToUser(userId, QStringLiteral("chat:request:sent"), r.json);
+        if (!offer(c, QStringLiteral("group"), *groupId, userId, to, about))
+            return;
     }
 }
 

@@ -66,6 +66,10 @@ private:
     void close(const QString &userId, const QJsonValue &payload);
 
     void reject(ConnectionId c, const QString &reason, const QJsonObject &about);
+    // Sends `to` a new request of `from`, or confirms the one already waiting.
+    // False (and rejected on `c`) when `from` has too many waiting.
+    bool offer(ConnectionId c, const QString &kind, const QString &groupId, const QString &from,
+               const QString &to, const QJsonObject &about);
     Request &addRequest(const QString &kind, const QString &groupId, const QString &from,
                         const QString &to);
     // Sends `chat:declined` to both sides (or only the invited one) and forgets it.

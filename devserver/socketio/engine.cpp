@@ -28,36 +28,29 @@ HttpReply engineError(int code, const char *message) {
     return HttpReply::json(400, QJsonObject{{"code", code}, {"message", message}});
 }
 
-QString refusalText(TokenProblem problem) {
-    switch (problem) {
-    case TokenProblem::Missing:
-        return QStringLiteral("Missing access token.");
-    case TokenProblem::Expired:
-        return QStringLiteral("Access token expired.");
-    case TokenProblem::NoUser:
-    case TokenProblem::NoSession:
-        return QStringLiteral("Session has ended.");
-    case TokenProblem::Invalid:
-    case TokenProblem::None:
-        break;
-    }
-    return QStringLiteral("Invalid access token.");
-}
+// Why a CONNECT is refused: the message the client shows and the code it
+// acts on. A token problem not listed reads as an invalid token.
+struct Refusal {
+    TokenProblem problem;
+    const char *message;
+    const char *code;
+};
+constexpr Refusal kInvalidToken{TokenProblem::Invalid, "Invalid access token.", "invalid_token"};
+constexpr Refusal kTokenRefusals[] = {
+    {TokenProblem::Missing, "Missing access token.", "missing_token"},
+    {TokenProblem::Expired, "Access token expired.", "token_expired"},
+    {TokenProblem::NoUser, "Session has ended.", "session_not_found"},
+    {TokenProblem::NoSession, "Session has ended.", "session_not_found"},
+    kInvalidToken,
+};
+constexpr Refusal kTooManyConnections{TokenProblem::None, "Too many connections.",
+                                      "too_many_connections"};
 
-QString refusalCode(TokenProblem problem) {
-    switch (problem) {
-    case TokenProblem::Missing:
-        return QStringLiteral("missing_token");
-    case TokenProblem::Expired:
-        return QStringLiteral("token_expired");
-    case TokenProblem::NoUser:
-    case TokenProblem::NoSession:
-        return QStringLiteral("session_not_found");
-    case TokenProblem::Invalid:
-    case TokenProblem::None:
-        break;
-    }
-    return QStringLiteral("invalid_token");
+const Refusal &refusalFor(TokenProblem problem) {
+    for (const Refusal &r : kTokenRefusals)
+        if (r.problem == problem)
+            return r;
+    return kInvalidToken;
 }
 
 } // namespace
@@ -226,21 +219,22 @@ void SocketIoEngine::onConnect(Connection *c, const QJsonValue &auth) {
     const QJsonValue token = auth.toObject().value(QStringLiteral("token"));
     const TokenCheck check =
         token.isString() ? m_tokens.verify(token.toString().toUtf8()) : TokenCheck{};
-    auto refuse = [&](const QString &message, const QString &code) {
+    auto refuse = [&](const Refusal &why) {
         io::Packet refusal{
             io::PacketType::ConnectError, QStringLiteral("/"), std::nullopt, 0,
-            QJsonObject{{"message", message}, {"data", QJsonObject{{"code", code}}}}};
+            QJsonObject{{"message", why.message}, {"data", QJsonObject{{"code", why.code}}}}};
         sendFrame(c, io::encodeMessageFrame(refusal));
     };
     if (!check.identity) {
+        const Refusal &why = refusalFor(check.problem);
         nookling::log::warning(
-            QStringLiteral("[socket.io] handshake refused: %1").arg(refusalCode(check.problem)));
-        refuse(refusalText(check.problem), refusalCode(check.problem));
+            QStringLiteral("[socket.io] handshake refused: %1").arg(QLatin1String(why.code)));
+        refuse(why);
         return;
     }
     const QString userId = check.identity->userId;
     if (m_byUser.value(userId).size() >= m_settings.maxConnectionsPerUser) {
-        refuse(QStringLiteral("Too many connections."), QStringLiteral("too_many_connections"));
+        refuse(kTooManyConnections);
         return;
     }
     c->userId = userId;

@@ -45,6 +45,48 @@ private slots:
         }
     }
 
+    // Each number option sets its own field and no other, within its range.
+    void numberOptions_data() {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<int>("min");
+        QTest::addColumn<int>("max");
+        QTest::newRow("token lifetime") << "--token-lifetime" << 1 << 604800;
+        QTest::newRow("link interval") << "--link-interval" << 0 << 86400;
+        QTest::newRow("link lifetime") << "--link-lifetime" << 1 << 604800;
+        QTest::newRow("refresh reuse") << "--refresh-reuse-interval" << 0 << 3600;
+        QTest::newRow("ping interval") << "--ping-interval-ms" << 50 << 600000;
+        QTest::newRow("ping timeout") << "--ping-timeout-ms" << 50 << 600000;
+        QTest::newRow("chat request expiry") << "--chat-request-expiry-ms" << 100 << 3600000;
+        QTest::newRow("nudge cooldown") << "--nudge-cooldown-ms" << 0 << 3600000;
+    }
+    void numberOptions() {
+        QFETCH(QString, option);
+        QFETCH(int, min);
+        QFETCH(int, max);
+        const auto fields = [](const ServerOptions &o) {
+            return QMap<QString, int>{{"--token-lifetime", o.tokenLifetimeSeconds},
+                                      {"--link-interval", o.linkIntervalSeconds},
+                                      {"--link-lifetime", o.linkLifetimeSeconds},
+                                      {"--refresh-reuse-interval", o.refreshReuseSeconds},
+                                      {"--ping-interval-ms", o.pingIntervalMs},
+                                      {"--ping-timeout-ms", o.pingTimeoutMs},
+                                      {"--chat-request-expiry-ms", o.chatRequestExpiryMs},
+                                      {"--nudge-cooldown-ms", o.nudgeCooldownMs}};
+        };
+        for (int value : {min, max}) {
+            const ParsedOptions p = parseOptions({option, QString::number(value)}, "/tmp/x");
+            QVERIFY2(p.options, qPrintable(p.error));
+            auto expected = fields(ServerOptions{});
+            expected[option] = value;
+            QCOMPARE(fields(*p.options), expected);
+        }
+        for (int value : {min - 1, max + 1}) {
+            const ParsedOptions p = parseOptions({option, QString::number(value)}, "/tmp/x");
+            QVERIFY(!p.options);
+            QVERIFY2(p.error.startsWith(option + " wants "), qPrintable(p.error));
+        }
+    }
+
     void timestampsSortAsText() {
         const qint64 base = 1797303278000000LL;
         QString prev;

@@ -9,9 +9,9 @@
 #include "core/profile.h"
 #include "host/desktophost.h"
 #include "host/desktophostbridge.h"
-#include "host/nativedisplay.h"
 #include "host/overlaywindow.h"
-#include "host/termination.h"
+#include "host/platform/nativedisplay.h"
+#include "host/platform/termination.h"
 #include "net/presence/presenceapi.h"
 #include "net/supabase/supabaseclient.h"
 #include "ui/account/authbackend.h"
@@ -52,7 +52,7 @@ int main(int argc, char **argv) {
     std::unique_ptr<net::PresenceApi> presence;
     std::unique_ptr<ui::SupabaseAuthBackend> authBackend;
     std::unique_ptr<ui::ServiceAvatarSyncClient> syncClient;
-    host::DesktopHost desktop(platform::createPlatform(host::nativeDisplay()), profileDir());
+    host::DesktopHost desktop(platform::createPlatform(platform::nativeDisplay()), profileDir());
 
     const auto exitCode = desktop.start(
         QCoreApplication::arguments(), QDir::currentPath(),
@@ -89,7 +89,7 @@ int main(int argc, char **argv) {
     if (exitCode)
         return *exitCode;
 
-    host::installTerminationHandler([] { QCoreApplication::exit(0); });
+    platform::installTerminationHandler([] { QCoreApplication::exit(0); });
     const int status = QApplication::exec();
     return status;
 }

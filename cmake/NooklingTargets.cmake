@@ -41,3 +41,24 @@ function(nookling_test)
     set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
                                               ENVIRONMENT "${_env}")
 endfunction()
+
+# nookling_layer_roots(target [ROOTS folder...] [FILES header...])
+# Gives a library an include root that holds only the folders (and single
+# headers) of its own layer and the layers below it, as links into the source
+# tree. Includes are written from the repository root ("core/logging.h"), so
+# an include that points upward (core/ including a ui/ header) finds nothing
+# and fails the build.
+function(nookling_layer_roots target)
+    cmake_parse_arguments(L "" "" "ROOTS;FILES" ${ARGN})
+    set(_root ${CMAKE_BINARY_DIR}/layer-roots/${target})
+    file(REMOVE_RECURSE ${_root})
+    foreach(_path IN LISTS L_ROOTS L_FILES)
+        if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${_path})
+            message(FATAL_ERROR "nookling_layer_roots(${target}): no ${_path}")
+        endif()
+        get_filename_component(_parent ${_root}/${_path} DIRECTORY)
+        file(MAKE_DIRECTORY ${_parent})
+        file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${_path} ${_root}/${_path} SYMBOLIC)
+    endforeach()
+    target_include_directories(${target} PUBLIC ${_root})
+endfunction()

@@ -2,7 +2,8 @@
 
 // The desktop calls the host needs, behind one interface with one
 // implementation per desktop (X11, Win32, a headless stub). Plain C++ with no
-// Qt types, so the Win32 implementation builds with a cross compiler alone.
+// Qt types, so the Win32 implementation builds with a cross compiler alone
+// (the X11 and POSIX parts may use Qt inside, never in an interface).
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,3 @@
-#include "ui/panels/emojitext.h"
 #include "ui/panels/statusrules.h"
 
 #include <QTest>

@@ -5,41 +5,6 @@
 
 namespace nookling::ui::panels {
 
-namespace {
-
-bool isPictograph(char32_t c) {
-    return (c >= 0x1F000 && c <= 0x1FAFF) || (c >= 0x2600 && c <= 0x27BF) ||
-           (c >= 0x2B00 && c <= 0x2BFF) || (c >= 0x2300 && c <= 0x23FF);
-}
-
-// Joiners, variation selectors and skin tones stay with the emoji before them.
-bool joinsEmoji(char32_t c) {
-    return c == 0x200D || c == 0xFE0F || c == 0x20E3 || (c >= 0x1F3FB && c <= 0x1F3FF);
-}
-
-} // namespace
-
-QList<TextRun> emojiRuns(const QString &text) {
-    QList<TextRun> runs;
-    qsizetype i = 0;
-    while (i < text.size()) {
-        char32_t c = text.at(i).unicode();
-        qsizetype len = 1;
-        if (text.at(i).isHighSurrogate() && i + 1 < text.size() &&
-            text.at(i + 1).isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
-            len = 2;
-        }
-        const bool previousEmoji = !runs.isEmpty() && runs.last().emoji;
-        const bool emoji = isPictograph(c) || (previousEmoji && joinsEmoji(c));
-        if (runs.isEmpty() || runs.last().emoji != emoji)
-            runs.append(TextRun{QString(), emoji});
-        runs.last().text += text.mid(i, len);
-        i += len;
-    }
-    return runs;
-}
-
 QFont emojiFont(int pixelSize) {
     QFont font;
     font.setFamilies({QStringLiteral("Noto Color Emoji"), QStringLiteral("Segoe UI Emoji"),

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/panels/statusrules.h"
+
 #include <QFont>
 #include <QList>
 #include <QString>
@@ -11,16 +13,6 @@ class QPainter;
 // outline emoji; so runs of emoji are drawn with a colour emoji font and the
 // rest with the widget's font, on one baseline.
 namespace nookling::ui::panels {
-
-struct TextRun {
-    QString text;
-    bool emoji = false;
-    bool operator==(const TextRun &) const = default;
-};
-
-// Splits `text` into runs of emoji (pictographs, with their joiners and
-// variation selectors) and of other text.
-QList<TextRun> emojiRuns(const QString &text);
 
 // The font for emoji at `pixelSize` logical px: a colour emoji family first.
 QFont emojiFont(int pixelSize);

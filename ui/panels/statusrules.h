@@ -2,6 +2,7 @@
 
 #include "core/avatar/avatarstate.h"
 
+#include <QList>
 #include <QPoint>
 #include <QPointF>
 #include <QSize>
@@ -80,5 +81,16 @@ struct EditorChoices {
 // `cursor` is set to the end of what was inserted.
 std::optional<QString> limitTyping(const QString &before, const QString &after, int limit,
                                    int *cursor = nullptr);
+
+// A run of status text: emoji (drawn with a colour font) or other text.
+struct TextRun {
+    QString text;
+    bool emoji = false;
+    bool operator==(const TextRun &) const = default;
+};
+
+// Splits `text` into runs of emoji (pictographs, with their joiners and
+// variation selectors) and of other text.
+QList<TextRun> emojiRuns(const QString &text);
 
 } // namespace nookling::ui::panels

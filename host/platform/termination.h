@@ -2,10 +2,10 @@
 
 #include <functional>
 
-namespace nookling::host {
+namespace nookling::platform {
 
 // Calls `onTerminate` on the main thread when the process is asked to end
 // (SIGTERM / SIGINT on POSIX systems).
 void installTerminationHandler(std::function<void()> onTerminate);
 
-} // namespace nookling::host
+} // namespace nookling::platform

@@ -1,9 +1,9 @@
 #pragma once
 
-namespace nookling::host {
+namespace nookling::platform {
 
 // The native display connection the platform layer needs (the X11 Display*
 // on X11; null elsewhere or when the program does not run on X11).
 void *nativeDisplay();
 
-} // namespace nookling::host
+} // namespace nookling::platform

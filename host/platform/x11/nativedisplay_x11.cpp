@@ -1,8 +1,8 @@
-#include "host/nativedisplay.h"
+#include "host/platform/nativedisplay.h"
 
 #include <QGuiApplication>
 
-namespace nookling::host {
+namespace nookling::platform {
 
 void *nativeDisplay() {
     auto *app = qGuiApp;
@@ -13,4 +13,4 @@ void *nativeDisplay() {
     return nullptr;
 }
 
-} // namespace nookling::host
+} // namespace nookling::platform

@@ -1,4 +1,4 @@
-#include "host/termination.h"
+#include "host/platform/termination.h"
 
 #include <QSocketNotifier>
 
@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace nookling::host {
+namespace nookling::platform {
 
 namespace {
 int s_fds[2] = {-1, -1};
@@ -37,4 +37,4 @@ void installTerminationHandler(std::function<void()> onTerminate) {
     sigaction(SIGINT, &action, nullptr);
 }
 
-} // namespace nookling::host
+} // namespace nookling::platform

@@ -286,9 +286,11 @@ void SocketIoEngine::close(Connection *c, const QString &why) {
     c->pongWait.stop();
     c->joinWait.stop();
     leave(c);
+    const ConnectionId id = c->id;
+    // Closing may report the disconnect at once, and drop() ends the
+    // connection: `c` is not used after this line.
     c->socket->close();
     // A peer that never answers the close handshake is cut off by drop().
-    const ConnectionId id = c->id;
     QTimer::singleShot(2000, this, [this, id] { drop(id); });
 }
 
@@ -318,8 +320,12 @@ void SocketIoEngine::drop(ConnectionId id) {
     if (owned->socket->state() != QAbstractSocket::UnconnectedState)
         owned->socket->abort();
     leave(owned.get());
-    // The socket may be inside its own signal: delete it later.
+    // The socket, or one of the connection's timers, may be inside its own
+    // signal right now (a close from a frame or a ping timeout): both go on
+    // the next turn of the event loop, never under a caller's feet.
     owned->socket.release()->deleteLater();
+    std::shared_ptr<Connection> doomed(std::move(owned));
+    QTimer::singleShot(0, this, [doomed] {});
 }
 
 } // namespace devserver::sio

@@ -14,8 +14,11 @@ LABELS='unit|integration|conformance'
 source scripts/ccache-env.sh
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" \
     -DNOOKLING_SANITIZE=ON "${CCACHE_CMAKE_ARGS[@]}" >/dev/null
-mapfile -t targets < <(ctest --test-dir "$BUILD_DIR" -N -L "$LABELS" |
-    sed -n 's/^ *Test *#[0-9]*: //p')
+# The tests' executables (some tests, such as the layer probes, run the
+# compiler and have no target of their own).
+mapfile -t targets < <(comm -12 \
+    <(ctest --test-dir "$BUILD_DIR" -N -L "$LABELS" | sed -n 's/^ *Test *#[0-9]*: //p' | sort -u) \
+    <(ninja -C "$BUILD_DIR" -t targets all | sed -n 's/^\([^/:]*\): .*/\1/p' | sort -u))
 cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target nookling-devserver "${targets[@]}"
 
 # Address and leak reports go to files, so one from a devserver (whose output its

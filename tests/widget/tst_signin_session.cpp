@@ -30,7 +30,7 @@ struct Rig {
     QTemporaryDir dir;
     LocalStore local{dir.filePath(QStringLiteral("store.json"))};
     PageEvents events;
-    FakeHost host;
+    FakeHostBridge host;
     FakeAuthBackend backend;
     FakeSyncClient sync;
     QWidget window;

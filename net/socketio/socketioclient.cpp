@@ -7,8 +7,8 @@
 #include <QRandomGenerator>
 #include <QWebSocket>
 
+#include <QTimer>
 #include <algorithm>
-#include <chrono>
 #include <climits>
 
 namespace nookling::net::socketio {
@@ -21,11 +21,6 @@ const QString kTag = QStringLiteral("[SocketIoClient] ");
 // client has let go of it.
 constexpr int kCloseGraceMs = 2000;
 
-qint64 steadyNowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 } // namespace
 
 QUrl engineIoUrl(const QUrl &serverUrl) {
@@ -36,27 +31,12 @@ QUrl engineIoUrl(const QUrl &serverUrl) {
     return url;
 }
 
-SocketIoClient::SocketIoClient(ClientOptions options, QObject *parent)
-    : QObject(parent), m_options(std::move(options)), m_url(engineIoUrl(m_options.serverUrl)) {
+SocketIoClient::SocketIoClient(ClientOptions options, QObject *parent, Scheduler *scheduler)
+    : QObject(parent), m_options(std::move(options)), m_url(engineIoUrl(m_options.serverUrl)),
+      m_scheduler(scheduler), m_openTimer(*m_scheduler), m_heartbeatTimer(*m_scheduler),
+      m_reconnectTimer(*m_scheduler) {
     if (!m_options.random)
         m_options.random = [] { return QRandomGenerator::global()->generateDouble(); };
-    if (!m_options.clockMs)
-        m_options.clockMs = &steadyNowMs;
-    for (QTimer *t : {&m_openTimer, &m_heartbeatTimer, &m_reconnectTimer}) {
-        t->setSingleShot(true);
-        // Coarse timers may fire 5 % early: seconds on the heartbeat deadline.
-        t->setTimerType(Qt::PreciseTimer);
-    }
-    connect(&m_openTimer, &QTimer::timeout, this,
-            [this] { transportLost(QStringLiteral("timeout")); });
-    connect(&m_heartbeatTimer, &QTimer::timeout, this,
-            [this] { transportLost(QStringLiteral("ping timeout")); });
-    connect(&m_reconnectTimer, &QTimer::timeout, this, [this] {
-        const QPointer<SocketIoClient> self(this);
-        emit reconnectAttempt(m_attempts);
-        if (self && m_state == State::WaitingToReconnect)
-            startTransport();
-    });
 }
 
 SocketIoClient::~SocketIoClient() {
@@ -85,7 +65,8 @@ void SocketIoClient::startTransport() {
     connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
             [this](QAbstractSocket::SocketError e) { onTransportError(static_cast<int>(e)); });
     connect(m_socket, &QWebSocket::disconnected, this, &SocketIoClient::onTransportClosed);
-    m_openTimer.start(m_options.openTimeoutMs);
+    m_openTimer.start(m_options.openTimeoutMs,
+                      [this] { transportLost(QStringLiteral("timeout")); });
     log::info(kTag + QStringLiteral("connecting: ") + m_url.toString(QUrl::RemoveUserInfo));
     m_socket->open(m_url);
 }
@@ -286,16 +267,22 @@ void SocketIoClient::scheduleReconnect() {
     m_state = State::WaitingToReconnect;
     log::info(kTag +
               QStringLiteral("reconnecting in %1 ms (attempt %2)").arg(delay).arg(m_attempts));
-    m_reconnectTimer.start(static_cast<int>(std::min<qint64>(delay, INT_MAX)));
+    m_reconnectTimer.start(delay, [this] {
+        const QPointer<SocketIoClient> self(this);
+        emit reconnectAttempt(m_attempts);
+        if (self && m_state == State::WaitingToReconnect)
+            startTransport();
+    });
 }
 
 void SocketIoClient::armHeartbeat() {
-    m_heartbeatDeadline = m_options.clockMs() + m_heartbeatMs;
-    m_heartbeatTimer.start(m_heartbeatMs);
+    m_heartbeatDeadline = m_scheduler->monotonicMs() + m_heartbeatMs;
+    m_heartbeatTimer.start(m_heartbeatMs,
+                           [this] { transportLost(QStringLiteral("ping timeout")); });
 }
 
 bool SocketIoClient::heartbeatExpired() const {
-    return m_heartbeatMs > 0 && m_options.clockMs() > m_heartbeatDeadline;
+    return m_heartbeatMs > 0 && m_scheduler->monotonicMs() > m_heartbeatDeadline;
 }
 
 bool SocketIoClient::emitEvent(const QString &name, const QJsonValue &payload) {
@@ -310,7 +297,8 @@ bool SocketIoClient::emitEvent(const QString &name, const QJsonValue &payload) {
         // The watchdog is late (a stalled event loop): the server has been
         // silent too long, so this emit waits for the next connection.
         writable = false;
-        QTimer::singleShot(0, this, [this] { transportLost(QStringLiteral("ping timeout")); });
+        QMetaObject::invokeMethod(
+            this, [this] { transportLost(QStringLiteral("ping timeout")); }, Qt::QueuedConnection);
     }
     if (writable)
         sendFrame(frame);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/scheduler.h"
 #include "net/socketio/backoff.h"
 #include "net/socketio/codec.h"
 
@@ -8,7 +9,6 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 #include <QUrl>
 
 #include <functional>
@@ -28,9 +28,6 @@ struct ClientOptions {
     int openTimeoutMs = 20000;
     // Random numbers in [0, 1) for the backoff; the global generator if empty.
     std::function<double()> random;
-    // Monotonic milliseconds, used to notice a heartbeat deadline that has
-    // passed while the timer that watches it has not fired yet.
-    std::function<qint64()> clockMs;
 };
 
 // "ws(s)://host/socket.io/?EIO=4&transport=websocket" for a server base URL.
@@ -55,7 +52,11 @@ public:
     };
     Q_ENUM(State)
 
-    explicit SocketIoClient(ClientOptions options, QObject *parent = nullptr);
+    // The open timeout, the heartbeat watchdog and the backoff run on
+    // `scheduler` (null: a real one of its own); its clock also tells when a
+    // heartbeat deadline has passed while the watchdog has not fired yet.
+    explicit SocketIoClient(ClientOptions options, QObject *parent = nullptr,
+                            Scheduler *scheduler = nullptr);
     // Tears down as disconnectFromServer() does, without signals.
     ~SocketIoClient() override;
 
@@ -121,9 +122,10 @@ private:
     bool m_skipReconnect = false;
     int m_heartbeatMs = 0;
     qint64 m_heartbeatDeadline = 0;
-    QTimer m_openTimer;
-    QTimer m_heartbeatTimer;
-    QTimer m_reconnectTimer;
+    SchedulerRef m_scheduler;
+    SchedulerTimer m_openTimer;
+    SchedulerTimer m_heartbeatTimer;
+    SchedulerTimer m_reconnectTimer;
 };
 
 } // namespace nookling::net::socketio

@@ -22,15 +22,8 @@ QString subscribeStatusName(SubscribeStatus status) {
 }
 
 RealtimeChannel::RealtimeChannel(RealtimeClient *client, QString name)
-    : QObject(client), m_client(client), m_name(std::move(name)) {
-    m_joinTimer.setSingleShot(true);
-    m_rejoinTimer.setSingleShot(true);
-    connect(&m_joinTimer, &QTimer::timeout, this, [this] { m_client->onJoinTimeout(this); });
-    connect(&m_rejoinTimer, &QTimer::timeout, this, [this] {
-        if (m_wanted && m_state == State::Errored)
-            m_client->join(this);
-    });
-}
+    : QObject(client), m_client(client), m_name(std::move(name)), m_joinTimer(*client->m_scheduler),
+      m_rejoinTimer(*client->m_scheduler) {}
 
 RealtimeChannel *RealtimeChannel::onPostgresChanges(const PostgresBinding &binding,
                                                     ChangeHandler handler) {
@@ -54,23 +47,20 @@ void RealtimeChannel::report(SubscribeStatus status, const QString &error) {
         m_status(status, error);
 }
 
-RealtimeClient::RealtimeClient(SupabaseConfig config, RealtimeOptions options, QObject *parent)
-    : QObject(parent), m_config(std::move(config)), m_options(options) {
-    m_heartbeatTimer.setInterval(m_options.heartbeatMs);
-    connect(&m_heartbeatTimer, &QTimer::timeout, this, &RealtimeClient::sendHeartbeat);
-    m_reconnectTimer.setSingleShot(true);
-    connect(&m_reconnectTimer, &QTimer::timeout, this, &RealtimeClient::ensureConnected);
-    m_disconnectTimer.setSingleShot(true);
-    connect(&m_disconnectTimer, &QTimer::timeout, this, [this] {
-        if (m_channels.isEmpty())
-            m_socket.close();
-    });
+RealtimeClient::RealtimeClient(SupabaseConfig config, RealtimeOptions options, QObject *parent,
+                               Scheduler *scheduler)
+    : QObject(parent), m_config(std::move(config)), m_options(options), m_scheduler(scheduler),
+      m_heartbeatTimer(*m_scheduler), m_reconnectTimer(*m_scheduler),
+      m_disconnectTimer(*m_scheduler) {
     connect(&m_socket, &QWebSocket::stateChanged, this, &RealtimeClient::onStateChanged);
     connect(&m_socket, &QWebSocket::textMessageReceived, this, &RealtimeClient::onText);
 }
 
 RealtimeClient::~RealtimeClient() {
     m_channels.clear();
+    // Channels (also those removed, awaiting deletion) hold timers on the
+    // scheduler, which goes before QObject would delete them.
+    qDeleteAll(findChildren<RealtimeChannel *>(Qt::FindDirectChildrenOnly));
     disconnect(&m_socket, nullptr, this, nullptr);
     m_socket.abort();
 }
@@ -101,7 +91,10 @@ void RealtimeClient::removeChannel(RealtimeChannel *channel) {
     channel->deleteLater();
     if (m_channels.isEmpty()) {
         m_reconnectTimer.stop();
-        m_disconnectTimer.start(m_options.disconnectWhenEmptyMs);
+        m_disconnectTimer.start(m_options.disconnectWhenEmptyMs, [this] {
+            if (m_channels.isEmpty())
+                m_socket.close();
+        });
     }
 }
 
@@ -141,7 +134,7 @@ void RealtimeClient::onConnected() {
     m_connected = true;
     m_reconnectAttempt = 0;
     m_pendingHeartbeat.clear();
-    m_heartbeatTimer.start();
+    armHeartbeat();
     log::info(QStringLiteral("[Realtime] connected"));
     QPointer<RealtimeClient> self(this);
     emit connectionChanged(true);
@@ -188,7 +181,7 @@ void RealtimeClient::onDisconnected() {
     if (wanted) {
         const qint64 delay = realtimeBackoffMs(m_reconnectAttempt++);
         log::warning(QStringLiteral("[Realtime] %1; reconnecting in %2 ms").arg(reason).arg(delay));
-        m_reconnectTimer.start(static_cast<int>(delay));
+        m_reconnectTimer.start(delay, [this] { ensureConnected(); });
     }
 }
 
@@ -198,6 +191,14 @@ QString RealtimeClient::makeRef() {
 
 void RealtimeClient::push(const PhoenixMessage &message) {
     m_socket.sendTextMessage(encodePhoenixMessage(message, m_options.vsn));
+}
+
+void RealtimeClient::armHeartbeat() {
+    m_heartbeatTimer.start(m_options.heartbeatMs, [this] {
+        // Armed first: a dead connection found here stops it again.
+        armHeartbeat();
+        sendHeartbeat();
+    });
 }
 
 void RealtimeClient::sendHeartbeat() {
@@ -258,7 +259,7 @@ void RealtimeClient::sendJoin(RealtimeChannel *ch) {
         b.id = -1;
     push({ch->m_joinRef, ch->m_joinRef, ch->topic(), QStringLiteral("phx_join"),
           realtimeJoinPayload(ch->m_bindings, m_token)});
-    ch->m_joinTimer.start(m_options.joinTimeoutMs);
+    ch->m_joinTimer.start(m_options.joinTimeoutMs, [this, ch] { onJoinTimeout(ch); });
 }
 
 void RealtimeClient::channelFailed(RealtimeChannel *ch, SubscribeStatus status,
@@ -267,7 +268,10 @@ void RealtimeClient::channelFailed(RealtimeChannel *ch, SubscribeStatus status,
     ch->m_state = RealtimeChannel::State::Errored;
     if (rejoin) {
         const qint64 delay = realtimeBackoffMs(ch->m_rejoinAttempt++);
-        ch->m_rejoinTimer.start(static_cast<int>(delay));
+        ch->m_rejoinTimer.start(delay, [this, ch] {
+            if (ch->m_wanted && ch->m_state == RealtimeChannel::State::Errored)
+                join(ch);
+        });
     } else {
         ch->m_wanted = false;
     }

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "core/scheduler.h"
 #include "net/supabase/realtimeprotocol.h"
 #include "net/supabase/supabaseauth.h"
 #include "net/supabase/tokenaccess.h"
 
 #include <QList>
 #include <QObject>
-#include <QTimer>
 #include <QWebSocket>
 
 #include <functional>
@@ -60,8 +60,8 @@ private:
     bool m_wanted = false; // subscribed and not removed: keep it joined
     QString m_joinRef;
     QString m_token; // the token the server holds for this channel
-    QTimer m_joinTimer;
-    QTimer m_rejoinTimer;
+    SchedulerTimer m_joinTimer;
+    SchedulerTimer m_rejoinTimer;
     int m_rejoinAttempt = 0;
 };
 
@@ -71,7 +71,10 @@ private:
 class RealtimeClient : public QObject {
     Q_OBJECT
 public:
-    RealtimeClient(SupabaseConfig config, RealtimeOptions options = {}, QObject *parent = nullptr);
+    // Heartbeats, join timeouts and backoff run on `scheduler` (null: a real
+    // one of its own).
+    RealtimeClient(SupabaseConfig config, RealtimeOptions options = {}, QObject *parent = nullptr,
+                   Scheduler *scheduler = nullptr);
     ~RealtimeClient() override;
 
     RealtimeChannel *channel(const QString &name);
@@ -101,6 +104,7 @@ private:
     void onConnected();
     void onDisconnected();
     void onText(const QString &text);
+    void armHeartbeat();
     void sendHeartbeat();
     QString makeRef();
     void push(const PhoenixMessage &message);
@@ -116,10 +120,11 @@ private:
 
     SupabaseConfig m_config;
     RealtimeOptions m_options;
+    SchedulerRef m_scheduler;
+    SchedulerTimer m_heartbeatTimer;
+    SchedulerTimer m_reconnectTimer;
+    SchedulerTimer m_disconnectTimer;
     QWebSocket m_socket;
-    QTimer m_heartbeatTimer;
-    QTimer m_reconnectTimer;
-    QTimer m_disconnectTimer;
     QString m_pendingHeartbeat;
     int m_reconnectAttempt = 0;
     quint64 m_ref = 0;

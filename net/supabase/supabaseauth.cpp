@@ -26,10 +26,6 @@ QJsonObject jsonObject(const QByteArray &body) {
     return QJsonDocument::fromJson(body).object();
 }
 
-// Timer ids on the scheduler.
-constexpr int kRefreshTimer = 1;
-constexpr int kClockCheckTimer = 2;
-
 // The stored form of a pending sign-in: {"code_verifier": "...", "created_at": ms}.
 QByteArray serializeVerifier(const QString &verifier, qint64 createdMs) {
     return toJson(QJsonObject{{QStringLiteral("code_verifier"), verifier},
@@ -50,14 +46,13 @@ SupabaseAuth::SupabaseAuth(SupabaseConfig config, QNetworkAccessManager *nam,
                            SessionStorage *storage, Clock clock, Scheduler *scheduler,
                            QObject *parent)
     : QObject(parent), m_config(std::move(config)), m_nam(nam), m_storage(storage),
-      m_clock(std::move(clock)),
-      m_ownScheduler(scheduler ? nullptr : std::make_unique<QtScheduler>()),
-      m_scheduler(scheduler ? scheduler : m_ownScheduler.get()) {}
+      m_clock(std::move(clock)), m_scheduler(scheduler), m_refreshTimer(m_scheduler->newTimerId()),
+      m_clockCheckTimer(m_scheduler->newTimerId()) {}
 
 SupabaseAuth::~SupabaseAuth() {
     m_refreshCall.cancel();
-    m_scheduler->stop(kRefreshTimer);
-    m_scheduler->stop(kClockCheckTimer);
+    m_scheduler->stop(m_refreshTimer);
+    m_scheduler->stop(m_clockCheckTimer);
 }
 
 qint64 SupabaseAuth::nowMs() const {
@@ -251,18 +246,18 @@ void SupabaseAuth::getSession(SessionDone done) {
 }
 
 void SupabaseAuth::scheduleRefresh() {
-    m_scheduler->stop(kRefreshTimer);
+    m_scheduler->stop(m_refreshTimer);
     if (!m_session) {
-        m_scheduler->stop(kClockCheckTimer);
+        m_scheduler->stop(m_clockCheckTimer);
         return;
     }
-    if (!m_scheduler->isActive(kClockCheckTimer))
+    if (!m_scheduler->isActive(m_clockCheckTimer))
         startClockCheck();
     if (!m_autoRefresh || m_refreshCall.isActive())
         return;
     const qint64 delay = refreshDelayMs(m_session->expiresAt, m_session->expiresIn, nowMs());
     QPointer<SupabaseAuth> self(this);
-    m_scheduler->start(kRefreshTimer, delay, [self] {
+    m_scheduler->start(m_refreshTimer, delay, [self] {
         if (self)
             self->refreshNow();
     });
@@ -272,7 +267,7 @@ void SupabaseAuth::startClockCheck() {
     m_clockCheckWallMs = nowMs();
     m_clockCheckMonotonicMs = m_scheduler->monotonicMs();
     QPointer<SupabaseAuth> self(this);
-    m_scheduler->start(kClockCheckTimer, kClockCheckIntervalMs, [self] {
+    m_scheduler->start(m_clockCheckTimer, kClockCheckIntervalMs, [self] {
         if (self)
             self->checkClock();
     });
@@ -302,7 +297,7 @@ void SupabaseAuth::checkClock() {
 void SupabaseAuth::refreshNow() {
     if (m_refreshCall.isActive())
         return;
-    m_scheduler->stop(kRefreshTimer);
+    m_scheduler->stop(m_refreshTimer);
     if (!m_session) {
         finishRefreshWaiters(std::nullopt);
         return;
@@ -351,7 +346,7 @@ void SupabaseAuth::onRefreshFinished(const HttpResult &result) {
                          .arg(delay));
         if (m_session) {
             QPointer<SupabaseAuth> self(this);
-            m_scheduler->start(kRefreshTimer, delay, [self] {
+            m_scheduler->start(m_refreshTimer, delay, [self] {
                 if (self)
                     self->refreshNow();
             });
@@ -388,7 +383,7 @@ void SupabaseAuth::installSession(const Session &session, AuthEvent event,
     // Callers waiting on a refresh cut short here hear about this session.
     const bool orphaned = m_refreshCall.isActive();
     m_refreshCall.cancel();
-    m_scheduler->stop(kRefreshTimer);
+    m_scheduler->stop(m_refreshTimer);
     m_session = session;
     m_loaded = true;
     QPointer<SupabaseAuth> self(this);
@@ -416,8 +411,8 @@ void SupabaseAuth::dropSession(std::function<void()> done) {
     const quint64 generation = ++m_generation;
     const bool orphaned = m_refreshCall.isActive();
     m_refreshCall.cancel();
-    m_scheduler->stop(kRefreshTimer);
-    m_scheduler->stop(kClockCheckTimer);
+    m_scheduler->stop(m_refreshTimer);
+    m_scheduler->stop(m_clockCheckTimer);
     m_refreshAttempt = 0;
     m_session.reset();
     m_loaded = true;

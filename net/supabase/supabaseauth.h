@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/scheduler.h"
 #include "net/supabase/authrules.h"
 #include "net/supabase/httpcall.h"
-#include "net/supabase/scheduler.h"
 #include "net/supabase/session.h"
 #include "net/supabase/tokenaccess.h"
 
@@ -146,8 +146,9 @@ private:
     QNetworkAccessManager *m_nam;
     SessionStorage *m_storage;
     Clock m_clock;
-    std::unique_ptr<QtScheduler> m_ownScheduler;
-    Scheduler *m_scheduler;
+    SchedulerRef m_scheduler;
+    const int m_refreshTimer;
+    const int m_clockCheckTimer;
 
     std::optional<Session> m_session;
     bool m_loaded = false;         // the session was read (or set since)

@@ -19,7 +19,7 @@ class SupabaseClient : public QObject {
 public:
     SupabaseClient(SupabaseConfig config, QNetworkAccessManager *nam, SessionStorage *storage,
                    RealtimeOptions realtimeOptions = {}, Clock clock = {},
-                   QObject *parent = nullptr);
+                   QObject *parent = nullptr, Scheduler *scheduler = nullptr);
 
     SupabaseAuth *auth() { return &m_auth; }
     SupabaseRest *rest() { return &m_rest; }

@@ -2,13 +2,13 @@
 // automatic refresh, retry, refusal and sign-out.
 
 #include "clientfakeserver.h"
-#include "manualscheduler.h"
 #include "net/presence/presenceapi.h"
 #include "net/supabase/authrules.h"
 #include "net/supabase/sessionstorage.h"
 #include "net/supabase/supabaseauth.h"
 #include "net/supabase/supabaseclient.h"
 #include "support/logcapture.h"
+#include "support/manualscheduler.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

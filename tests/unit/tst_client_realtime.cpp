@@ -2,6 +2,7 @@
 
 #include "net/supabase/realtimeclient.h"
 #include "support/logcapture.h"
+#include "support/manualscheduler.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,6 +12,7 @@
 #include <QtTest>
 
 using namespace nookling::net;
+using nookling::testing::ManualScheduler;
 
 namespace {
 
@@ -206,6 +208,13 @@ private:
         return o;
     }
 
+    // Heartbeats far apart, for tests that step far without answering them.
+    static RealtimeOptions slowHeartbeat() {
+        RealtimeOptions o = fastOptions();
+        o.heartbeatMs = 60000;
+        return o;
+    }
+
 private slots:
     void subscribeAndReceive_data() {
         QTest::addColumn<bool>("v2");
@@ -215,8 +224,9 @@ private slots:
     void subscribeAndReceive() {
         QFETCH(bool, v2);
         FakeRealtimeServer server;
+        ManualScheduler clock;
         RealtimeClient client({server.baseUrl(), QStringLiteral("pk")},
-                              fastOptions(v2 ? RealtimeVsn::V2 : RealtimeVsn::V1));
+                              fastOptions(v2 ? RealtimeVsn::V2 : RealtimeVsn::V1), nullptr, &clock);
         client.setAuth(QStringLiteral("token-1"));
         QList<PostgresChange> statusChanges, avatarChanges;
         StatusLog log;
@@ -240,14 +250,14 @@ private slots:
 
         server.sendChange(ch->topic(), {101}, QStringLiteral("UPDATE"), QStringLiteral("avatars"),
                           {{QStringLiteral("hair_id"), QStringLiteral("shaggy")}});
-        server.sendChange(ch->topic(), {100}, QStringLiteral("INSERT"), QStringLiteral("status"),
-                          {{QStringLiteral("message"), QStringLiteral("hi")}});
+        // Another topic's change, then ours: once ours is in, the other was
+        // handled (and dropped).
         server.sendChange(QStringLiteral("realtime:other"), {100}, QStringLiteral("INSERT"),
                           QStringLiteral("status"), {});
+        server.sendChange(ch->topic(), {100}, QStringLiteral("INSERT"), QStringLiteral("status"),
+                          {{QStringLiteral("message"), QStringLiteral("hi")}});
         QTRY_COMPARE(statusChanges.size(), 1);
         QTRY_COMPARE(avatarChanges.size(), 1);
-        QTest::qWait(50);
-        QCOMPARE(statusChanges.size(), 1);
         QCOMPARE(statusChanges.first().newRecord.value(QStringLiteral("message")).toString(),
                  QStringLiteral("hi"));
         QCOMPARE(avatarChanges.first().eventType, QStringLiteral("UPDATE"));
@@ -256,31 +266,62 @@ private slots:
 
     void heartbeatsAndDeadConnection() {
         FakeRealtimeServer server;
-        RealtimeClient client({server.baseUrl(), QStringLiteral("pk")}, fastOptions());
+        ManualScheduler clock;
+        RealtimeClient client({server.baseUrl(), QStringLiteral("pk")}, fastOptions(), nullptr,
+                              &clock);
         StatusLog log;
         RealtimeChannel *ch = client.channel(QStringLiteral("c"));
-        ch->onPostgresChanges(binding(QStringLiteral("avatars")), [](const PostgresChange &) {});
+        int changes = 0;
+        ch->onPostgresChanges(binding(QStringLiteral("avatars")),
+                              [&](const PostgresChange &) { ++changes; });
         ch->subscribe(log.handler());
         QTRY_COMPARE(log.count(SubscribeStatus::Subscribed), 1);
-        QTRY_VERIFY(server.of(QStringLiteral("heartbeat")).size() >= 2);
+        // Once a change sent after the server's replies is in, so are they.
+        const auto settle = [&] {
+            const int before = changes;
+            server.sendChange(ch->topic(), {100}, QStringLiteral("INSERT"),
+                              QStringLiteral("avatars"), {});
+            QTRY_COMPARE(changes, before + 1);
+        };
+        // One heartbeat every 400 ms; answered ones keep the socket.
+        for (int i = 1; i <= 3; ++i) {
+            clock.advance(399);
+            QCOMPARE(server.of(QStringLiteral("heartbeat")).size(), i - 1);
+            clock.advance(1);
+            QTRY_COMPARE(server.of(QStringLiteral("heartbeat")).size(), i);
+            settle();
+        }
         const auto hb = server.of(QStringLiteral("heartbeat")).first();
         QCOMPARE(hb.topic, QStringLiteral("phoenix"));
         QVERIFY(hb.joinRef.isEmpty());
+        QCOMPARE(log.count(SubscribeStatus::ChannelError), 0);
 
-        // The server stops answering: the client gives up on the socket,
-        // reports the channel error, reconnects and joins again.
+        // The server stops answering: at the next heartbeat the client gives
+        // up on the socket, reports the channel error, reconnects after the
+        // first backoff step (1 s) and joins again.
         nookling::testing::LogCapture capture;
         server.deaf = true;
-        QTRY_COMPARE_WITH_TIMEOUT(log.count(SubscribeStatus::ChannelError), 1, 2000);
+        clock.advance(400);
+        QTRY_COMPARE(server.of(QStringLiteral("heartbeat")).size(), 4);
+        settle();
+        clock.advance(399);
+        QCOMPARE(log.count(SubscribeStatus::ChannelError), 0);
+        clock.advance(1);
+        QTRY_COMPARE(log.count(SubscribeStatus::ChannelError), 1);
         QVERIFY(capture.contains(QStringLiteral("[Realtime] heartbeat timeout")));
         server.deaf = false;
-        QTRY_COMPARE_WITH_TIMEOUT(log.count(SubscribeStatus::Subscribed), 2, 3000);
+        clock.advance(999);
+        QCOMPARE(server.connections, 1);
+        clock.advance(1);
+        QTRY_COMPARE(log.count(SubscribeStatus::Subscribed), 2);
         QCOMPARE(server.connections, 2);
     }
 
     void rejoinsAfterServerDrop() {
         FakeRealtimeServer server;
-        RealtimeClient client({server.baseUrl(), QStringLiteral("pk")}, fastOptions());
+        ManualScheduler clock;
+        RealtimeClient client({server.baseUrl(), QStringLiteral("pk")}, fastOptions(), nullptr,
+                              &clock);
         StatusLog log;
         QList<PostgresChange> changes;
         RealtimeChannel *ch = client.channel(QStringLiteral("c"));
@@ -289,13 +330,14 @@ private slots:
         ch->subscribe(log.handler());
         QTRY_COMPARE(log.count(SubscribeStatus::Subscribed), 1);
         const QString firstJoinRef = server.of(QStringLiteral("phx_join")).first().ref;
-        QElapsedTimer t;
-        t.start();
         server.dropConnections();
         QTRY_COMPARE(log.count(SubscribeStatus::ChannelError), 1);
         QVERIFY(log.errors.last().startsWith(QStringLiteral("socket closed")));
-        QTRY_COMPARE_WITH_TIMEOUT(log.count(SubscribeStatus::Subscribed), 2, 3000);
-        QVERIFY2(t.elapsed() >= 900, "reconnects after the first backoff step (1 s)");
+        // Reconnects after the first backoff step (1 s).
+        clock.advance(999);
+        QCOMPARE(server.connections, 1);
+        clock.advance(1);
+        QTRY_COMPARE(log.count(SubscribeStatus::Subscribed), 2);
         const auto joins = server.of(QStringLiteral("phx_join"));
         QCOMPARE(joins.size(), 2);
         QVERIFY(joins.last().ref != firstJoinRef);
@@ -309,7 +351,9 @@ private slots:
 
     void accessTokenPushedToJoinedChannels() {
         FakeRealtimeServer server;
-        RealtimeClient client({server.baseUrl(), QStringLiteral("pk")}, fastOptions());
+        ManualScheduler clock;
+        RealtimeClient client({server.baseUrl(), QStringLiteral("pk")}, fastOptions(), nullptr,
+                              &clock);
         client.setAuth(QStringLiteral("old"));
         StatusLog log;
         RealtimeChannel *ch = client.channel(QStringLiteral("c"));
@@ -325,7 +369,9 @@ private slots:
         QCOMPARE(push.joinRef, server.of(QStringLiteral("phx_join")).first().ref);
         client.setAuth(QStringLiteral("new")); // unchanged: nothing sent
         server.dropConnections();
-        QTRY_COMPARE_WITH_TIMEOUT(server.of(QStringLiteral("phx_join")).size(), 2, 3000);
+        QTRY_VERIFY(!client.isConnected());
+        clock.advance(1000); // the backoff
+        QTRY_COMPARE(server.of(QStringLiteral("phx_join")).size(), 2);
         QCOMPARE(server.of(QStringLiteral("phx_join"))
                      .last()
                      .payload.value(QStringLiteral("access_token"))
@@ -336,7 +382,9 @@ private slots:
 
     void joinWaitsForARefreshedToken() {
         FakeRealtimeServer server;
-        RealtimeClient client({server.baseUrl(), QStringLiteral("pk")}, fastOptions());
+        ManualScheduler clock;
+        RealtimeClient client({server.baseUrl(), QStringLiteral("pk")}, fastOptions(), nullptr,
+                              &clock);
         client.setAuth(QStringLiteral("expired"));
         // The token source answers later, as after a refresh that was due.
         QList<TokenAccess::TokenDone> asked;
@@ -371,25 +419,39 @@ private slots:
     void joinFailures() {
         FakeRealtimeServer server;
         server.joinMode = FakeRealtimeServer::JoinMode::Error;
-        RealtimeClient client({server.baseUrl(), QStringLiteral("pk")}, fastOptions());
+        ManualScheduler clock;
+        RealtimeClient client({server.baseUrl(), QStringLiteral("pk")}, slowHeartbeat(), nullptr,
+                              &clock);
         StatusLog log;
         RealtimeChannel *ch = client.channel(QStringLiteral("c"));
         ch->onPostgresChanges(binding(QStringLiteral("status")), [](const PostgresChange &) {});
         ch->subscribe(log.handler());
         QTRY_COMPARE(log.count(SubscribeStatus::ChannelError), 1);
         QCOMPARE(log.errors.first(), QStringLiteral("Unauthorized: no"));
-        // Retried after the backoff, then no answer at all: TIMED_OUT and a leave.
+        // Retried after the backoff (1 s), then no answer at all: TIMED_OUT
+        // after the join timeout, and a leave.
         server.joinMode = FakeRealtimeServer::JoinMode::NoReply;
-        QTRY_COMPARE_WITH_TIMEOUT(log.count(SubscribeStatus::TimedOut), 1, 5000);
-        QVERIFY(!server.of(QStringLiteral("phx_leave")).isEmpty());
+        clock.advance(999);
+        QCOMPARE(server.of(QStringLiteral("phx_join")).size(), 1);
+        clock.advance(1);
+        QTRY_COMPARE(server.of(QStringLiteral("phx_join")).size(), 2);
+        clock.advance(999);
+        QCOMPARE(log.count(SubscribeStatus::TimedOut), 0);
+        clock.advance(1);
+        QCOMPARE(log.count(SubscribeStatus::TimedOut), 1);
+        QTRY_VERIFY(!server.of(QStringLiteral("phx_leave")).isEmpty());
+        // The next backoff step is 2 s.
         server.joinMode = FakeRealtimeServer::JoinMode::Ok;
-        QTRY_COMPARE_WITH_TIMEOUT(log.count(SubscribeStatus::Subscribed), 1, 5000);
+        clock.advance(2000);
+        QTRY_COMPARE(log.count(SubscribeStatus::Subscribed), 1);
     }
 
     void bindingMismatchIsAnError() {
         FakeRealtimeServer server;
         server.joinMode = FakeRealtimeServer::JoinMode::Mismatch;
-        RealtimeClient client({server.baseUrl(), QStringLiteral("pk")}, fastOptions());
+        ManualScheduler clock;
+        RealtimeClient client({server.baseUrl(), QStringLiteral("pk")}, slowHeartbeat(), nullptr,
+                              &clock);
         StatusLog log;
         RealtimeChannel *ch = client.channel(QStringLiteral("c"));
         ch->onPostgresChanges(binding(QStringLiteral("status")), [](const PostgresChange &) {});
@@ -398,13 +460,19 @@ private slots:
         QCOMPARE(
             log.errors.first(),
             QStringLiteral("mismatch between server and client bindings for postgres changes"));
-        QTest::qWait(1300);
+        // Only the heartbeat is planned, no rejoin; well past every backoff
+        // step nothing was sent again.
+        QCOMPARE(clock.pendingCount(), 1);
+        clock.advance(30000);
+        QTest::qWait(100);
         QCOMPARE(server.of(QStringLiteral("phx_join")).size(), 1); // not retried
     }
 
     void serverCloseReportsClosed() {
         FakeRealtimeServer server;
-        RealtimeClient client({server.baseUrl(), QStringLiteral("pk")}, fastOptions());
+        ManualScheduler clock;
+        RealtimeClient client({server.baseUrl(), QStringLiteral("pk")}, fastOptions(), nullptr,
+                              &clock);
         StatusLog log;
         RealtimeChannel *ch = client.channel(QStringLiteral("c"));
         ch->onPostgresChanges(binding(QStringLiteral("status")), [](const PostgresChange &) {});
@@ -418,7 +486,9 @@ private slots:
 
     void removedChannelIsSilent() {
         FakeRealtimeServer server;
-        RealtimeClient client({server.baseUrl(), QStringLiteral("pk")}, fastOptions());
+        ManualScheduler clock;
+        RealtimeClient client({server.baseUrl(), QStringLiteral("pk")}, fastOptions(), nullptr,
+                              &clock);
         StatusLog log;
         int changes = 0;
         QPointer<RealtimeChannel> ch = client.channel(QStringLiteral("c"));
@@ -433,7 +503,8 @@ private slots:
         QTRY_VERIFY(ch.isNull());
         QVERIFY(client.channels().isEmpty());
         server.sendChange(topic, {100}, QStringLiteral("INSERT"), QStringLiteral("status"), {});
-        QTRY_VERIFY(!client.isConnected()); // last channel gone: socket closed
+        clock.advance(0); // last channel gone: the socket closes at once
+        QTRY_VERIFY(!client.isConnected());
         QTest::qWait(100);
         QCOMPARE(changes, 0);
         QCOMPARE(log.statuses.size(), 1);

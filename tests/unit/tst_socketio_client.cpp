@@ -5,8 +5,8 @@
 #include "net/socketio/codec.h"
 #include "net/socketio/socketioclient.h"
 #include "support/logcapture.h"
+#include "support/manualscheduler.h"
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -19,6 +19,7 @@
 #include <memory>
 
 using namespace nookling::net::socketio;
+using nookling::testing::ManualScheduler;
 
 namespace {
 
@@ -145,7 +146,8 @@ private slots:
         server.open.pingIntervalMs = 200;
         server.open.pingTimeoutMs = 200;
         QVERIFY(server.listen());
-        SocketIoClient client(optionsFor(server.baseUrl()));
+        ManualScheduler clock;
+        SocketIoClient client(optionsFor(server.baseUrl()), nullptr, &clock);
         QSignalSpy connected(&client, &SocketIoClient::connected);
         QSignalSpy disconnected(&client, &SocketIoClient::disconnected);
         QCOMPARE(client.state(), SocketIoClient::State::Idle);
@@ -157,18 +159,21 @@ private slots:
         QCOMPARE(server.at(0).url.query(), QStringLiteral("EIO=4&transport=websocket"));
         QCOMPARE(server.at(0).frames.value(0), QStringLiteral("40{\"token\":\"%1\"}").arg(kToken));
 
-        // Pings about 200 ms apart: each is answered, and each re-arms the
-        // 400 ms watchdog, so the connection outlives several watchdog periods.
+        // Pings 300 ms apart: each is answered, and each re-arms the 400 ms
+        // watchdog, so the connection outlives several watchdog periods.
         for (int i = 1; i <= 6; ++i) {
             server.send(QStringLiteral("2"));
             QTRY_COMPARE(server.at(0).frames.count(QStringLiteral("3")), i);
-            QTest::qWait(150);
+            clock.advance(300);
         }
         QCOMPARE(disconnected.size(), 0);
         QCOMPARE(server.count(), 1);
         QVERIFY(!server.at(0).frames.contains(QStringLiteral("2")));
-        // Then silence: the watchdog fires.
-        QVERIFY(disconnected.wait(1000));
+        // Then silence: the watchdog fires 400 ms after the last ping.
+        clock.advance(99);
+        QCOMPARE(disconnected.size(), 0);
+        clock.advance(1);
+        QCOMPARE(disconnected.size(), 1);
         QCOMPARE(disconnected.at(0).at(0).toString(), QStringLiteral("ping timeout"));
     }
 
@@ -177,18 +182,22 @@ private slots:
         server.open.pingIntervalMs = 150;
         server.open.pingTimeoutMs = 100;
         QVERIFY(server.listen());
-        SocketIoClient client(optionsFor(server.baseUrl()));
+        ManualScheduler clock;
+        SocketIoClient client(optionsFor(server.baseUrl()), nullptr, &clock);
         QSignalSpy connected(&client, &SocketIoClient::connected);
         QSignalSpy disconnected(&client, &SocketIoClient::disconnected);
-        QElapsedTimer t;
-        t.start();
+        QSignalSpy received(&client, &SocketIoClient::eventReceived);
         client.open();
         QVERIFY(connected.wait(5000));
-        // Traffic other than pings does not keep a silent server alive.
+        // Traffic other than pings does not keep a silent server alive: the
+        // watchdog fires 250 ms (interval + timeout) after the open packet.
         server.send(QStringLiteral("42[\"x\",1]"));
-        QVERIFY(disconnected.wait(2000));
+        QVERIFY(received.wait(5000));
+        clock.advance(249);
+        QCOMPARE(disconnected.size(), 0);
+        clock.advance(1);
+        QCOMPARE(disconnected.size(), 1);
         QCOMPARE(disconnected.at(0).at(0).toString(), QStringLiteral("ping timeout"));
-        QVERIFY2(t.elapsed() >= 250, qPrintable(QString::number(t.elapsed())));
     }
 
     void malformedFrames_data() {
@@ -239,7 +248,8 @@ private slots:
         QFETCH(QString, reason);
         FakeServer server;
         QVERIFY(server.listen());
-        SocketIoClient client(optionsFor(server.baseUrl()));
+        ManualScheduler clock;
+        SocketIoClient client(optionsFor(server.baseUrl()), nullptr, &clock);
         QSignalSpy connected(&client, &SocketIoClient::connected);
         QSignalSpy disconnected(&client, &SocketIoClient::disconnected);
         QSignalSpy received(&client, &SocketIoClient::eventReceived);
@@ -247,18 +257,21 @@ private slots:
         QVERIFY(connected.wait(5000));
         server.send(frame);
         if (reason.isEmpty()) {
-            QTest::qWait(150);
-            QCOMPARE(disconnected.size(), 0);
-            QCOMPARE(client.socketId(), QStringLiteral("sio-1"));
+            // Frames arrive in order: once "after" is in, `frame` was handled.
             server.send(QStringLiteral("42[\"after\",{\"ok\":true}]"));
             QTRY_VERIFY(!received.isEmpty() && received.last().at(0).toString() == "after");
+            // A second open packet did not shorten the watchdog to 2 ms.
+            clock.advance(1000);
+            QCOMPARE(disconnected.size(), 0);
+            QCOMPARE(client.socketId(), QStringLiteral("sio-1"));
             // Nothing answered an acknowledgement request.
             QVERIFY(std::none_of(server.at(0).frames.cbegin(), server.at(0).frames.cend(),
                                  [](const QString &f) { return f.startsWith("43"); }));
         } else {
-            QVERIFY(disconnected.wait(2000));
+            QVERIFY(disconnected.wait(5000));
             QCOMPARE(disconnected.at(0).at(0).toString(), reason);
-            // ...and it comes back on its own.
+            // ...and it comes back on its own, after the backoff.
+            clock.advance(20);
             QVERIFY(connected.wait(5000));
             QCOMPARE(server.count(), 2);
             QCOMPARE(client.socketId(), QStringLiteral("sio-2"));
@@ -319,18 +332,24 @@ private slots:
             optionsFor(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(mute.serverPort())));
         o.openTimeoutMs = 300;
         o.reconnect = {50, 50, 0};
-        SocketIoClient client(o);
+        ManualScheduler clock;
+        SocketIoClient client(o, nullptr, &clock);
         QSignalSpy errors(&client, &SocketIoClient::connectError);
-        QElapsedTimer t;
-        t.start();
+        QSignalSpy attempts(&client, &SocketIoClient::reconnectAttempt);
         client.open();
-        QVERIFY(errors.wait(3000));
-        const qint64 elapsed = t.elapsed();
+        QTRY_COMPARE(accepted.size(), 1);
+        clock.advance(299);
+        QCOMPARE(errors.size(), 0);
+        clock.advance(1);
+        QCOMPARE(errors.size(), 1);
         QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("timeout"));
-        QVERIFY2(elapsed >= 290 && elapsed < 1500, qPrintable(QString::number(elapsed)));
         QVERIFY(client.isActive());
         // The next attempt follows on the schedule.
-        QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 2, 3000);
+        clock.advance(49);
+        QCOMPARE(attempts.size(), 0);
+        clock.advance(1);
+        QCOMPARE(attempts.size(), 1);
+        QTRY_COMPARE(accepted.size(), 2);
     }
 
     void closedPortKeepsRetrying() {
@@ -342,29 +361,27 @@ private slots:
         }
         ClientOptions o = optionsFor(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)));
         o.reconnect = {40, 160, 0};
-        SocketIoClient client(o);
-        QElapsedTimer t;
-        t.start();
-        QList<qint64> errorsAt;
-        QList<qint64> attemptsAt;
+        ManualScheduler clock;
+        SocketIoClient client(o, nullptr, &clock);
+        QStringList errors;
         QList<int> attemptNumbers;
-        connect(&client, &SocketIoClient::connectError, this, [&](const QString &m) {
-            QCOMPARE(m, QStringLiteral("websocket error"));
-            errorsAt << t.elapsed();
-        });
-        connect(&client, &SocketIoClient::reconnectAttempt, this, [&](int n) {
-            attemptsAt << t.elapsed();
-            attemptNumbers << n;
-        });
+        connect(&client, &SocketIoClient::connectError, this,
+                [&](const QString &m) { errors << m; });
+        connect(&client, &SocketIoClient::reconnectAttempt, this,
+                [&](int n) { attemptNumbers << n; });
         client.open();
-        QTRY_VERIFY_WITH_TIMEOUT(errorsAt.size() >= 5, 5000);
-        QCOMPARE(attemptNumbers.mid(0, 4), QList<int>({1, 2, 3, 4}));
+        // Each refusal waits out the next delay, doubling up to the cap.
         const QList<qint64> expected = {40, 80, 160, 160};
         for (int k = 0; k < 4; ++k) {
-            const qint64 gap = attemptsAt.at(k) - errorsAt.at(k);
-            QVERIFY2(gap >= expected.at(k) - 2 && gap <= expected.at(k) + 150,
-                     qPrintable(QStringLiteral("attempt %1: %2").arg(k + 1).arg(gap)));
+            QTRY_COMPARE(errors.size(), k + 1);
+            QCOMPARE(errors.last(), QStringLiteral("websocket error"));
+            clock.advance(expected.at(k) - 1);
+            QCOMPARE(attemptNumbers.size(), k);
+            clock.advance(1);
+            QCOMPARE(attemptNumbers.size(), k + 1);
         }
+        QTRY_COMPARE(errors.size(), 5);
+        QCOMPARE(attemptNumbers, QList<int>({1, 2, 3, 4}));
         QVERIFY(client.isActive());
         QVERIFY(!client.isConnected());
     }
@@ -388,7 +405,8 @@ private slots:
         FakeServer server;
         server.connectReply = reply;
         QVERIFY(server.listen());
-        SocketIoClient client(optionsFor(server.baseUrl()));
+        ManualScheduler clock;
+        SocketIoClient client(optionsFor(server.baseUrl()), nullptr, &clock);
         QSignalSpy errors(&client, &SocketIoClient::connectError);
         QSignalSpy connected(&client, &SocketIoClient::connected);
         client.emitEvent(QStringLiteral("queued"));
@@ -398,7 +416,9 @@ private slots:
         QCOMPARE(errors.at(0).at(1).value<QJsonValue>(), data);
         QVERIFY(!client.isActive());
         QCOMPARE(client.state(), SocketIoClient::State::Stopped);
-        QTest::qWait(300); // fifteen backoff periods
+        QCOMPARE(clock.pendingCount(), 0); // no reconnection planned
+        clock.advance(300);                // fifteen backoff periods
+        QCoreApplication::processEvents();
         QCOMPARE(errors.size(), 1);
         QCOMPARE(connected.size(), 0);
         QCOMPARE(server.count(), 1);
@@ -423,16 +443,19 @@ private slots:
     void serverDisconnectStops() {
         FakeServer server;
         QVERIFY(server.listen());
-        SocketIoClient client(optionsFor(server.baseUrl()));
+        ManualScheduler clock;
+        SocketIoClient client(optionsFor(server.baseUrl()), nullptr, &clock);
         QSignalSpy connected(&client, &SocketIoClient::connected);
         QSignalSpy disconnected(&client, &SocketIoClient::disconnected);
         client.open();
         QVERIFY(connected.wait(5000));
         server.send(QStringLiteral("41"));
-        QVERIFY(disconnected.wait(2000));
+        QVERIFY(disconnected.wait(5000));
         QCOMPARE(disconnected.at(0).at(0).toString(), QStringLiteral("io server disconnect"));
         QVERIFY(!client.isActive());
-        QTest::qWait(300);
+        QCOMPARE(clock.pendingCount(), 0);
+        clock.advance(300);
+        QCoreApplication::processEvents();
         QCOMPARE(server.count(), 1);
         QCOMPARE(connected.size(), 1);
     }
@@ -483,22 +506,21 @@ private slots:
     void staleDeadlineBuffersEmit() {
         FakeServer server;
         QVERIFY(server.listen());
-        qint64 now = 1000000;
-        ClientOptions o = optionsFor(server.baseUrl());
-        o.clockMs = [&now] { return now; };
-        SocketIoClient client(o);
+        ManualScheduler clock;
+        SocketIoClient client(optionsFor(server.baseUrl()), nullptr, &clock);
         QSignalSpy connected(&client, &SocketIoClient::connected);
         QSignalSpy disconnected(&client, &SocketIoClient::disconnected);
         client.open();
         QVERIFY(connected.wait(5000));
-        now += 25000 + 20000; // exactly at the deadline: still fine
+        clock.stall(25000 + 20000); // exactly at the deadline: still fine
         client.emitEvent(QStringLiteral("inTime"));
         QCOMPARE(client.bufferedCount(), 0);
-        now += 1;
+        clock.stall(1);
         client.emitEvent(QStringLiteral("late"), 1);
         QCOMPARE(client.bufferedCount(), 1);
-        QVERIFY(disconnected.wait(2000));
+        QVERIFY(disconnected.wait(5000));
         QCOMPARE(disconnected.at(0).at(0).toString(), QStringLiteral("ping timeout"));
+        clock.advance(20); // the backoff
         QVERIFY(connected.wait(5000));
         QTRY_COMPARE(server.eventsOn(1).size(), 1);
         QCOMPARE(server.eventsOn(1).at(0), QStringLiteral("42[\"late\",1]"));
@@ -524,7 +546,9 @@ private slots:
         QFETCH(bool, destroy);
         FakeServer server;
         QVERIFY(server.listen());
-        auto client = std::make_unique<SocketIoClient>(optionsFor(server.baseUrl()));
+        ManualScheduler clock;
+        auto client =
+            std::make_unique<SocketIoClient>(optionsFor(server.baseUrl()), nullptr, &clock);
         QSignalSpy connected(client.get(), &SocketIoClient::connected);
         QSignalSpy disconnected(client.get(), &SocketIoClient::disconnected);
         client->open();
@@ -541,7 +565,9 @@ private slots:
         }
         QVERIFY(closed.wait(3000));
         QCOMPARE(server.at(0).frames.last(), QStringLiteral("41"));
-        QTest::qWait(200);
+        QCOMPARE(clock.pendingCount(), 0); // nothing left to reconnect
+        clock.advance(1000);
+        QCoreApplication::processEvents();
         QCOMPARE(server.count(), 1);
     }
 
@@ -586,7 +612,9 @@ private slots:
         if (signal == "connectError")
             server.connectReply = QStringLiteral("44{\"message\":\"no\"}");
         QVERIFY(server.listen());
-        QPointer<SocketIoClient> client = new SocketIoClient(optionsFor(server.baseUrl()));
+        ManualScheduler clock;
+        QPointer<SocketIoClient> client =
+            new SocketIoClient(optionsFor(server.baseUrl()), nullptr, &clock);
         const auto kill = [&] { delete client.data(); };
         if (signal == "connected")
             connect(client, &SocketIoClient::connected, this, kill);
@@ -606,9 +634,12 @@ private slots:
         if (client)
             server.send(signal == "eventReceived" ? QStringLiteral("42[\"x\"]")
                                                   : QStringLiteral("x"));
-        QTRY_VERIFY(client.isNull());
-        QTest::qWait(200);
-        // Deleted before any reconnection could start.
+        // The reconnection (for "reconnectAttempt") waits for the clock.
+        QTRY_VERIFY(client.isNull() || (clock.advance(20), false));
+        // Deleted before any reconnection could start, and its timers with it.
+        QCOMPARE(clock.pendingCount(), 0);
+        clock.advance(1000);
+        QCoreApplication::processEvents();
         QCOMPARE(server.count(), 1);
     }
 };

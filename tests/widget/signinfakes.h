@@ -1,9 +1,9 @@
 #pragma once
 
-// Stand-ins for the host, the auth service and the sync services, shared by
+// Stand-ins for the auth service and the sync services, shared by
 // the sign-in and sync tests.
 
-#include "core/hostbridge.h"
+#include "support/fakehostbridge.h"
 #include "ui/account/authbackend.h"
 #include "ui/groups/avatarsyncclient.h"
 
@@ -13,23 +13,6 @@
 #include <memory>
 
 namespace nookling::testing {
-
-class FakeHost : public HostBridge {
-public:
-    QJsonValue getCursorPosition() override { return QJsonArray{0, 0}; }
-    double getScaleFactor() override { return 1.0; }
-    std::optional<quint32> getLastInputTime() override { return 0; }
-    void quitApp() override {}
-    std::optional<double> windowScaleFactor() override { return 1.0; }
-    std::optional<QPointF> windowOuterPosition() override { return QPointF(0, 0); }
-    std::optional<QPointF> globalCursorPosition() override { return QPointF(0, 0); }
-    bool setAlwaysOnTop(bool) override { return true; }
-    bool setIgnoreCursorEvents(bool) override { return true; }
-
-    void deepLink(const QStringList &urls) {
-        emit hostEvent(hostevents::kDeepLinkNewUrl, QJsonArray::fromStringList(urls));
-    }
-};
 
 inline net::Session makeSession(const QString &userId, const QString &token) {
     net::Session s;

@@ -1,4 +1,5 @@
 #include "support/logcapture.h"
+#include "support/manualscheduler.h"
 #include "ui/sprites/avatarbox.h"
 #include "ui/sprites/avatarcanvas.h"
 #include "ui/sprites/spritelibrary.h"
@@ -6,6 +7,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace nookling::ui;
@@ -149,48 +151,49 @@ private slots:
     }
 
     // Only the cat's rectangle is repainted, and only on frame changes:
-    // about 4 times a second idle, twice asleep.
+    // 4 times a second idle, twice asleep.
     void repaintsOnlyOnFrameChanges() {
+        nookling::testing::ManualScheduler clock;
         QWidget root;
         root.resize(1000, 700);
-        AvatarCanvas canvas(&root);
+        AvatarCanvas canvas(&root, nullptr, &clock);
         canvas.setPosition(QPointF(300, 200));
         PaintRects paints;
         canvas.installEventFilter(&paints);
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));
-        QTest::qWait(50);
+        QCoreApplication::processEvents();
         paints.rects.clear();
-        QTest::qWait(1000);
-        QVERIFY2(paints.rects.size() >= 2 && paints.rects.size() <= 5,
-                 qPrintable(QString::number(paints.rects.size())));
+        QSignalSpy frames(&canvas, &AvatarCanvas::frameChanged);
+        clock.advanceWithEvents(1000);
+        QCOMPARE(frames.count(), 4);
+        QCOMPARE(paints.rects.size(), 4);
         const QRect allowed = canvas.catRect().adjusted(-2, -2, 2, 2);
         for (const QRect &r : paints.rects)
             QVERIFY(allowed.contains(r));
 
         canvas.setMotionState("sleep");
-        QTest::qWait(50);
+        QCoreApplication::processEvents();
         paints.rects.clear();
-        QTest::qWait(1000);
-        QVERIFY2(paints.rects.size() >= 1 && paints.rects.size() <= 3,
-                 qPrintable(QString::number(paints.rects.size())));
+        frames.clear();
+        clock.advanceWithEvents(1000);
+        QCOMPARE(frames.count(), 2);
+        QCOMPARE(paints.rects.size(), 2);
     }
 
     void frameTimerFollowsClock() {
-        qint64 nowMs = 0;
+        nookling::testing::ManualScheduler clock;
         QWidget root;
         root.resize(300, 300);
-        AvatarCanvas canvas(&root);
-        canvas.setClock([&] { return nowMs; });
+        AvatarCanvas canvas(&root, nullptr, &clock);
         canvas.setMotionState("sleep");
-        QVERIFY(canvas.nextFrameDelayMs() > 450 && canvas.nextFrameDelayMs() <= 500);
-        nowMs = 499;
-        canvas.tick();
+        QCOMPARE(canvas.nextFrameDelayMs(), 500);
+        clock.advance(499);
         QCOMPARE(canvas.companion().frameIndex(), 0);
-        QVERIFY(canvas.nextFrameDelayMs() <= 1);
-        nowMs = 500;
-        canvas.tick();
+        QCOMPARE(canvas.nextFrameDelayMs(), 1);
+        clock.advance(1);
         QCOMPARE(canvas.companion().frameIndex(), 1);
+        QCOMPARE(canvas.nextFrameDelayMs(), 500);
     }
 };
 

@@ -1,7 +1,7 @@
+#include "support/manualscheduler.h"
 #include "ui/panels/characterpanel.h"
 #include "ui/panels/paneldragcontroller.h"
 
-#include <QElapsedTimer>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -50,23 +50,27 @@ private slots:
         QCOMPARE(panel.width(), 310);
     }
 
-    // Frames advance every 250 ms: frame 4 after 1 s, frame 0 again after 1.5 s.
+    // Frames advance every 250 ms: frame 4 after 1.1 s, frame 0 again after
+    // 1.6 s; a late timer catches up to the frame the time calls for.
     void previewAnimates() {
+        nookling::testing::ManualScheduler clock;
         QWidget root;
         root.resize(800, 600);
         const QImage sheet = colouredSheet();
-        CharacterPanel panel(QPoint(10, 10), {}, &root, sheet);
+        CharacterPanel panel(QPoint(10, 10), {}, &root, sheet, &clock);
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));
-        QElapsedTimer clock;
-        clock.start();
         CharacterOptionButton *cat = panel.optionButtons().first();
         QCOMPARE(panel.frameIndex(), 0);
         QCOMPARE(previewCentre(cat), sheet.pixelColor(16, 16));
-        QTest::qWait(1100 - int(clock.elapsed()));
+        clock.advanceWithEvents(249);
+        QCOMPARE(panel.frameIndex(), 0);
+        clock.advanceWithEvents(1);
+        QCOMPARE(panel.frameIndex(), 1);
+        clock.advanceWithEvents(850); // 1.1 s
         QCOMPARE(panel.frameIndex(), 4);
         QCOMPARE(previewCentre(cat), sheet.pixelColor(4 * 32 + 16, 16));
-        QTest::qWait(1600 - int(clock.elapsed()));
+        clock.advanceWithEvents(500); // 1.6 s
         QCOMPARE(panel.frameIndex(), 0);
         QCOMPARE(previewCentre(cat), sheet.pixelColor(16, 16));
         // ×2 without smoothing: the sheet's corner pixel covers exactly 2 × 2 px.
@@ -74,6 +78,11 @@ private slots:
         const QPoint o = cat->previewRect().topLeft();
         QCOMPARE(shot.pixelColor(o + QPoint(1, 1)), QColor(Qt::black));
         QCOMPARE(shot.pixelColor(o + QPoint(2, 2)), sheet.pixelColor(16, 16));
+        // A timer held up for 0.8 s (a stalled event loop) lands on the frame
+        // of the time it runs at, not on the next one in turn.
+        clock.stall(800); // 2.4 s
+        clock.advanceWithEvents(0);
+        QCOMPARE(panel.frameIndex(), 3);
     }
 
     void unavailableOptionsCannotBeChosen() {

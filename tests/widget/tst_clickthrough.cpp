@@ -1,5 +1,6 @@
-#include "core/hostbridge.h"
+#include "support/fakehostbridge.h"
 #include "support/logcapture.h"
+#include "support/manualscheduler.h"
 #include "ui/hostbridge/clickthroughcontroller.h"
 
 #include <QJsonArray>
@@ -10,56 +11,12 @@ using namespace nookling::ui;
 
 namespace {
 
-class FakeHost : public HostBridge {
-public:
-    std::optional<double> scale = 1.0;
-    std::optional<QPointF> origin = QPointF(0, 0);
-    std::optional<QPointF> cursor = QPointF(0, 0); // physical
-    QJsonValue commandCursor = QJsonArray{0, 0};
-    bool windowCallsSucceed = true;
-    QList<bool> ignoreCalls;
-    int cursorQueries = 0;
-
-    QJsonValue getCursorPosition() override { return commandCursor; }
-    double getScaleFactor() override { return scale.value_or(1.0); }
-    std::optional<quint32> getLastInputTime() override { return 0; }
-    void quitApp() override {}
-    std::optional<double> windowScaleFactor() override { return scale; }
-    std::optional<QPointF> windowOuterPosition() override { return origin; }
-    std::optional<QPointF> globalCursorPosition() override {
-        ++cursorQueries;
-        return cursor;
-    }
-    bool setAlwaysOnTop(bool) override { return true; }
-    bool setIgnoreCursorEvents(bool ignore) override {
-        ignoreCalls << ignore;
-        return windowCallsSucceed;
-    }
-};
-
-// Runs scheduled tasks on demand and remembers their delays.
-class ManualScheduler : public PollScheduler {
-public:
-    struct Shared {
-        std::function<void()> task;
-        QList<int> delays;
-    };
-    explicit ManualScheduler(std::shared_ptr<Shared> s) : m_s(std::move(s)) {}
-    void schedule(int delayMs, std::function<void()> task) override {
-        m_s->delays << delayMs;
-        m_s->task = std::move(task);
-    }
-    void cancel() override { m_s->task = nullptr; }
-
-private:
-    std::shared_ptr<Shared> m_s;
-};
-
-bool fire(ManualScheduler::Shared &s) {
-    auto task = std::exchange(s.task, nullptr);
-    if (!task)
+// Steps the clock to the pending poll and runs it; false when none is pending.
+bool fire(testing::ManualScheduler &s) {
+    const std::optional<qint64> due = s.nextDueIn();
+    if (!due)
         return false;
-    task();
+    s.advance(*due);
     return true;
 }
 
@@ -134,37 +91,37 @@ private slots:
     void firstPollLogsInitAndSwitches() {
         testing::LogCapture logs;
         Page page;
-        FakeHost host;
-        auto sched = std::make_shared<ManualScheduler::Shared>();
+        testing::FakeHostBridge host;
+        testing::ManualScheduler sched;
         ClickThroughController c(
-            host, &page.root, [] { return false; }, std::make_unique<ManualScheduler>(sched));
+            host, &page.root, [] { return false; }, &sched);
         c.start();
-        QCOMPARE(sched->delays, QList<int>{33});
+        QCOMPARE(sched.startedDelays(), QList<qint64>{33});
         host.cursor = QPointF(900, 700);
-        QVERIFY(fire(*sched));
+        QVERIFY(fire(sched));
         QCOMPARE(logs.matching("[click-through]"),
                  QStringList{"[click-through] init -> ON (empty area)"});
         QCOMPARE(host.ignoreCalls, QList<bool>{true});
-        QCOMPARE(sched->delays.size(), 2); // the next poll, after this one finished
-        QCOMPARE(sched->delays.last(), 33);
+        QCOMPARE(sched.startedDelays().size(), 2); // the next poll, after this one finished
+        QCOMPARE(sched.startedDelays().last(), 33);
 
         // Unchanged: no window call, no log line.
-        QVERIFY(fire(*sched));
+        QVERIFY(fire(sched));
         QCOMPARE(host.ignoreCalls.size(), 1);
         QCOMPARE(logs.matching("[click-through]").size(), 1);
 
         host.cursor = QPointF(620, 420);
-        QVERIFY(fire(*sched));
+        QVERIFY(fire(sched));
         QCOMPARE(logs.matching("[click-through]").last(),
                  QStringLiteral("[click-through] ON -> OFF (chat-window)"));
         QCOMPARE(host.ignoreCalls.last(), false);
 
         host.cursor = QPointF(10, 10);
-        QVERIFY(fire(*sched));
+        QVERIFY(fire(sched));
         QCOMPARE(logs.matching("[click-through]").last(),
                  QStringLiteral("[click-through] OFF -> ON (empty area)"));
         c.stop();
-        QVERIFY(!fire(*sched));
+        QVERIFY(!fire(sched));
     }
 
     // Scale and origin are read once; the cursor maps to logical px with them.
@@ -192,15 +149,15 @@ private slots:
         QFETCH(QPointF, cursor);
         QFETCH(bool, hit);
         Page page;
-        FakeHost host;
+        testing::FakeHostBridge host;
         host.scale = scale;
         host.origin = origin;
         host.cursor = cursor;
-        auto sched = std::make_shared<ManualScheduler::Shared>();
+        testing::ManualScheduler sched;
         ClickThroughController c(
-            host, &page.root, [] { return false; }, std::make_unique<ManualScheduler>(sched));
+            host, &page.root, [] { return false; }, &sched);
         c.start();
-        QVERIFY(fire(*sched));
+        QVERIFY(fire(sched));
         QCOMPARE(c.lastApplied(),
                  hit ? ClickThroughController::State::Off : ClickThroughController::State::On);
     }
@@ -208,46 +165,46 @@ private slots:
     void commandFallbackWhenCursorQueryFails() {
         testing::LogCapture logs;
         Page page;
-        FakeHost host;
+        testing::FakeHostBridge host;
         host.cursor.reset();
         host.commandCursor = QJsonArray{150, 150};
-        auto sched = std::make_shared<ManualScheduler::Shared>();
+        testing::ManualScheduler sched;
         ClickThroughController c(
-            host, &page.root, [] { return false; }, std::make_unique<ManualScheduler>(sched));
+            host, &page.root, [] { return false; }, &sched);
         c.start();
-        fire(*sched);
+        fire(sched);
         QCOMPARE(logs.matching("[click-through]"),
                  QStringList{"[click-through] init -> OFF (avatar)"});
         // A null coordinate from the command drops the poll silently.
         host.commandCursor = QJsonArray{QJsonValue(), 3};
         logs.clear();
-        fire(*sched);
+        fire(sched);
         QVERIFY(logs.matching("[click-through]").isEmpty());
         QCOMPARE(host.ignoreCalls.size(), 1);
-        QVERIFY(sched->task); // polling goes on
+        QCOMPARE(sched.pendingCount(), 1); // polling goes on
     }
 
     void draggingKeepsTakingTheMouse() {
         testing::LogCapture logs;
         Page page;
-        FakeHost host;
+        testing::FakeHostBridge host;
         bool dragging = false;
-        auto sched = std::make_shared<ManualScheduler::Shared>();
+        testing::ManualScheduler sched;
         ClickThroughController c(
-            host, &page.root, [&] { return dragging; }, std::make_unique<ManualScheduler>(sched));
+            host, &page.root, [&] { return dragging; }, &sched);
         c.start();
         host.cursor = QPointF(150, 150);
-        fire(*sched); // init -> OFF (avatar)
+        fire(sched); // init -> OFF (avatar)
         dragging = true;
         host.cursor = QPointF(900, 700); // dragged fast outside every region
         const int queries = host.cursorQueries;
-        fire(*sched);
-        fire(*sched);
+        fire(sched);
+        fire(sched);
         QCOMPARE(host.cursorQueries, queries); // no hit-test while dragging
         QCOMPARE(host.ignoreCalls, QList<bool>{false});
         QCOMPARE(logs.matching("[click-through]").size(), 1);
         dragging = false;
-        fire(*sched);
+        fire(sched);
         QCOMPARE(logs.matching("[click-through]").last(),
                  QStringLiteral("[click-through] OFF -> ON (empty area)"));
         QCOMPARE(host.ignoreCalls.last(), true);
@@ -256,12 +213,12 @@ private slots:
     void draggingOnFirstPollAppliesWithoutLog() {
         testing::LogCapture logs;
         Page page;
-        FakeHost host;
-        auto sched = std::make_shared<ManualScheduler::Shared>();
+        testing::FakeHostBridge host;
+        testing::ManualScheduler sched;
         ClickThroughController c(
-            host, &page.root, [] { return true; }, std::make_unique<ManualScheduler>(sched));
+            host, &page.root, [] { return true; }, &sched);
         c.start();
-        fire(*sched);
+        fire(sched);
         QCOMPARE(host.ignoreCalls, QList<bool>{false});
         QVERIFY(logs.matching("[click-through]").isEmpty());
     }
@@ -269,32 +226,32 @@ private slots:
     void failingWindowCallLogsEveryPoll() {
         testing::LogCapture logs;
         Page page;
-        FakeHost host;
+        testing::FakeHostBridge host;
         host.windowCallsSucceed = false;
         host.cursor = QPointF(900, 700);
-        auto sched = std::make_shared<ManualScheduler::Shared>();
+        testing::ManualScheduler sched;
         ClickThroughController c(
-            host, &page.root, [] { return false; }, std::make_unique<ManualScheduler>(sched));
+            host, &page.root, [] { return false; }, &sched);
         c.start();
-        fire(*sched);
-        fire(*sched);
-        fire(*sched);
+        fire(sched);
+        fire(sched);
+        fire(sched);
         QCOMPARE(logs.matching("[click-through]"),
                  QStringList(3, "[click-through] init -> ON (empty area)"));
         QCOMPARE(host.ignoreCalls.size(), 3);
         QVERIFY(!c.lastApplied());
         host.windowCallsSucceed = true;
-        fire(*sched);
+        fire(sched);
         QCOMPARE(c.lastApplied(), ClickThroughController::State::On);
     }
 
     void realTimerPolls() {
         Page page;
-        FakeHost host;
+        testing::FakeHostBridge host;
         host.cursor = QPointF(150, 150);
         ClickThroughController c(host, &page.root, [] { return false; });
         c.start();
-        QTRY_COMPARE_WITH_TIMEOUT(host.cursorQueries >= 3, true, 1000);
+        QTRY_VERIFY(host.cursorQueries >= 3); // real timers: a generous bound
         QCOMPARE(host.ignoreCalls, QList<bool>{false});
     }
 };

@@ -1,9 +1,12 @@
 #include "core/avatar/afkthreshold.h"
 #include "core/avatar/avatarstore.h"
-#include "core/hostbridge.h"
 #include "core/localstore.h"
 #include "core/pageevents.h"
+#include "support/fakehostbridge.h"
 #include "support/logcapture.h"
+#include "support/manualscheduler.h"
+#include "ui/hostbridge/clickthroughcontroller.h"
+#include "ui/hostbridge/idledetector.h"
 #include "ui/scene/avatardragcontroller.h"
 #include "ui/scene/friendlists.h"
 #include "ui/scene/overlayscene.h"
@@ -22,69 +25,31 @@ using namespace nookling::ui;
 
 namespace {
 
-class FakeHost : public HostBridge {
-public:
-    std::optional<QPointF> cursor = QPointF(5, 5);
-    quint32 idleMs = 0;
-    QList<bool> alwaysOnTopCalls;
-    QList<bool> ignoreCalls;
-
-    QJsonValue getCursorPosition() override { return QJsonArray{0, 0}; }
-    double getScaleFactor() override { return 1.0; }
-    std::optional<quint32> getLastInputTime() override { return idleMs; }
-    void quitApp() override {}
-    std::optional<double> windowScaleFactor() override { return 1.0; }
-    std::optional<QPointF> windowOuterPosition() override { return QPointF(0, 0); }
-    std::optional<QPointF> globalCursorPosition() override { return cursor; }
-    bool setAlwaysOnTop(bool on) override {
-        alwaysOnTopCalls << on;
-        return true;
-    }
-    bool setIgnoreCursorEvents(bool ignore) override {
-        ignoreCalls << ignore;
-        return true;
-    }
-};
-
-class ManualScheduler : public PollScheduler {
-public:
-    explicit ManualScheduler(std::function<void()> *slot) : m_slot(slot) {}
-    void schedule(int, std::function<void()> task) override { *m_slot = std::move(task); }
-    void cancel() override { *m_slot = nullptr; }
-
-private:
-    std::function<void()> *m_slot;
-};
-
-void fire(std::function<void()> &slot) {
-    auto task = std::exchange(slot, nullptr);
-    QVERIFY(task);
-    task();
-}
-
 struct Rig {
     QTemporaryDir dir;
     LocalStore local{dir.filePath("store.json")};
     PageEvents events;
-    FakeHost host;
+    testing::FakeHostBridge host;
+    testing::ManualScheduler clock;
     std::unique_ptr<AvatarStore> store;
     QWidget root;
-    std::function<void()> idlePoll;
-    std::function<void()> clickPoll;
     std::unique_ptr<OverlaySceneHost> scene;
 
     explicit Rig(AvatarInit init = {}) {
+        host.cursor = QPointF(5, 5);
         store = std::make_unique<AvatarStore>(init, local);
         root.resize(1000, 700);
         OverlaySceneHost::Options options;
-        options.idleScheduler = std::make_unique<ManualScheduler>(&idlePoll);
-        options.clickThroughScheduler = std::make_unique<ManualScheduler>(&clickPoll);
+        options.scheduler = &clock;
         scene = std::make_unique<OverlaySceneHost>(*store, host, local, events, &root,
                                                    std::move(options));
         root.show();
     }
     OverlayScene &s() { return *scene->scene(); }
     AvatarBox *box() { return s().avatarCanvas()->avatarBox(); }
+    // Steps to the next idle poll (a run polls every 5 s from its start).
+    void idlePoll() { clock.advance(IdleDetector::kPollMs); }
+    void clickPoll() { clock.advance(ClickThroughController::kPollMs); }
 };
 
 } // namespace
@@ -227,7 +192,7 @@ private slots:
         emit rig.host.hostEvent(hostevents::kTrayToggleVisibility, {});
         QVERIFY(!rig.store->state().isEditing);
         QVERIFY(rig.host.alwaysOnTopCalls.isEmpty());
-        QVERIFY(!rig.idlePoll && !rig.clickPoll);
+        QCOMPARE(rig.clock.pendingCount(), 0); // no timer outlives it
     }
 
     void idleWiringReadsLatestWorking() {
@@ -236,7 +201,7 @@ private slots:
         init.motionState = motion::kWorking;
         Rig rig(init);
         rig.host.idleMs = 200000;
-        fire(rig.idlePoll);
+        rig.idlePoll();
         QVERIFY(rig.store->state().isAfk);
         QCOMPARE(rig.store->state().motionState, motion::kSleep);
         QCOMPARE(rig.s().avatarCanvas()->companion().motion(), motion::kSleep);
@@ -245,7 +210,7 @@ private slots:
         rig.store->dispatch(actions::ToggleWorking{});
         QCOMPARE(rig.store->state().motionState, motion::kSleep);
         rig.host.idleMs = 10;
-        fire(rig.idlePoll);
+        rig.idlePoll();
         QVERIFY(!rig.store->state().isAfk);
         QCOMPARE(rig.store->state().motionState, motion::kIdle);
         QCOMPARE(logs.matching("[AFK]"), (QStringList{"[AFK] → sleep", "[AFK] → active"}));
@@ -254,10 +219,10 @@ private slots:
     void thresholdChangeRestartsIdleRun() {
         Rig rig;
         rig.host.idleMs = 100000;
-        fire(rig.idlePoll); // below 180000
+        rig.idlePoll(); // below 180000
         QVERIFY(!rig.store->state().isAfk);
         rig.store->dispatch(actions::SetAfkThreshold{90000});
-        fire(rig.idlePoll);
+        rig.idlePoll();
         QVERIFY(rig.store->state().isAfk);
     }
 
@@ -276,18 +241,18 @@ private slots:
         Rig rig;
         QVERIFY(QTest::qWaitForWindowExposed(&rig.root));
         rig.host.cursor = QPointF(500, 500);
-        fire(rig.clickPoll);
+        rig.clickPoll();
         rig.host.cursor = QPointF(120, 120);
-        fire(rig.clickPoll);
+        rig.clickPoll();
         QCOMPARE(logs.matching("[click-through]"),
                  (QStringList{"[click-through] init -> ON (empty area)",
                               "[click-through] ON -> OFF (avatar)"}));
         rig.scene->drag().pointerDown(QPointF(120, 120));
         rig.host.cursor = QPointF(900, 650);
-        fire(rig.clickPoll);
+        rig.clickPoll();
         QCOMPARE(rig.host.ignoreCalls, (QList<bool>{true, false}));
         rig.scene->drag().pointerUp(QPointF(900, 650));
-        fire(rig.clickPoll);
+        rig.clickPoll();
         QCOMPARE(rig.host.ignoreCalls.last(), true);
     }
 

@@ -12,7 +12,7 @@
 using namespace nookling;
 using namespace nookling::ui;
 using nookling::testing::FakeAuthBackend;
-using nookling::testing::FakeHost;
+using nookling::testing::FakeHostBridge;
 using nookling::testing::makeSession;
 
 class TestSigninAuth : public QObject {
@@ -31,7 +31,7 @@ private slots:
         QFETCH(bool, stored);
         QFETCH(QString, status);
         FakeAuthBackend backend;
-        FakeHost host;
+        FakeHostBridge host;
         AuthProvider auth(backend, host);
         QCOMPARE(authStatusName(auth.status()), QStringLiteral("loading"));
         QCOMPARE(backend.getSessionCalls.size(), 1);
@@ -43,7 +43,7 @@ private slots:
 
     void whicheverArrivesLastStands() {
         FakeAuthBackend backend;
-        FakeHost host;
+        FakeHostBridge host;
         AuthProvider auth(backend, host);
         backend.announce(makeSession("u1", "t2"));
         QCOMPARE(auth.status(), AuthStatus::SignedIn);
@@ -60,7 +60,7 @@ private slots:
 
     void magicLinkGoesToTheCallbackAddress() {
         FakeAuthBackend backend;
-        FakeHost host;
+        FakeHostBridge host;
         AuthProvider auth(backend, host);
         std::optional<net::ServiceError> seen{net::ServiceError{}};
         auth.signInWithMagicLink(QStringLiteral("a@b.co"), [&](const auto &e) { seen = e; });
@@ -94,7 +94,7 @@ private slots:
         nookling::testing::LogCapture logs;
         FakeAuthBackend backend;
         backend.pending = pending;
-        FakeHost host;
+        FakeHostBridge host;
         AuthProvider auth(backend, host);
         backend.getSessionCalls[0](std::nullopt, std::nullopt);
         QSignalSpy changed(&auth, &AuthProvider::changed);
@@ -109,7 +109,7 @@ private slots:
         nookling::testing::LogCapture logs;
         FakeAuthBackend backend;
         backend.pending = false; // never asked here, or over an hour ago
-        FakeHost host;
+        FakeHostBridge host;
         AuthProvider auth(backend, host);
         backend.getSessionCalls[0](std::nullopt, std::nullopt);
         host.deepLink({QStringLiteral("nookling://auth/callback?code=secretcode")});
@@ -133,7 +133,7 @@ private slots:
         // request of the previous run are still being read.
         QFETCH(bool, storedSession);
         FakeAuthBackend backend;
-        FakeHost host;
+        FakeHostBridge host;
         AuthProvider auth(backend, host);
         host.deepLink({QStringLiteral("nookling://auth/callback?code=abc")});
         QVERIFY(backend.exchanges.isEmpty());
@@ -148,7 +148,7 @@ private slots:
     void genuineCallbackIsExchanged() {
         FakeAuthBackend backend;
         backend.pending = true;
-        FakeHost host;
+        FakeHostBridge host;
         AuthProvider auth(backend, host);
         backend.getSessionCalls[0](std::nullopt, std::nullopt);
         host.deepLink({QStringLiteral("nookling://auth/callback?code=c%2B1")});
@@ -165,7 +165,7 @@ private slots:
         nookling::testing::LogCapture logs;
         FakeAuthBackend backend;
         backend.pending = true;
-        FakeHost host;
+        FakeHostBridge host;
         AuthProvider auth(backend, host);
         backend.getSessionCalls[0](std::nullopt, std::nullopt);
         host.deepLink({QStringLiteral("nookling://auth/callback?code=secretcode")});
@@ -184,7 +184,7 @@ private slots:
     void linksOfOnePayloadRunOneAfterAnother() {
         FakeAuthBackend backend;
         backend.pending = true;
-        FakeHost host;
+        FakeHostBridge host;
         AuthProvider auth(backend, host);
         backend.getSessionCalls[0](std::nullopt, std::nullopt);
         host.deepLink({QStringLiteral("nookling://auth/callback?code=first"),
@@ -199,7 +199,7 @@ private slots:
     void aLinkWhileSignedInDoesNothing() {
         FakeAuthBackend backend;
         backend.pending = true;
-        FakeHost host;
+        FakeHostBridge host;
         AuthProvider auth(backend, host);
         backend.getSessionCalls[0](makeSession("u1", "t1"), std::nullopt);
         host.deepLink({QStringLiteral("nookling://auth/callback?code=abc")});
@@ -210,7 +210,7 @@ private slots:
     void otherHostEventsAreNotLinks() {
         FakeAuthBackend backend;
         backend.pending = true;
-        FakeHost host;
+        FakeHostBridge host;
         AuthProvider auth(backend, host);
         backend.getSessionCalls[0](std::nullopt, std::nullopt);
         emit host.hostEvent(hostevents::kTrayOpenEditor,
@@ -220,7 +220,7 @@ private slots:
 
     void signOutHandsBackTheOutcome() {
         FakeAuthBackend backend;
-        FakeHost host;
+        FakeHostBridge host;
         AuthProvider auth(backend, host);
         backend.getSessionCalls[0](makeSession("u1", "t1"), std::nullopt);
         std::optional<net::ServiceError> failed;
@@ -246,7 +246,7 @@ private slots:
 
     void answersAfterTheProviderWentAwayAreDropped() {
         FakeAuthBackend backend;
-        FakeHost host;
+        FakeHostBridge host;
         auto auth = std::make_unique<AuthProvider>(backend, host);
         auth.reset();
         backend.getSessionCalls[0](makeSession("u1", "t1"), std::nullopt); // must not crash

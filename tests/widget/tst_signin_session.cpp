@@ -5,6 +5,7 @@
 #include "core/localstore.h"
 #include "core/pageevents.h"
 #include "support/logcapture.h"
+#include "support/manualscheduler.h"
 #include "ui/account/loginscreen.h"
 #include "ui/groups/avatarsynclayer.h"
 #include "ui/page/authgate.h"
@@ -30,15 +31,16 @@ struct Rig {
     QTemporaryDir dir;
     LocalStore local{dir.filePath(QStringLiteral("store.json"))};
     PageEvents events;
-    FakeHost host;
+    FakeHostBridge host;
     FakeAuthBackend backend;
     FakeSyncClient sync;
+    ManualScheduler clock;
     QWidget window;
     AppRoot *root = nullptr;
 
     Rig() {
         window.resize(1280, 720);
-        root = new AppRoot(PageServices{backend, sync, host, local, events}, &window);
+        root = new AppRoot(PageServices{backend, sync, host, local, events, &clock}, &window);
         root->resize(window.size());
         window.show();
     }
@@ -135,7 +137,8 @@ private slots:
         const QPointF moved = scene->drag().pos();
         QVERIFY(moved != QPointF(100, 100));
         store->dispatch(actions::OpenEditor{});
-        QTRY_COMPARE_WITH_TIMEOUT(rig.sync.pushes.size(), 1, 2000);
+        rig.clock.advance(AvatarSyncLayer::kPushDelayMs);
+        QCOMPARE(rig.sync.pushes.size(), 1);
         rig.sync.pushes[0]->done(net::PresenceResult{true, 200, true, QJsonObject{}, {}});
         const int gateLines = logs.matching(QStringLiteral("[AuthGate]")).size();
 
@@ -151,7 +154,7 @@ private slots:
         QCOMPARE(logs.matching(QStringLiteral("[AuthGate]")).size(), gateLines + 1);
         QCOMPARE(logs.matching(QStringLiteral("[AuthGate]")).last(),
                  QStringLiteral("[AuthGate] status = signed_in"));
-        QTest::qWait(800);
+        rig.clock.advance(1000);
         QCOMPARE(rig.sync.pushes.size(), 1); // records kept: nothing pushed again
     }
 
@@ -201,7 +204,8 @@ private slots:
         QVERIFY(
             logs.contains(QStringLiteral("[AvatarSession] failed to load avatar state: db down")));
         // With nothing known of the server, the empty status is pushed.
-        QTRY_COMPARE_WITH_TIMEOUT(rig.sync.pushes.size(), 1, 2000);
+        rig.clock.advance(AvatarSyncLayer::kPushDelayMs);
+        QCOMPARE(rig.sync.pushes.size(), 1);
         QCOMPARE(rig.sync.pushes[0]->body.value(QStringLiteral("message")).toString(), QString());
     }
 

@@ -4,10 +4,10 @@
 #include "core/avatar/avatarstore.h"
 #include "core/localstore.h"
 #include "support/logcapture.h"
+#include "support/manualscheduler.h"
 #include "ui/groups/avatarsynclayer.h"
 #include "widget/signinfakes.h"
 
-#include <QElapsedTimer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -55,6 +55,7 @@ class TestSigninSync : public QObject {
         QTemporaryDir dir;
         LocalStore local{dir.filePath(QStringLiteral("store.json"))};
         FakeSyncClient client;
+        nookling::testing::ManualScheduler clock;
         std::unique_ptr<AvatarStore> store;
         std::unique_ptr<AvatarSyncLayer> layer;
 
@@ -62,13 +63,14 @@ class TestSigninSync : public QObject {
             store = std::make_unique<AvatarStore>(load.initial, local);
             layer = std::make_unique<AvatarSyncLayer>(*store, client, QStringLiteral("u1"),
                                                       QStringLiteral("tok-1"), load.statusUpdatedAt,
-                                                      load.lastServerStatus);
+                                                      load.lastServerStatus, nullptr, &clock);
         }
         // A rig whose first push has been answered: the server holds "What's up?".
         static std::unique_ptr<Rig>
         settled(const QString &at = QStringLiteral("2026-01-01T00:00:00.000000+00:00")) {
             auto rig = std::make_unique<Rig>();
-            if (!QTest::qWaitFor([&] { return !rig->client.pushes.isEmpty(); }, 2000))
+            rig->clock.advance(AvatarSyncLayer::kPushDelayMs);
+            if (rig->client.pushes.isEmpty())
                 return nullptr;
             rig->client.pushes.first()->done(ok({{QStringLiteral("updated_at"), at}}));
             return rig;
@@ -80,19 +82,17 @@ private slots:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
     void freshUserPushesDefaultStatusOnceAfterHalfASecond() {
-        QElapsedTimer clock;
-        clock.start();
         Rig rig;
         QCOMPARE(rig.store->state().statusText, QStringLiteral("What's up?"));
-        QTest::qWait(350);
+        rig.clock.advance(499);
         QVERIFY(rig.client.pushes.isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(rig.client.pushes.size(), 1, 2000);
-        QVERIFY(clock.elapsed() >= 500);
+        rig.clock.advance(1);
+        QCOMPARE(rig.client.pushes.size(), 1);
         QCOMPARE(rig.client.pushes[0]->kind, QStringLiteral("status"));
         QCOMPARE(rig.client.pushes[0]->body,
                  (QJsonObject{{QStringLiteral("message"), QStringLiteral("What's up?")},
                               {QStringLiteral("mood"), QStringLiteral("neutral")}}));
-        QTest::qWait(700);
+        rig.clock.advance(1000);
         QCOMPARE(rig.client.pushes.size(), 1); // and no PUT /avatar
     }
 
@@ -102,7 +102,8 @@ private slots:
                                     std::nullopt));
         QCOMPARE(rig.store->state().statusText, QStringLiteral("What's up?"));
         QCOMPARE(rig.store->state().expression, QStringLiteral("smile"));
-        QTRY_COMPARE_WITH_TIMEOUT(rig.client.pushes.size(), 1, 2000);
+        rig.clock.advance(AvatarSyncLayer::kPushDelayMs);
+        QCOMPARE(rig.client.pushes.size(), 1);
         QCOMPARE(rig.client.pushes[0]->body.value(QStringLiteral("mood")).toString(),
                  QStringLiteral("neutral"));
     }
@@ -112,7 +113,7 @@ private slots:
             initialLoadFromRows(statusRow(QStringLiteral("What's up?"), QStringLiteral("neutral"),
                                           QStringLiteral("2026-01-01T00:00:00Z")),
                                 std::nullopt));
-        QTest::qWait(800);
+        rig.clock.advance(1000);
         QVERIFY(rig.client.pushes.isEmpty());
     }
 
@@ -121,10 +122,13 @@ private slots:
         QVERIFY(rig);
         for (const char *text : {"one", "two", "three"}) {
             rig->setText(QString::fromLatin1(text));
-            QTest::qWait(120);
+            rig->clock.advance(120);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(rig->client.pushes.size(), 2, 2000);
-        QTest::qWait(700);
+        rig->clock.advance(379); // 500 ms after the last edit
+        QCOMPARE(rig->client.pushes.size(), 1);
+        rig->clock.advance(1);
+        QCOMPARE(rig->client.pushes.size(), 2);
+        rig->clock.advance(1000);
         QCOMPARE(rig->client.pushes.size(), 2);
         QCOMPARE(rig->client.pushes[1]->body.value(QStringLiteral("message")).toString(),
                  QStringLiteral("three"));
@@ -145,16 +149,18 @@ private slots:
         QVERIFY(rig);
         for (const QString &t : edits)
             rig->setText(t);
-        QTest::qWait(900);
+        rig->clock.advance(1000);
         QCOMPARE(rig->client.pushes.size() - 1, requests);
     }
 
     void aChangeAfterTheTimerFiredAbortsTheRequestInFlight() {
         Rig rig;
-        QTRY_COMPARE_WITH_TIMEOUT(rig.client.pushes.size(), 1, 2000);
+        rig.clock.advance(AvatarSyncLayer::kPushDelayMs);
+        QCOMPARE(rig.client.pushes.size(), 1);
         rig.setText(QStringLiteral("later"));
         QVERIFY(rig.client.pushes[0]->cancelled);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.client.pushes.size(), 2, 2000);
+        rig.clock.advance(AvatarSyncLayer::kPushDelayMs);
+        QCOMPARE(rig.client.pushes.size(), 2);
         QCOMPARE(rig.client.pushes[1]->body.value(QStringLiteral("message")).toString(),
                  QStringLiteral("later"));
     }
@@ -182,7 +188,7 @@ private slots:
                  applied ? QStringLiteral("remote") : QStringLiteral("What's up?"));
         QCOMPARE(rig->store->state().expression,
                  applied ? QStringLiteral("sad") : QStringLiteral("neutral"));
-        QTest::qWait(700);
+        rig->clock.advance(1000);
         QCOMPARE(rig->client.pushes.size(), 1); // a remote change is never pushed back
     }
 
@@ -226,7 +232,7 @@ private slots:
         QCOMPARE(rig->layer->lastServerStatus()->message, QStringLiteral("from phone"));
         // Saving exactly the remote text asks for nothing.
         rig->setText(QStringLiteral("from phone"));
-        QTest::qWait(800);
+        rig->clock.advance(1000);
         QCOMPARE(rig->client.pushes.size(), 1);
     }
 
@@ -277,7 +283,7 @@ private slots:
         QCOMPARE(s.weaponId, weapon);
         QCOMPARE(s.layerVisibility.hat, hat);
         QCOMPARE(s.layerVisibility.body, body);
-        QTest::qWait(800);
+        rig->clock.advance(1000);
         QVERIFY(rig->client.pushesOf(QStringLiteral("avatar")).isEmpty()); // no bounce
     }
 
@@ -286,7 +292,8 @@ private slots:
         QVERIFY(rig);
         rig->store->dispatch(actions::SetLayerVisible{QStringLiteral("hat"), true});
         rig->store->dispatch(actions::SetLayerVisible{QStringLiteral("pet"), true});
-        QTRY_COMPARE_WITH_TIMEOUT(rig->client.pushesOf(QStringLiteral("avatar")).size(), 1, 2000);
+        rig->clock.advance(AvatarSyncLayer::kPushDelayMs);
+        QCOMPARE(rig->client.pushesOf(QStringLiteral("avatar")).size(), 1);
         const QJsonObject body = rig->client.pushesOf(QStringLiteral("avatar"))[0]->body;
         QCOMPARE(body.value(QStringLiteral("hairId")).toString(), QStringLiteral("bob"));
         const QJsonObject layers = body.value(QStringLiteral("layerVisibility")).toObject();
@@ -319,8 +326,8 @@ private slots:
             rig->setText(QStringLiteral("new"));
         else
             rig->store->dispatch(actions::SetLayerVisible{QStringLiteral("hat"), true});
-        QTRY_COMPARE_WITH_TIMEOUT(rig->client.pushesOf(kind).size(),
-                                  kind == QLatin1String("status") ? 2 : 1, 2000);
+        rig->clock.advance(AvatarSyncLayer::kPushDelayMs);
+        QCOMPARE(rig->client.pushesOf(kind).size(), kind == QLatin1String("status") ? 2 : 1);
         net::PresenceResult r;
         r.status = status;
         r.error = status ? QString::number(status) : QStringLiteral("Connection refused");
@@ -334,7 +341,8 @@ private slots:
         if (kind == QLatin1String("status")) {
             rig->setText(QStringLiteral("newer"));
             rig->setText(QStringLiteral("new"));
-            QTRY_COMPARE_WITH_TIMEOUT(rig->client.pushesOf(kind).size(), 3, 2000);
+            rig->clock.advance(AvatarSyncLayer::kPushDelayMs);
+            QCOMPARE(rig->client.pushesOf(kind).size(), 3);
         }
     }
 
@@ -368,7 +376,7 @@ private slots:
         QVERIFY(before->removed);
         QVERIFY(rig->client.liveFeed());
         QCOMPARE(rig->client.feeds.size(), 2);
-        QTest::qWait(800);
+        rig->clock.advance(1000);
         QCOMPARE(rig->client.pushes.size(), 1);
     }
 

@@ -65,18 +65,14 @@ CancelCall loadInitialAvatarState(AvatarSyncClient &client, const QString &userI
 
 AvatarSyncLayer::AvatarSyncLayer(AvatarStore &store, AvatarSyncClient &client, QString userId,
                                  QString accessToken, std::optional<QString> initialStatusUpdatedAt,
-                                 std::optional<ServerStatus> initialServerStatus, QObject *parent)
+                                 std::optional<ServerStatus> initialServerStatus, QObject *parent,
+                                 Scheduler *scheduler)
     : QObject(parent), m_store(store), m_client(client), m_userId(std::move(userId)),
       m_token(std::move(accessToken)), m_state(store.state()),
       m_lastStatusTime(std::move(initialStatusUpdatedAt)),
       m_lastServerStatus(std::move(initialServerStatus)),
-      m_lastPushedAvatar(avatarRecordOf(store.state())) {
-    m_statusTimer.setSingleShot(true);
-    m_statusTimer.setInterval(kPushDelayMs);
-    m_avatarTimer.setSingleShot(true);
-    m_avatarTimer.setInterval(kPushDelayMs);
-    connect(&m_statusTimer, &QTimer::timeout, this, &AvatarSyncLayer::pushStatus);
-    connect(&m_avatarTimer, &QTimer::timeout, this, &AvatarSyncLayer::pushAvatar);
+      m_lastPushedAvatar(avatarRecordOf(store.state())), m_scheduler(scheduler),
+      m_statusTimer(*m_scheduler), m_avatarTimer(*m_scheduler) {
     connect(&m_store, &AvatarStore::stateChanged, this, &AvatarSyncLayer::onStateChanged);
     subscribe();
     restartStatusPush();
@@ -189,7 +185,7 @@ void AvatarSyncLayer::restartStatusPush() {
         return;
     if (m_lastServerStatus && *m_lastServerStatus == statusOfText(m_state.statusText))
         return;
-    m_statusTimer.start();
+    m_statusTimer.start(kPushDelayMs, [this] { pushStatus(); });
 }
 
 void AvatarSyncLayer::restartAvatarPush() {
@@ -199,7 +195,7 @@ void AvatarSyncLayer::restartAvatarPush() {
         return;
     if (m_lastPushedAvatar == avatarRecordOf(m_state))
         return;
-    m_avatarTimer.start();
+    m_avatarTimer.start(kPushDelayMs, [this] { pushAvatar(); });
 }
 
 void AvatarSyncLayer::pushStatus() {

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "core/avatar/avatarstate.h"
+#include "core/scheduler.h"
 #include "ui/groups/avatarsyncclient.h"
 #include "ui/groups/syncrules.h"
 
 #include <QObject>
-#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -35,7 +35,8 @@ public:
 
     AvatarSyncLayer(AvatarStore &store, AvatarSyncClient &client, QString userId,
                     QString accessToken, std::optional<QString> initialStatusUpdatedAt,
-                    std::optional<ServerStatus> initialServerStatus, QObject *parent = nullptr);
+                    std::optional<ServerStatus> initialServerStatus, QObject *parent = nullptr,
+                    Scheduler *scheduler = nullptr);
     ~AvatarSyncLayer() override;
 
     // A new session record. The records are kept (a token refresh for the
@@ -69,8 +70,9 @@ private:
     AvatarRecord m_lastPushedAvatar;
 
     std::unique_ptr<FeedSubscription> m_feed;
-    QTimer m_statusTimer;
-    QTimer m_avatarTimer;
+    SchedulerRef m_scheduler;
+    SchedulerTimer m_statusTimer;
+    SchedulerTimer m_avatarTimer;
     CancelCall m_statusCall;
     CancelCall m_avatarCall;
 };

@@ -33,9 +33,9 @@ std::optional<QString> regionAt(const QWidget *root, QPointF point) {
 
 ClickThroughController::ClickThroughController(HostBridge &host, QWidget *root,
                                                std::function<bool()> isDragging,
-                                               std::unique_ptr<PollScheduler> scheduler)
-    : m_host(host), m_root(root), m_isDragging(std::move(isDragging)),
-      m_scheduler(std::move(scheduler)) {}
+                                               Scheduler *scheduler)
+    : m_host(host), m_root(root), m_isDragging(std::move(isDragging)), m_scheduler(scheduler),
+      m_pollTimer(*m_scheduler) {}
 
 ClickThroughController::~ClickThroughController() {
     stop();
@@ -51,12 +51,12 @@ void ClickThroughController::start() {
             m_scale = *scale;
         m_origin = *origin;
     }
-    m_scheduler->schedule(kPollMs, [this] { poll(); });
+    m_pollTimer.start(kPollMs, [this] { poll(); });
 }
 
 void ClickThroughController::stop() {
     m_alive = false;
-    m_scheduler->cancel();
+    m_pollTimer.stop();
 }
 
 std::optional<QPointF> ClickThroughController::cursorInRoot() {
@@ -92,7 +92,7 @@ void ClickThroughController::poll() {
             m_lastApplied = wanted;
     }();
     if (m_alive)
-        m_scheduler->schedule(kPollMs, [this] { poll(); });
+        m_pollTimer.start(kPollMs, [this] { poll(); });
 }
 
 } // namespace nookling::ui

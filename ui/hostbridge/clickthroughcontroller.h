@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/hostbridge/pollscheduler.h"
+#include "core/scheduler.h"
 
 #include <QPointF>
 #include <QPointer>
@@ -35,8 +35,9 @@ public:
 
     // `isDragging` is read at every poll; while true the window keeps taking
     // the mouse so a drag that leaves every region is not cut off.
+    // `scheduler` null: a real one of its own.
     ClickThroughController(HostBridge &host, QWidget *root, std::function<bool()> isDragging,
-                           std::unique_ptr<PollScheduler> scheduler = makeTimerPollScheduler());
+                           Scheduler *scheduler = nullptr);
     ~ClickThroughController();
 
     // Reads scale and origin once and schedules the first poll.
@@ -56,7 +57,8 @@ private:
     HostBridge &m_host;
     QPointer<QWidget> m_root;
     std::function<bool()> m_isDragging;
-    std::unique_ptr<PollScheduler> m_scheduler;
+    SchedulerRef m_scheduler;
+    SchedulerTimer m_pollTimer;
     bool m_alive = false;
     std::optional<State> m_lastApplied;
     double m_scale = 1.0;

@@ -7,8 +7,8 @@
 
 namespace nookling::ui {
 
-IdleDetector::IdleDetector(HostBridge &host, std::unique_ptr<PollScheduler> scheduler)
-    : m_host(host), m_scheduler(std::move(scheduler)) {}
+IdleDetector::IdleDetector(HostBridge &host, Scheduler *scheduler)
+    : m_host(host), m_scheduler(scheduler), m_pollTimer(*m_scheduler) {}
 
 IdleDetector::~IdleDetector() {
     stop();
@@ -31,12 +31,12 @@ void IdleDetector::startRun() {
     stop();
     m_alive = true;
     m_idle = false;
-    m_scheduler->schedule(kPollMs, [this] { poll(); });
+    m_pollTimer.start(kPollMs, [this] { poll(); });
 }
 
 void IdleDetector::stop() {
     m_alive = false;
-    m_scheduler->cancel();
+    m_pollTimer.stop();
 }
 
 void IdleDetector::poll() {
@@ -57,7 +57,7 @@ void IdleDetector::poll() {
             m_onActive();
     }
     if (m_alive)
-        m_scheduler->schedule(kPollMs, [this] { poll(); });
+        m_pollTimer.start(kPollMs, [this] { poll(); });
 }
 
 } // namespace nookling::ui

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/hostbridge/pollscheduler.h"
+#include "core/scheduler.h"
 
 #include <functional>
 #include <memory>
@@ -18,8 +18,8 @@ class IdleDetector {
 public:
     static constexpr int kPollMs = 5000;
 
-    explicit IdleDetector(HostBridge &host,
-                          std::unique_ptr<PollScheduler> scheduler = makeTimerPollScheduler());
+    // `scheduler` null: a real one of its own.
+    explicit IdleDetector(HostBridge &host, Scheduler *scheduler = nullptr);
     ~IdleDetector();
 
     // The most recent callbacks are the ones called; setting them does not
@@ -41,7 +41,8 @@ private:
     void startRun();
 
     HostBridge &m_host;
-    std::unique_ptr<PollScheduler> m_scheduler;
+    SchedulerRef m_scheduler;
+    SchedulerTimer m_pollTimer;
     std::function<void()> m_onIdle;
     std::function<void()> m_onActive;
     double m_threshold = 0;

@@ -40,7 +40,7 @@ void AuthGate::decide() {
             [auth](const QString &email, AuthProvider::Done done) {
                 auth->signInWithMagicLink(email, std::move(done));
             },
-            nullptr, this);
+            m_services.scheduler, this);
         connect(m_signedOut, &SignedOutView::drawnRegionChanged, this,
                 &AuthGate::drawnRegionChanged);
         m_child = m_signedOut;

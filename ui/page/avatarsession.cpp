@@ -14,8 +14,10 @@ AvatarSession::AvatarSession(const AuthProvider &auth, PageServices services, QW
     setObjectName(QStringLiteral("avatar-session"));
     if (!m_sceneFactory) {
         m_sceneFactory = [services](AvatarStore &store, QWidget *p) {
+            OverlaySceneHost::Options options;
+            options.scheduler = services.scheduler;
             return new OverlaySceneHost(store, services.host, services.localStore, services.events,
-                                        p);
+                                        p, std::move(options));
         };
     }
     connect(&m_auth, &AuthProvider::changed, this, &AvatarSession::onAuthChanged);
@@ -84,7 +86,8 @@ void AvatarSession::unmount() {
 void AvatarSession::mount(const InitialAvatarLoad &load) {
     m_store = std::make_unique<AvatarStore>(load.initial, m_services.localStore);
     m_sync = new AvatarSyncLayer(*m_store, m_services.sync, m_userId, m_auth.accessToken(),
-                                 load.statusUpdatedAt, load.lastServerStatus, this);
+                                 load.statusUpdatedAt, load.lastServerStatus, this,
+                                 m_services.scheduler);
     m_scene = m_sceneFactory(*m_store, this);
     connect(m_scene, &OverlaySceneHost::paintedRegionChanged, this,
             [this] { emit drawnRegionChanged(drawnRegion()); });

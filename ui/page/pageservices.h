@@ -2,6 +2,7 @@
 
 namespace nookling {
 class HostBridge;
+class Scheduler;
 class LocalStore;
 class PageEvents;
 } // namespace nookling
@@ -18,6 +19,7 @@ struct PageServices {
     HostBridge &host;
     LocalStore &localStore;
     PageEvents &events;
+    Scheduler *scheduler = nullptr; // the page's timers; null: real ones
 };
 
 } // namespace nookling::ui

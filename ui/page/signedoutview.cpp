@@ -11,15 +11,14 @@
 namespace nookling::ui {
 
 SignedOutView::SignedOutView(HostBridge &host, QWidget *root, LoginScreen::SignIn signIn,
-                             std::unique_ptr<PollScheduler> scheduler, QWidget *parent)
+                             Scheduler *scheduler, QWidget *parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("signed-out-view"));
     m_login = new LoginScreen(std::move(signIn), this);
     connect(m_login, &LoginScreen::rectChanged, this,
             [this] { emit drawnRegionChanged(drawnRegion()); });
     m_clickThrough = std::make_unique<ClickThroughController>(
-        host, root, [] { return false; },
-        scheduler ? std::move(scheduler) : makeTimerPollScheduler());
+        host, root, [] { return false; }, scheduler);
     m_clickThrough->start();
 }
 

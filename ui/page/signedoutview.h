@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/scheduler.h"
 #include "ui/account/loginscreen.h"
-#include "ui/hostbridge/pollscheduler.h"
 
 #include <QRegion>
 #include <QWidget>
@@ -22,8 +22,8 @@ class ClickThroughController;
 class SignedOutView : public QWidget {
     Q_OBJECT
 public:
-    SignedOutView(HostBridge &host, QWidget *root, LoginScreen::SignIn signIn,
-                  std::unique_ptr<PollScheduler> scheduler, QWidget *parent);
+    SignedOutView(HostBridge &host, QWidget *root, LoginScreen::SignIn signIn, Scheduler *scheduler,
+                  QWidget *parent);
     ~SignedOutView() override;
 
     LoginScreen *loginScreen() const { return m_login; }

@@ -107,8 +107,9 @@ void CharacterOptionButton::paintEvent(QPaintEvent *) {
 // --- CharacterPanel -------------------------------------------------------------
 
 CharacterPanel::CharacterPanel(QPoint initialPosition, std::function<void()> onClose,
-                               QWidget *parent, QImage idleSheet)
-    : QWidget(parent), m_onClose(std::move(onClose)), m_sheet(std::move(idleSheet)) {
+                               QWidget *parent, QImage idleSheet, Scheduler *scheduler)
+    : QWidget(parent), m_onClose(std::move(onClose)), m_sheet(std::move(idleSheet)),
+      m_scheduler(scheduler), m_frameTimer(*m_scheduler), m_startMs(m_scheduler->monotonicMs()) {
     setProperty("nooklingRegion", QStringLiteral("character-panel"));
     setAttribute(Qt::WA_AlwaysShowToolTips);
     setFixedWidth(kWidth);
@@ -184,10 +185,7 @@ CharacterPanel::CharacterPanel(QPoint initialPosition, std::function<void()> onC
     connect(m_drag, &PanelDragController::positionChanged, this, [this](QPoint p) { move(p); });
     move(initialPosition);
 
-    m_timer.setTimerType(Qt::PreciseTimer);
-    m_timer.setInterval(kFrameIntervalMs);
-    connect(&m_timer, &QTimer::timeout, this, &CharacterPanel::tick);
-    m_timer.start();
+    tick();
 }
 
 QPoint CharacterPanel::position() const {
@@ -212,10 +210,17 @@ void CharacterPanel::select(const QString &id) {
         b->setSelected(b->option().id == id);
 }
 
+// The frame follows the time since the panel opened, so a late timer never
+// leaves the preview behind; the timer is set for the next frame change.
 void CharacterPanel::tick() {
-    m_frame = (m_frame + 1) % kFrames;
-    for (CharacterOptionButton *b : std::as_const(m_buttons))
-        b->setFrameIndex(m_frame);
+    const qint64 elapsed = m_scheduler->monotonicMs() - m_startMs;
+    const int frame = int((elapsed / kFrameIntervalMs) % kFrames);
+    if (frame != m_frame) {
+        m_frame = frame;
+        for (CharacterOptionButton *b : std::as_const(m_buttons))
+            b->setFrameIndex(m_frame);
+    }
+    m_frameTimer.start(kFrameIntervalMs - elapsed % kFrameIntervalMs, [this] { tick(); });
 }
 
 void CharacterPanel::paintEvent(QPaintEvent *) {

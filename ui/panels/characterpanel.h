@@ -1,10 +1,11 @@
 #pragma once
 
+#include "core/scheduler.h"
+
 #include <QAbstractButton>
 #include <QImage>
 #include <QList>
 #include <QPoint>
-#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -65,7 +66,7 @@ public:
     static constexpr int kScrollHeight = 114;
 
     CharacterPanel(QPoint initialPosition, std::function<void()> onClose, QWidget *parent = nullptr,
-                   QImage idleSheet = idlePreviewSheet());
+                   QImage idleSheet = idlePreviewSheet(), Scheduler *scheduler = nullptr);
 
     QString selectedId() const { return m_selectedId; }
     int frameIndex() const { return m_frame; }
@@ -86,7 +87,9 @@ private:
     QImage m_sheet;
     QString m_selectedId = QStringLiteral("cat");
     int m_frame = 0;
-    QTimer m_timer;
+    SchedulerRef m_scheduler;
+    SchedulerTimer m_frameTimer;
+    qint64 m_startMs = 0;
     PanelDragController *m_drag = nullptr;
     QLabel *m_title = nullptr;
     BoxButton *m_close = nullptr;

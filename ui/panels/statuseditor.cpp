@@ -25,9 +25,9 @@ bool sameLook(const AvatarState &a, const AvatarState &b) {
 } // namespace
 
 StatusEditor::StatusEditor(const AvatarState &stored, StatusEditorCallbacks callbacks,
-                           QWidget *parent)
+                           QWidget *parent, Scheduler *scheduler)
     : QWidget(parent), m_stored(stored), m_cb(std::move(callbacks)),
-      m_choices(EditorChoices::from(stored)) {
+      m_choices(EditorChoices::from(stored)), m_scheduler(scheduler) {
     setProperty("nooklingRegion", QStringLiteral("status-editor"));
     setAttribute(Qt::WA_AlwaysShowToolTips);
     setFixedWidth(kEditorWidth);
@@ -221,8 +221,8 @@ void StatusEditor::setCharacterOpen(bool open) {
     m_choices.characterOpen = open;
     if (open && !m_characterPanel) {
         m_characterPanel = new CharacterPanel(
-            QPoint(sidePanelX(), m_catPos.y()), [this] { setCharacterOpen(false); },
-            parentWidget());
+            QPoint(sidePanelX(), m_catPos.y()), [this] { setCharacterOpen(false); }, parentWidget(),
+            idlePreviewSheet(), m_scheduler);
         m_characterPanel->show();
         m_characterPanel->raise();
         emit characterPanelChanged(m_characterPanel);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/avatar/avatarstate.h"
+#include "core/scheduler.h"
 #include "ui/panels/statusrules.h"
 
 #include <QPoint>
@@ -41,8 +42,9 @@ struct StatusEditorCallbacks {
 class StatusEditor : public QWidget {
     Q_OBJECT
 public:
+    // `scheduler` runs the character panel's animation (null: a real one).
     StatusEditor(const AvatarState &stored, StatusEditorCallbacks callbacks,
-                 QWidget *parent = nullptr);
+                 QWidget *parent = nullptr, Scheduler *scheduler = nullptr);
     ~StatusEditor() override;
 
     // Top-left of the cat's box. A new x places the editor afresh.
@@ -121,6 +123,7 @@ private:
     ActionButton *m_cancel = nullptr;
     ActionButton *m_save = nullptr;
     QPointer<CharacterPanel> m_characterPanel;
+    Scheduler *m_scheduler = nullptr;
 };
 
 } // namespace nookling::ui::panels

@@ -47,7 +47,7 @@ OverlayScene::OverlayScene(AvatarStore &store, HostBridge &host, LocalStore &loc
                            std::function<void()> onAvatarClick, QWidget *hitTestRoot,
                            QWidget *parent, Options options)
     : QWidget(parent), m_store(store), m_host(host), m_events(events), m_drag(drag),
-      m_lists(localStore) {
+      m_lists(localStore), m_scheduler(options.scheduler) {
     setObjectName(QStringLiteral("overlay-scene"));
     setAttribute(Qt::WA_NoSystemBackground);
     setAutoFillBackground(false);
@@ -57,7 +57,7 @@ OverlayScene::OverlayScene(AvatarStore &store, HostBridge &host, LocalStore &loc
     }
 
     // Layer 1: the cat. The box over it is its own widget right above it.
-    m_canvas = new AvatarCanvas(this, options.sprites);
+    m_canvas = new AvatarCanvas(this, options.sprites, options.scheduler);
     m_canvas->setPosition(m_drag.pos());
     m_canvas->setDragHandlers(m_drag.handlers());
     m_canvas->setOnAvatarClick(std::move(onAvatarClick));
@@ -105,8 +105,7 @@ OverlayScene::OverlayScene(AvatarStore &store, HostBridge &host, LocalStore &loc
 
     m_clickThrough = std::make_unique<ClickThroughController>(
         m_host, hitTestRoot ? hitTestRoot : this, [this] { return m_drag.isDragging(); },
-        options.clickThroughScheduler ? std::move(options.clickThroughScheduler)
-                                      : makeTimerPollScheduler());
+        options.scheduler);
     m_clickThrough->start();
 }
 
@@ -139,7 +138,7 @@ void OverlayScene::syncEditor(const AvatarState &state) {
         cb.onToggleSettings = [this](std::optional<QPoint> pos) { toggleSettings(pos); };
         cb.setWindowAlwaysOnTop = [this](bool on) { m_host.setAlwaysOnTop(on); };
         cb.quitApp = [this] { m_host.quitApp(); };
-        m_editor = new panels::StatusEditor(state, std::move(cb), this);
+        m_editor = new panels::StatusEditor(state, std::move(cb), this, m_scheduler);
         m_editor->setPos(m_drag.pos().toPoint());
         m_editor->setGroupsOpen(m_groupsOpen);
         m_editor->setSettingsOpen(m_settingsOpen);

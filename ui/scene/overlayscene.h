@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/hostbridge/pollscheduler.h"
+#include "core/scheduler.h"
 #include "ui/panels/characterpanel.h"
 #include "ui/panels/statusbubble.h"
 #include "ui/panels/statuseditor.h"
@@ -53,8 +53,8 @@ class OverlayScene : public QWidget {
     Q_OBJECT
 public:
     struct Options {
-        std::unique_ptr<PollScheduler> clickThroughScheduler; // null: a real timer
-        const SpriteLibrary *sprites = nullptr;               // null: the built-in sheets
+        Scheduler *scheduler = nullptr;         // null: real timers
+        const SpriteLibrary *sprites = nullptr; // null: the built-in sheets
     };
 
     // `hitTestRoot` is the widget filling the window that the click-through
@@ -135,6 +135,7 @@ private:
     panels::StatusBubble *m_bubble = nullptr;
     QPointer<panels::StatusEditor> m_editor;
     std::unique_ptr<ClickThroughController> m_clickThrough;
+    Scheduler *m_scheduler = nullptr; // null: each timer user has a real one
     QList<Layer> m_layers;
     QRegion m_painted;
     bool m_settingsOpen = false;

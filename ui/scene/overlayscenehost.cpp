@@ -33,8 +33,7 @@ OverlaySceneHost::OverlaySceneHost(AvatarStore &store, HostBridge &host, LocalSt
     });
 
     // Idle detection: asleep while away, back to the latest working choice.
-    m_idle = std::make_unique<IdleDetector>(
-        host, options.idleScheduler ? std::move(options.idleScheduler) : makeTimerPollScheduler());
+    m_idle = std::make_unique<IdleDetector>(host, options.scheduler);
     m_idle->setCallbacks(
         [this] {
             m_store.dispatch(actions::SetAfk{true});
@@ -51,7 +50,7 @@ OverlaySceneHost::OverlaySceneHost(AvatarStore &store, HostBridge &host, LocalSt
 
     // A click on the cat does nothing: the editor opens from the bubble or the tray.
     OverlayScene::Options sceneOptions;
-    sceneOptions.clickThroughScheduler = std::move(options.clickThroughScheduler);
+    sceneOptions.scheduler = options.scheduler;
     sceneOptions.sprites = options.sprites;
     m_scene = new OverlayScene(
         store, host, localStore, events, *m_drag, [] {}, parent, this, std::move(sceneOptions));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/hostbridge/pollscheduler.h"
+#include "core/scheduler.h"
 
 #include <QRegion>
 #include <QWidget>
@@ -29,9 +29,8 @@ class OverlaySceneHost : public QWidget {
     Q_OBJECT
 public:
     struct Options {
-        std::unique_ptr<PollScheduler> idleScheduler;         // null: a real timer
-        std::unique_ptr<PollScheduler> clickThroughScheduler; // null: a real timer
-        const SpriteLibrary *sprites = nullptr;               // null: the built-in sheets
+        Scheduler *scheduler = nullptr;         // null: real timers
+        const SpriteLibrary *sprites = nullptr; // null: the built-in sheets
     };
 
     OverlaySceneHost(AvatarStore &store, HostBridge &host, LocalStore &localStore,

@@ -19,8 +19,9 @@ const SpriteLibrary &libraryOrShared(const SpriteLibrary *library) {
 }
 } // namespace
 
-AvatarCanvas::AvatarCanvas(QWidget *parent, const SpriteLibrary *library)
-    : QWidget(parent), m_companion(&libraryOrShared(library)) {
+AvatarCanvas::AvatarCanvas(QWidget *parent, const SpriteLibrary *library, Scheduler *scheduler)
+    : QWidget(parent), m_companion(&libraryOrShared(library)), m_scheduler(scheduler),
+      m_frameTimer(*m_scheduler), m_startMs(m_scheduler->monotonicMs()) {
     setObjectName(QStringLiteral("avatar-canvas"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
@@ -29,14 +30,7 @@ AvatarCanvas::AvatarCanvas(QWidget *parent, const SpriteLibrary *library)
         log::warning(QStringLiteral("[AvatarCanvas] asset preload failed, continuing: ") +
                      libraryOrShared(library).error());
 
-    auto started = std::make_shared<QElapsedTimer>();
-    started->start();
-    m_clock = [started] { return started->elapsed(); };
-
     m_box = new AvatarBox(parent);
-    m_frameTimer.setSingleShot(true);
-    m_frameTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_frameTimer, &QTimer::timeout, this, &AvatarCanvas::tick);
 
     if (parent) {
         setGeometry(parent->rect());
@@ -54,12 +48,7 @@ AvatarCanvas::~AvatarCanvas() {
 }
 
 double AvatarCanvas::now() const {
-    return double(m_clock()) / 1000.0;
-}
-
-void AvatarCanvas::setClock(std::function<qint64()> clock) {
-    m_clock = std::move(clock);
-    scheduleNextFrame();
+    return double(m_scheduler->monotonicMs() - m_startMs) / 1000.0;
 }
 
 void AvatarCanvas::setPosition(QPointF pos) {
@@ -103,7 +92,9 @@ void AvatarCanvas::tick() {
 }
 
 int AvatarCanvas::nextFrameDelayMs() const {
-    return m_frameTimer.isActive() ? m_frameTimer.remainingTime() : -1;
+    if (!m_frameTimer.isActive())
+        return -1;
+    return int(std::max<qint64>(0, m_frameDueMs - m_scheduler->monotonicMs()));
 }
 
 void AvatarCanvas::scheduleNextFrame() {
@@ -113,7 +104,9 @@ void AvatarCanvas::scheduleNextFrame() {
         return;
     }
     // Round up so the timer never fires before the frame has changed.
-    m_frameTimer.start(std::max(1, int(std::ceil(seconds * 1000.0 - 1e-6))));
+    const qint64 delayMs = std::max(1, int(std::ceil(seconds * 1000.0 - 1e-6)));
+    m_frameDueMs = m_scheduler->monotonicMs() + delayMs;
+    m_frameTimer.start(delayMs, [this] { tick(); });
 }
 
 void AvatarCanvas::drawingChanged(const QRect &before) {

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "core/scheduler.h"
 #include "ui/sprites/avatarbox.h"
 #include "ui/sprites/companion.h"
 #include "ui/sprites/draghandlers.h"
 
 #include <QPointer>
-#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -26,8 +26,10 @@ class AvatarCanvas : public QWidget {
     Q_OBJECT
 public:
     // `library` defaults to the sheets built into the program; a failed one
-    // is logged and the still fallback cat is drawn.
-    explicit AvatarCanvas(QWidget *parent, const SpriteLibrary *library = nullptr);
+    // is logged and the still fallback cat is drawn. The animation runs on
+    // `scheduler`'s clock (null: a real one of its own).
+    explicit AvatarCanvas(QWidget *parent, const SpriteLibrary *library = nullptr,
+                          Scheduler *scheduler = nullptr);
     ~AvatarCanvas() override;
 
     void setPosition(QPointF pos);
@@ -43,8 +45,6 @@ public:
     // Where the cat is drawn, in parent coordinates (whole logical px, outward).
     QRect catRect() const;
 
-    // Monotonic milliseconds; tests replace it to step through time.
-    void setClock(std::function<qint64()> clock);
     // Brings the animation up to the clock's time (the frame timer does this).
     void tick();
     int paintCount() const { return m_paintCount; }
@@ -67,8 +67,10 @@ private:
 
     Companion m_companion;
     QPointer<AvatarBox> m_box;
-    QTimer m_frameTimer;
-    std::function<qint64()> m_clock;
+    SchedulerRef m_scheduler;
+    SchedulerTimer m_frameTimer;
+    qint64 m_startMs = 0;
+    qint64 m_frameDueMs = 0;
     QString m_expression;
     int m_paintCount = 0;
 };

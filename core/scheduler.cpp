@@ -1,10 +1,10 @@
-#include "net/supabase/scheduler.h"
+#include "core/scheduler.h"
 
 #include <QTimer>
 
 #include <algorithm>
 
-namespace nookling::net {
+namespace nookling {
 
 QtScheduler::QtScheduler(QObject *parent) : QObject(parent) {
     m_elapsed.start();
@@ -38,4 +38,4 @@ bool QtScheduler::isActive(int id) const {
     return timer && timer->isActive();
 }
 
-} // namespace nookling::net
+} // namespace nookling

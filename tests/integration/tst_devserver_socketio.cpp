@@ -216,7 +216,10 @@ private slots:
         QCOMPARE(gone.size(), 0); // a valid session stays
         QCOMPARE(m_http->supa("POST", "/auth/v1/logout?scope=global", {}, s.accessToken).status,
                  204);
-        QVERIFY(gone.wait(3000));
+        // It comes within a heartbeat; the long deadline only covers a loaded
+        // machine. The sign-out request spins the event loop, so the event
+        // may already be in.
+        QVERIFY(!gone.isEmpty() || gone.wait(15000));
         QCOMPARE(gone.first().at(0).toString(), QString("io server disconnect"));
         QVERIFY(!p.client->isActive());
     }

@@ -2,6 +2,7 @@
 
 #include "devserver/auth/authapi.h"
 #include "devserver/auth/authstore.h"
+#include "devserver/auth/devclock.h"
 #include "devserver/auth/mailbox.h"
 #include "devserver/auth/secret.h"
 #include "devserver/auth/tokens.h"
@@ -99,6 +100,7 @@ bool Server::start(QString *error) {
         std::make_unique<AuthApi>(m_options, *p.authStore, *p.tokens, p.mailbox, p.clock, m_print);
     p.authApi->setBaseUrl(baseUrl());
     p.authApi->registerRoutes(*p.http);
+    registerDevClock(*p.http, p.clock);
 
     p.rows = std::make_unique<RowStore>(p.db, p.clock);
     p.groups = std::make_unique<GroupStore>(p.db, p.clock);

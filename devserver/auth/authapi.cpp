@@ -371,10 +371,16 @@ HttpReply AuthApi::logout(const HttpRequest &request) {
     return HttpReply::noContent();
 }
 
-HttpReply AuthApi::mailbox(const HttpRequest &request) const {
-    // Mail is for the person at this machine only.
+std::optional<HttpReply> refuseUnlessLocal(const HttpRequest &request) {
     if (!request.remote.isLoopback())
         return errorReply(404, QStringLiteral("Not found."));
+    return std::nullopt;
+}
+
+HttpReply AuthApi::mailbox(const HttpRequest &request) const {
+    // Mail is for the person at this machine only.
+    if (auto refused = refuseUnlessLocal(request))
+        return *refused;
     const QString email =
         request.queryValue(QStringLiteral("email")).value_or(QString()).trimmed().toLower();
     if (email.isEmpty())

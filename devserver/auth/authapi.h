@@ -22,6 +22,10 @@ HttpReply authError(const HttpRequest &request, int status, const QString &code,
 // fragment ignored) or an http(s) URL on a loopback address.
 bool redirectAllowed(const QString &url, const QStringList &allowList);
 
+// The guard of the /dev/* helpers: they answer only a caller on this machine,
+// even when the server listens elsewhere; anyone else gets a plain 404.
+std::optional<HttpReply> refuseUnlessLocal(const HttpRequest &request);
+
 // /auth/v1/* and /dev/mailbox.
 class AuthApi {
 public:

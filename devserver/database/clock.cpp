@@ -8,11 +8,18 @@
 
 namespace devserver {
 
-qint64 Clock::nowMicros() const {
+qint64 Clock::systemMicros() const {
     // QDateTime only has milliseconds; stamps need microseconds.
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
+}
+
+void Clock::advance(qint64 micros) {
+    if (micros <= 0)
+        return;
+    m_offsetMicros += micros;
+    emit advanced();
 }
 
 QString formatTimestamp(qint64 micros) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QtGlobal>
 
@@ -7,13 +8,29 @@
 
 namespace devserver {
 
-// Wall-clock time in microseconds since the epoch (UTC). A virtual class so
-// tests can hand in a fake.
-class Clock {
+// Wall-clock time in microseconds since the epoch (UTC), plus an offset that
+// only grows: a local test steps it forward (POST /dev/clock) instead of
+// sleeping through token lifetimes. `systemMicros()` is virtual so tests can
+// hand in a fake.
+class Clock : public QObject {
+    Q_OBJECT
 public:
-    virtual ~Clock() = default;
-    virtual qint64 nowMicros() const;
+    explicit Clock(QObject *parent = nullptr) : QObject(parent) {}
+    virtual qint64 systemMicros() const;
+    qint64 nowMicros() const { return systemMicros() + m_offsetMicros; }
     qint64 nowSeconds() const { return nowMicros() / 1000000; }
+
+    // Moves the clock forward; zero or negative steps are ignored, so time
+    // never runs backwards because of it.
+    void advance(qint64 micros);
+
+signals:
+    // Emitted after every step, so timers armed against the old time can
+    // look again.
+    void advanced();
+
+private:
+    qint64 m_offsetMicros = 0;
 };
 
 // "2026-12-15T02:54:52.123456Z": fixed width, so text order is time order.

@@ -38,7 +38,15 @@ QJsonObject system(const QString &extension, const QString &status, const QStrin
 
 RealtimeServer::RealtimeServer(const ServerOptions &options, AccessTokens &tokens,
                                RowAccess &access, const Clock &clock, QObject *parent)
-    : QObject(parent), m_options(options), m_tokens(tokens), m_access(access), m_clock(clock) {}
+    : QObject(parent), m_options(options), m_tokens(tokens), m_access(access), m_clock(clock) {
+    // Expiry timers count wall time; when the clock is stepped, measure again
+    // so a token that is now past its end stops its channel at once.
+    connect(&m_clock, &Clock::advanced, this, [this] {
+        for (const auto &c : m_connections)
+            for (const auto &channel : std::as_const(c->channels))
+                armExpiry(c.get(), *channel);
+    });
+}
 
 RealtimeServer::~RealtimeServer() {
     for (auto &c : m_connections) {

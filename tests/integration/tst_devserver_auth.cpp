@@ -3,6 +3,7 @@
 #include "integration/devserverharness.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
@@ -396,14 +397,27 @@ private slots:
         s.kill();
     }
 
+    // The token's lifetime runs on the server's clock, which the test steps.
     void expiredTokenIsRefused() {
         QTemporaryDir dir;
         DevServer s;
-        QVERIFY(s.start(dir.path(), {"--link-interval", "0", "--token-lifetime", "1"}));
+        QVERIFY(s.start(dir.path(), {"--link-interval", "0", "--token-lifetime", "60"}));
         Http http(s.baseUrl());
+        const auto advance = [&](int ms) {
+            const Reply r = http.send("POST", "/dev/clock", body({{"advance_ms", ms}}));
+            return r.status == 200
+                       ? QDateTime::fromString(r.object()["now"].toString(), Qt::ISODate)
+                       : QDateTime();
+        };
         const Session session = signIn(http, "short@example.com");
         QVERIFY(!session.accessToken.isEmpty());
-        QThread::msleep(2100);
+        const QDateTime before = advance(1);
+        QVERIFY(before.isValid());
+        QCOMPARE(http.supa("GET", "/auth/v1/user", {}, session.accessToken).status, 200);
+
+        const QDateTime after = advance(61000);
+        QVERIFY(after.isValid());
+        QVERIFY(before.msecsTo(after) >= 61000);
         const Reply r = http.supa("GET", "/auth/v1/user", {}, session.accessToken);
         QCOMPARE(r.status, 403);
         QVERIFY(r.object().value("message").toString().contains("expired"));
@@ -416,6 +430,25 @@ private slots:
                      .status,
                  200);
         s.kill();
+    }
+
+    // Refused steps leave the clock alone: the shared server keeps its time.
+    void devClockRefusesBadSteps_data() {
+        QTest::addColumn<QByteArray>("request");
+        QTest::newRow("zero") << QByteArray(R"({"advance_ms": 0})");
+        QTest::newRow("backwards") << QByteArray(R"({"advance_ms": -1000})");
+        QTest::newRow("over a day") << QByteArray(R"({"advance_ms": 86400001})");
+        QTest::newRow("fraction") << QByteArray(R"({"advance_ms": 1.5})");
+        QTest::newRow("text") << QByteArray(R"({"advance_ms": "1000"})");
+        QTest::newRow("missing") << QByteArray(R"({"advance": 1000})");
+        QTest::newRow("not an object") << QByteArray("[1000]");
+        QTest::newRow("not JSON") << QByteArray("advance_ms=1000");
+    }
+    void devClockRefusesBadSteps() {
+        QFETCH(QByteArray, request);
+        const Reply r = m_http->send("POST", "/dev/clock", request);
+        QCOMPARE(r.status, 400);
+        QVERIFY(!r.object().contains("now"));
     }
 };
 

@@ -363,11 +363,43 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(ws.state(), QAbstractSocket::UnconnectedState, 3000);
     }
 
+    // Time is stepped with POST /dev/clock: tokens live 60 s on the server's
+    // clock, and the test moves that clock instead of waiting.
     void expiredTokenStopsTheChannel() {
         QTemporaryDir dir;
         DevServer s;
-        QVERIFY(s.start(dir.path(), {"--link-interval", "0", "--token-lifetime", "3"}));
+        QVERIFY(s.start(dir.path(), {"--link-interval", "0", "--token-lifetime", "60"}));
         Http http(s.baseUrl());
+        const auto advance = [&](int ms) {
+            return http.send("POST", "/dev/clock",
+                             QJsonDocument(QJsonObject{{"advance_ms", ms}}).toJson());
+        };
+        // Frames on one socket are handled in order: once the heartbeat is
+        // answered, everything pushed before it has been applied.
+        const auto settle = [](RealtimeClient &c) {
+            c.push(QString(), "phoenix", "heartbeat", {});
+            return c.takeEvent("phoenix", "phx_reply").has_value();
+        };
+        const auto refresh = [&](const QString &refreshToken) {
+            const Reply r =
+                http.supa("POST", "/auth/v1/token?grant_type=refresh_token",
+                          QJsonDocument(QJsonObject{{"refresh_token", refreshToken}}).toJson());
+            return r.status == 200 ? r.object() : QJsonObject();
+        };
+        const auto write = [&](const QString &message, const QString &token) {
+            return http
+                .api("POST", "/status", QJsonObject{{"message", message}, {"mood", "neutral"}},
+                     token.toUtf8())
+                .status;
+        };
+        const auto isExpiry = [](const QString &topic) {
+            return [topic](const Frame &f) {
+                return f.topic == topic && f.event == "system" &&
+                       f.payload["status"].toString() == "error" &&
+                       f.payload["message"].toString().contains("expired");
+            };
+        };
+
         const Session kept = signIn(http, "kept@example.com");
         const Session lapsed = signIn(http, "lapsed@example.com");
         RealtimeClient refreshed(s.baseUrl(), "2.0.0"), stale(s.baseUrl(), "1.0.0");
@@ -379,50 +411,45 @@ private slots:
                  1);
         QCOMPARE(join(stale, t2, lapsed.accessToken, {binding("status", lapsed.userId)}).size(), 1);
 
-        // one channel gets a fresh token in time, the other does not (tokens
-        // live 2..3 s as exp is counted in whole seconds)
-        QTest::qWait(1500);
-        const Reply fresh = http.supa(
-            "POST", "/auth/v1/token?grant_type=refresh_token",
-            QJsonDocument(QJsonObject{{"refresh_token", QString(kept.refreshToken)}}).toJson());
-        QCOMPARE(fresh.status, 200);
-        refreshed.push(joinRef1, t1, "access_token",
-                       QJsonObject{{"access_token", fresh.object()["access_token"].toString()}});
+        // before expiry rows flow
+        QCOMPARE(write("early", QString(lapsed.accessToken)), 200);
+        const auto early = stale.takeEvent(t2, "postgres_changes");
+        QVERIFY(early);
+        QCOMPARE(early->payload["data"]["record"]["message"].toString(), QString("early"));
 
-        const auto sys = stale.take(
-            [&](const Frame &f) {
-                return f.topic == t2 && f.event == "system" &&
-                       f.payload["status"].toString() == "error";
-            },
-            4000);
+        // half way through, one channel gets a fresh token, the other does not
+        const Reply half = advance(30000);
+        QCOMPARE(half.status, 200);
+        QVERIFY(half.object()["now"].toString().endsWith('Z'));
+        const QJsonObject fresh = refresh(kept.refreshToken);
+        QVERIFY(!fresh.isEmpty());
+        refreshed.push(joinRef1, t1, "access_token",
+                       QJsonObject{{"access_token", fresh["access_token"].toString()}});
+        QVERIFY(settle(refreshed));
+
+        // past the first tokens' end: the stale channel stops right away
+        QCOMPARE(advance(40000).status, 200);
+        const auto sys = stale.take(isExpiry(t2), 5000);
         QVERIFY(sys);
-        QVERIFY(sys->payload["message"].toString().contains("expired"));
         QVERIFY(stale.takeEvent(t2, "phx_close"));
 
         // a fresh token for the lapsed user writes a row; its old channel stays silent
-        const Reply lapsedFresh = http.supa(
-            "POST", "/auth/v1/token?grant_type=refresh_token",
-            QJsonDocument(QJsonObject{{"refresh_token", QString(lapsed.refreshToken)}}).toJson());
-        http.api("POST", "/status", QJsonObject{{"message", "late"}, {"mood", "neutral"}},
-                 lapsedFresh.object()["access_token"].toString().toUtf8());
+        const QJsonObject lapsedFresh = refresh(lapsed.refreshToken);
+        QVERIFY(!lapsedFresh.isEmpty());
+        QCOMPARE(write("late", lapsedFresh["access_token"].toString()), 200);
         QVERIFY(!stale.takeEvent(t2, "postgres_changes", 300));
 
-        // the kept channel outlived its first token; hand it one more so the
-        // write below cannot race the first refreshed token's expiry
-        const Reply fresher =
-            http.supa("POST", "/auth/v1/token?grant_type=refresh_token",
-                      QJsonDocument(QJsonObject{{"refresh_token",
-                                                 fresh.object()["refresh_token"].toString()}})
-                          .toJson());
-        QCOMPARE(fresher.status, 200);
-        refreshed.push(joinRef1, t1, "access_token",
-                       QJsonObject{{"access_token", fresher.object()["access_token"].toString()}});
-        http.api("POST", "/status", QJsonObject{{"message", "still here"}, {"mood", "neutral"}},
-                 fresher.object()["access_token"].toString().toUtf8());
+        // the refreshed channel outlived its first token and still gets rows
+        QCOMPARE(write("still here", fresh["access_token"].toString()), 200);
         const auto change = refreshed.takeEvent(t1, "postgres_changes");
         QVERIFY(change);
         QCOMPARE(change->payload["data"]["record"]["message"].toString(), QString("still here"));
-        QVERIFY(!refreshed.takeEvent(t1, "phx_close", 100));
+        QVERIFY(!refreshed.take(isExpiry(t1), 100));
+
+        // ...until its own token runs out as well
+        QCOMPARE(advance(30000).status, 200);
+        QVERIFY(refreshed.take(isExpiry(t1), 5000));
+        QVERIFY(refreshed.takeEvent(t1, "phx_close"));
         s.kill();
     }
 };

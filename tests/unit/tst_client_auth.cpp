@@ -468,6 +468,7 @@ private slots:
             QCOMPARE(service.refreshTokensSeen.last(), service.issuedRefresh.at(round - 1));
             QCOMPARE(told.last(), service.lastAccess);
         }
+        QCOMPARE(time.nextDueIn(), 1000); // and the next one a full second out
         QVERIFY(storedFirst);
         QCOMPARE(auth.accessToken(), service.lastAccess);
         const qint64 issuedAt = time.baseMs;

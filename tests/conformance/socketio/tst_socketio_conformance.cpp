@@ -67,7 +67,7 @@ public:
         m_pid = m_process->processId();
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 15000) {
+        while (t.elapsed() < 60000) { // Node starts slowly on a loaded machine
             if (!of(QStringLiteral("listening")).isEmpty())
                 return true;
             if (m_process->state() == QProcess::NotRunning)

@@ -12,7 +12,6 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -54,7 +53,7 @@ public:
 
     FakeResponse session() {
         ++serial;
-        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        const qint64 now = nowMs() / 1000;
         lastAccess = makeJwt(now + lifetime, serial);
         lastRefresh = QStringLiteral("refresh-%1-secret").arg(serial);
         issuedAccess << lastAccess;
@@ -93,7 +92,7 @@ public:
         }
         if (r.path() == "/auth/v1/token") {
             refreshTokensSeen << body.value(QStringLiteral("refresh_token")).toString();
-            refreshTimes << clock.elapsed();
+            refreshTimes << nowMs();
             if (!refreshScript.isEmpty()) {
                 const int status = refreshScript.takeFirst();
                 if (status == 400)
@@ -127,9 +126,10 @@ public:
     int serial = 0;
     QString lastAccess, lastRefresh;
     QStringList issuedAccess, issuedRefresh, challenges, verifiers, refreshTokensSeen;
-    QList<int> refreshScript; // statuses of the next refresh answers
-    QList<qint64> refreshTimes;
-    QElapsedTimer clock;
+    QList<int> refreshScript;   // statuses of the next refresh answers
+    QList<qint64> refreshTimes; // wall clock (ms) of each refresh request
+    // The service's wall clock (ms), which sets the expiry of its sessions.
+    std::function<qint64()> nowMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
     int logoutStatus = 204;
     QStringList revoked;    // access tokens the resource endpoints refuse
     bool refuseAll = false; // ... or all of them
@@ -146,6 +146,26 @@ public:
 };
 
 const QByteArray kRefreshQuery = "grant_type=refresh_token";
+
+// Time that moves only when the test steps it: a manual scheduler and a wall
+// clock tied to it, starting on a whole second so that session expiries (in
+// seconds) fall on exact delays.
+struct SteppedTime {
+    ManualScheduler scheduler;
+    const qint64 baseMs = QDateTime::currentSecsSinceEpoch() * 1000;
+    qint64 offsetMs = 0; // a wall clock set or moved on while asleep
+
+    qint64 wallMs() const { return baseMs + offsetMs + scheduler.monotonicMs(); }
+    Clock clock() {
+        return [this] { return wallMs(); };
+    }
+    // The auth service on the same wall clock.
+    void share(FakeAuthService &service) {
+        service.nowMs = [this] { return wallMs(); };
+    }
+    // Milliseconds until the next timer, -1 when none runs.
+    qint64 nextDueIn() const { return scheduler.nextDueIn().value_or(-1); }
+};
 
 // A resource call for the table read or the presence server, reporting its
 // HTTP status through `status` (0 while running).
@@ -397,7 +417,6 @@ private slots:
 
     void expiredStoredSessionIsRefreshedFirst() {
         FakeAuthService service;
-        service.clock.start();
         Session old;
         old.accessToken = makeJwt(QDateTime::currentSecsSinceEpoch() - 10, 99);
         old.refreshToken = QStringLiteral("refresh-old");
@@ -421,10 +440,11 @@ private slots:
 
     void refreshesAheadOfExpiryAndTellsListeners() {
         FakeAuthService service;
+        SteppedTime time;
+        time.share(service);
         service.lifetime = 2; // refreshed 1 s before expiry: every second
-        service.clock.start();
         SessionStorage storage(nullptr, {}, m_storePath);
-        SupabaseAuth auth(config(service), &m_nam, &storage);
+        SupabaseAuth auth(config(service), &m_nam, &storage, time.clock(), &time.scheduler);
         QVERIFY(signIn(auth));
         QStringList told;
         bool storedFirst = true;
@@ -435,44 +455,67 @@ private slots:
                     storedFirst =
                         storedFirst && readFile(m_storePath).contains(s->accessToken.toUtf8());
                 });
-        // Refreshed about every second (half the lifetime), never in a loop.
-        QTRY_VERIFY_WITH_TIMEOUT(told.size() >= 2, 5000);
-        QTest::qWait(300);
-        QVERIFY2(told.size() <= 3, qPrintable(QString::number(told.size())));
+        // Each session is refreshed half its lifetime after it was issued,
+        // once: never early, never in a loop.
+        for (int round = 1; round <= 3; ++round) {
+            QCOMPARE(time.nextDueIn(), 1000);
+            time.scheduler.advanceWithEvents(999);
+            QCOMPARE(service.refreshTokensSeen.size(), round - 1);
+            time.scheduler.advance(1);
+            QTRY_COMPARE(told.size(), round);
+            QCOMPARE(service.refreshTokensSeen.size(), round);
+            // Each refresh used the refresh token of the session before it (rotation).
+            QCOMPARE(service.refreshTokensSeen.last(), service.issuedRefresh.at(round - 1));
+            QCOMPARE(told.last(), service.lastAccess);
+        }
+        QCOMPARE(time.nextDueIn(), 1000); // and the next one a full second out
         QVERIFY(storedFirst);
-        QCOMPARE(told.last(), service.lastAccess);
         QCOMPARE(auth.accessToken(), service.lastAccess);
-        // Each refresh used the refresh token of the session before it (rotation).
-        QCOMPARE(service.refreshTokensSeen.first(), service.issuedRefresh.at(0));
-        QCOMPARE(service.refreshTokensSeen.at(1), service.issuedRefresh.at(1));
+        const qint64 issuedAt = time.baseMs;
+        QCOMPARE(service.refreshTimes,
+                 (QList<qint64>{issuedAt + 1000, issuedAt + 2000, issuedAt + 3000}));
     }
 
     void networkFailureRetriesWithBackoff() {
         FakeAuthService service;
+        SteppedTime time;
+        time.share(service);
         service.lifetime = 2;
-        service.clock.start();
         SessionStorage storage(nullptr, {}, m_storePath);
-        SupabaseAuth auth(config(service), &m_nam, &storage);
+        SupabaseAuth auth(config(service), &m_nam, &storage, time.clock(), &time.scheduler);
         QVERIFY(signIn(auth));
-        service.refreshScript = {503, 503, 200};
+        service.refreshScript = {503, 503, 503, 200};
         QSignalSpy spy(&auth, &SupabaseAuth::authStateChanged);
-        QTRY_VERIFY_WITH_TIMEOUT(spy.count() >= 1, 4000);
+        time.scheduler.advance(1000);
+        // 200 ms after the first failure, then 400, then 800; each retry
+        // waits its full pause.
+        for (const qint64 pause : {200, 400, 800}) {
+            QTRY_COMPARE(time.nextDueIn(), pause);
+            time.scheduler.advanceWithEvents(pause - 1);
+            const int sent = int(service.refreshTokensSeen.size());
+            QCOMPARE(time.nextDueIn(), 1);
+            time.scheduler.advance(1);
+            QTRY_COMPARE(service.refreshTokensSeen.size(), sent + 1);
+        }
+        QTRY_COMPARE(spy.count(), 1);
         QCOMPARE(spy.first().first().value<AuthEvent>(), AuthEvent::TokenRefreshed);
-        QVERIFY(service.refreshTimes.size() >= 3);
-        const qint64 firstGap = service.refreshTimes.at(1) - service.refreshTimes.at(0);
-        const qint64 secondGap = service.refreshTimes.at(2) - service.refreshTimes.at(1);
-        // 200 ms, then 400 ms (upper bounds only against a stuck retry).
-        QVERIFY2(firstGap >= 190 && firstGap < 2000, qPrintable(QString::number(firstGap)));
-        QVERIFY2(secondGap >= 390 && secondGap < 2500, qPrintable(QString::number(secondGap)));
+        const qint64 first = time.baseMs + 1000;
+        QCOMPARE(service.refreshTimes,
+                 (QList<qint64>{first, first + 200, first + 600, first + 1400}));
+        // The same refresh token throughout: none of the failures used it up.
+        QCOMPARE(service.refreshTokensSeen, QStringList(4, service.issuedRefresh.at(0)));
         QVERIFY(auth.currentSession().has_value());
+        QCOMPARE(auth.accessToken(), service.lastAccess);
+        // Back on the normal schedule: issued at +2.4 s, the session expires
+        // at +4 s (whole seconds) and is refreshed a second before.
+        QCOMPARE(time.nextDueIn(), 600);
     }
 
     void unreachableServiceKeepsValidSession() {
         FakeAuthService service;
-        qint64 offsetMs = 0;
+        SteppedTime time;
         SessionStorage storage(nullptr, {}, m_storePath);
-        SupabaseAuth auth(config(service), &m_nam, &storage,
-                          [&] { return QDateTime::currentMSecsSinceEpoch() + offsetMs; });
+        SupabaseAuth auth(config(service), &m_nam, &storage, time.clock(), &time.scheduler);
         QVERIFY(signIn(auth));
         const QString token = auth.accessToken();
         service.refreshScript = {503, 503, 503, 503, 503, 503, 503, 503};
@@ -488,7 +531,7 @@ private slots:
         };
         // Due for refresh (inside the 90 s margin) but not expired: the
         // service is down, the session is still handed out.
-        offsetMs = (3600 - 60) * 1000LL;
+        time.offsetMs = (3600 - 60) * 1000LL;
         std::optional<Session> s;
         std::optional<ServiceError> e;
         QVERIFY(get(&s, &e));
@@ -496,7 +539,7 @@ private slots:
         QCOMPARE(s->accessToken, token);
         QVERIFY(!e);
         // Expired and still unreachable: no session, with the error.
-        offsetMs = (3600 + 60) * 1000LL;
+        time.offsetMs = (3600 + 60) * 1000LL;
         QVERIFY(get(&s, &e));
         QVERIFY(!s);
         QVERIFY(e.has_value());
@@ -505,16 +548,21 @@ private slots:
         QVERIFY(auth.currentSession().has_value());
         service.refreshScript.clear();
         QSignalSpy spy(&auth, &SupabaseAuth::authStateChanged);
-        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 10000);
+        // Two failures so far: the next retry in 400 ms.
+        QCOMPARE(time.nextDueIn(), 400);
+        time.scheduler.advance(400);
+        QTRY_COMPARE(spy.count(), 1);
         QCOMPARE(spy.first().first().value<AuthEvent>(), AuthEvent::TokenRefreshed);
         QVERIFY(auth.accessToken() != token);
     }
 
     void refusedRefreshSignsOut() {
         FakeAuthService service;
+        SteppedTime time;
+        time.share(service);
         service.lifetime = 2;
         SessionStorage storage(nullptr, {}, m_storePath);
-        SupabaseAuth auth(config(service), &m_nam, &storage);
+        SupabaseAuth auth(config(service), &m_nam, &storage, time.clock(), &time.scheduler);
         QVERIFY(signIn(auth));
         QVERIFY(QFile::exists(m_storePath));
         service.refreshScript = {400};
@@ -526,12 +574,16 @@ private slots:
                     QVERIFY(!s.has_value());
                     storeGoneWhenTold = !QFile::exists(m_storePath);
                 });
-        QTRY_COMPARE_WITH_TIMEOUT(events.size(), 1, 4000);
+        time.scheduler.advance(1000);
+        QTRY_COMPARE(events.size(), 1);
         QCOMPARE(events.first(), AuthEvent::SignedOut);
         QVERIFY(storeGoneWhenTold);
         QVERIFY(!auth.currentSession());
-        QTest::qWait(1200); // and no further refresh attempts
+        // No timer left, and no further refresh attempts however long it waits.
+        QCOMPARE(time.scheduler.pendingCount(), 0);
+        time.scheduler.advanceWithEvents(3600 * 1000LL);
         QCOMPARE(service.refreshTokensSeen.size(), 1);
+        QCOMPARE(events.size(), 1);
     }
 
     void signOutFailureKeepsSession() {
@@ -825,14 +877,22 @@ private slots:
     void tokensNeverLogged() {
         LogCapture log;
         FakeAuthService service;
+        SteppedTime time;
+        time.share(service);
         service.lifetime = 2;
         SessionStorage storage(nullptr, {}, m_storePath);
-        SupabaseAuth auth(config(service), &m_nam, &storage);
+        SupabaseAuth auth(config(service), &m_nam, &storage, time.clock(), &time.scheduler);
         QVERIFY(signIn(auth));
+        // A failed refresh, its retry, then a refusal: every path that logs.
         service.refreshScript = {503, 200};
-        QTRY_VERIFY_WITH_TIMEOUT(service.serial >= 2, 4000);
+        time.scheduler.advance(1000);
+        QTRY_COMPARE(time.nextDueIn(), 200);
+        time.scheduler.advance(200);
+        QTRY_COMPARE(service.serial, 2);
         service.refreshScript = {400};
-        QTRY_VERIFY_WITH_TIMEOUT(!auth.currentSession(), 4000);
+        QTRY_COMPARE(time.nextDueIn(), 800); // issued at +1.2 s, expires at +3 s
+        time.scheduler.advance(800);
+        QTRY_VERIFY(!auth.currentSession());
         QVERIFY(!log.lines().isEmpty());
         QStringList secrets =
             service.issuedAccess + service.issuedRefresh + service.verifiers + service.challenges;

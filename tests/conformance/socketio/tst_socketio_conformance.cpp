@@ -4,6 +4,7 @@
 #include "net/socketio/backoff.h"
 #include "net/socketio/socketioclient.h"
 #include "support/logcapture.h"
+#include "support/recordingscheduler.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <sys/types.h>
 
 using namespace nookling::net::socketio;
@@ -65,7 +67,7 @@ public:
         m_pid = m_process->processId();
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 15000) {
+        while (t.elapsed() < 60000) { // Node starts slowly on a loaded machine
             if (!of(QStringLiteral("listening")).isEmpty())
                 return true;
             if (m_process->state() == QProcess::NotRunning)
@@ -274,7 +276,9 @@ private slots:
 
     // The server dies and comes back: the client retries on the backoff
     // schedule (seeded here), and what was emitted meanwhile reaches the new
-    // server first, in order, before what the connected handler sends.
+    // server first, in order, before what the connected handler sends. The
+    // delays the client asks for are checked exactly; real time only has to
+    // keep each attempt from coming early.
     void serverRestart() {
         auto peer = std::make_unique<NodePeer>();
         QVERIFY(peer->start(m_port));
@@ -282,12 +286,14 @@ private slots:
         const QList<double> randoms = {0.25, 0.95, 0.05, 0.6, 0.6, 0.6, 0.6};
         int nextRandom = 0;
         o.random = [&] { return randoms.value(nextRandom++, 0.5); };
-        SocketIoClient client(o);
+        nookling::testing::RecordingScheduler scheduler;
+        SocketIoClient client(o, nullptr, &scheduler);
 
         QElapsedTimer clock;
         clock.start();
         QList<qint64> failedAt;  // disconnect, then each failed attempt
         QList<qint64> attemptAt; // each reconnection attempt
+        std::optional<int> reconnectTimer;
         QStringList disconnectReasons;
         connect(&client, &SocketIoClient::disconnected, this, [&](const QString &reason) {
             disconnectReasons << reason;
@@ -295,41 +301,59 @@ private slots:
         });
         connect(&client, &SocketIoClient::connectError, this,
                 [&](const QString &) { failedAt << clock.elapsed(); });
-        connect(&client, &SocketIoClient::reconnectAttempt, this,
-                [&](int) { attemptAt << clock.elapsed(); });
+        connect(&client, &SocketIoClient::reconnectAttempt, this, [&](int) {
+            attemptAt << clock.elapsed();
+            reconnectTimer = scheduler.runningId();
+        });
         int connectCount = 0;
         connect(&client, &SocketIoClient::connected, this, [&] {
             ++connectCount;
             client.emitEvent(QStringLiteral("announce"), connectCount);
         });
         client.open();
-        QTRY_COMPARE_WITH_TIMEOUT(connectCount, 1, 10000);
-        QTRY_COMPARE(peer->of("event").size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(connectCount, 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(peer->of("event").size(), 1, 30000);
 
         peer->kill();
-        QTRY_COMPARE_WITH_TIMEOUT(disconnectReasons.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(disconnectReasons.size(), 1, 30000);
         QCOMPARE(disconnectReasons.at(0), QStringLiteral("transport close"));
         for (int i = 1; i <= 3; ++i)
             client.emitEvent(QStringLiteral("early"), QJsonObject{{"n", i}, {"text", "대기 중"}});
         QCOMPARE(client.bufferedCount(), 3);
 
         // Two attempts against the closed port fail, then the server returns.
-        QTRY_VERIFY_WITH_TIMEOUT(failedAt.size() >= 3, 10000);
+        // Under load the server may come back late, so further attempts are
+        // allowed; they follow the same schedule.
+        QTRY_VERIFY_WITH_TIMEOUT(failedAt.size() >= 3, 60000);
         peer = std::make_unique<NodePeer>();
         QVERIFY(peer->start(m_port));
-        QTRY_COMPARE_WITH_TIMEOUT(connectCount, 2, 15000);
-        QCOMPARE(attemptAt.size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(connectCount, 2, 60000);
+        QVERIFY(reconnectTimer);
 
-        // Each attempt starts its scheduled delay after the previous failure.
-        for (int k = 0; k < 3; ++k) {
-            const qint64 expected = backoffDelayMs(k, randoms.at(k));
-            const qint64 measured = attemptAt.at(k) - failedAt.at(k);
-            std::fprintf(stderr, "attempt %d: expected %lld ms, measured %lld ms\n", k + 1,
-                         static_cast<long long>(expected), static_cast<long long>(measured));
-            QVERIFY2(
-                measured >= expected - 5 && measured <= expected + 300,
-                qPrintable(
-                    QStringLiteral("attempt %1: %2 vs %3").arg(k + 1).arg(measured).arg(expected)));
+        // Every delay the client asked for on its reconnection timer, exactly:
+        // the seeded backoff, attempt by attempt.
+        const auto starts = scheduler.startsOf(*reconnectTimer);
+        QVERIFY2(starts.size() >= 3, qPrintable(QString::number(starts.size())));
+        QCOMPARE(attemptAt.size(), starts.size());
+        QCOMPARE(failedAt.size(), starts.size());
+        // 1000 − 125 (0.25: even tenth, subtract), 2000 + 950 (0.95: odd, add),
+        // 4000 − 100 (0.05: even, subtract).
+        const QList<qint64> expected = {875, 2950, 3900};
+        for (int k = 0; k < 3; ++k)
+            QCOMPARE(starts.at(k).delayMs, expected.at(k));
+        for (int k = 0; k < starts.size(); ++k) {
+            QCOMPARE(starts.at(k).delayMs, backoffDelayMs(k, randoms.value(k, 0.5)));
+            // In real time, no attempt comes before its delay (timer
+            // resolution aside); how late it comes depends on the machine.
+            QVERIFY(starts.at(k).ranAtMs);
+            const qint64 slack = 5;
+            const qint64 waited = *starts.at(k).ranAtMs - starts.at(k).startedAtMs;
+            const qint64 gap = attemptAt.at(k) - failedAt.at(k);
+            std::fprintf(stderr, "attempt %d: asked %lld ms, timer %lld ms, gap %lld ms\n", k + 1,
+                         static_cast<long long>(starts.at(k).delayMs),
+                         static_cast<long long>(waited), static_cast<long long>(gap));
+            QVERIFY2(waited >= starts.at(k).delayMs - slack, qPrintable(QString::number(waited)));
+            QVERIFY2(gap >= starts.at(k).delayMs - slack, qPrintable(QString::number(gap)));
         }
 
         QTRY_COMPARE(peer->eventsOf(client.socketId()).size(), 4);
@@ -349,35 +373,51 @@ private slots:
     }
 
     // The client answers pings (the server keeps the connection) and notices
-    // a server that stops sending them.
+    // a server that stops sending them. Its watchdog asks for exactly the
+    // ping interval plus the ping timeout; real time only has to keep the
+    // detection from coming early. The ping timeout is generous so a loaded
+    // machine does not drop a live connection.
     void silentServerDetected() {
         NodePeer peer;
-        QVERIFY(peer.start(
-            m_port, {QStringLiteral("--ping-interval=300"), QStringLiteral("--ping-timeout=200")}));
-        SocketIoClient client(options(QStringLiteral("tok-silent")));
+        QVERIFY(peer.start(m_port, {QStringLiteral("--ping-interval=300"),
+                                    QStringLiteral("--ping-timeout=1500")}));
+        nookling::testing::RecordingScheduler scheduler;
+        SocketIoClient client(options(QStringLiteral("tok-silent")), nullptr, &scheduler);
         QSignalSpy connected(&client, &SocketIoClient::connected);
-        QSignalSpy disconnected(&client, &SocketIoClient::disconnected);
+        std::optional<int> watchdog;
+        QStringList reasons;
+        connect(&client, &SocketIoClient::disconnected, this, [&](const QString &reason) {
+            reasons << reason;
+            watchdog = scheduler.runningId();
+        });
         client.open();
-        QVERIFY(connected.wait(10000));
+        QVERIFY(connected.wait(30000));
 
-        // Six ping rounds: a client that did not answer would be dropped.
-        QTest::qWait(1800);
+        // Ten ping rounds: a client that did not answer would be dropped
+        // 1.8 s after the first.
+        QTest::qWait(3000);
         QCOMPARE(peer.of("disconnect").size(), 0);
-        QCOMPARE(disconnected.size(), 0);
+        QCOMPARE(reasons.size(), 0);
 
         // Freeze the server: its socket stays open, but no more pings.
-        QElapsedTimer silent;
-        silent.start();
         peer.signal(SIGSTOP);
-        QVERIFY(disconnected.wait(3000));
-        const qint64 detectedAfter = silent.elapsed();
+        QTRY_COMPARE_WITH_TIMEOUT(reasons.size(), 1, 30000);
         peer.signal(SIGCONT);
-        std::fprintf(stderr, "silent server detected after %lld ms\n",
-                     static_cast<long long>(detectedAfter));
-        QCOMPARE(disconnected.at(0).at(0).toString(), QStringLiteral("ping timeout"));
-        // Deadline: ping interval + ping timeout after the last ping, which
-        // came at most one interval before the freeze (plus scheduling slack).
-        QVERIFY2(detectedAfter <= 500 + 300, qPrintable(QString::number(detectedAfter)));
+        QCOMPARE(reasons.at(0), QStringLiteral("ping timeout"));
+        QVERIFY(watchdog);
+        // Armed at the open packet and again at every ping, always for the
+        // interval plus the timeout.
+        const auto starts = scheduler.startsOf(*watchdog);
+        QVERIFY2(starts.size() >= 3, qPrintable(QString::number(starts.size())));
+        for (const auto &start : starts)
+            QCOMPARE(start.delayMs, 300 + 1500);
+        const auto &fired = starts.last();
+        QVERIFY(fired.ranAtMs);
+        std::fprintf(stderr, "watchdog fired %lld ms after the last ping\n",
+                     static_cast<long long>(*fired.ranAtMs - fired.startedAtMs));
+        QVERIFY(*fired.ranAtMs - fired.startedAtMs >= 1800 - 5);
+        for (int i = 0; i + 1 < starts.size(); ++i)
+            QVERIFY(!starts.at(i).ranAtMs); // each replaced by the next ping's
     }
 
     void clientDisconnect_data() {

@@ -19,8 +19,10 @@ void QtScheduler::start(int id, qint64 delayMs, std::function<void()> task) {
     if (!timer) {
         timer = new QTimer(this);
         timer->setSingleShot(true);
-        timer->setTimerType(Qt::PreciseTimer);
     }
+    timer->setTimerType(m_precision.value(id, TimerPrecision::Precise) == TimerPrecision::Coarse
+                            ? Qt::CoarseTimer
+                            : Qt::PreciseTimer);
     timer->disconnect();
     // The task may start or stop this very id again.
     QObject::connect(timer, &QTimer::timeout, this, [task = std::move(task)] { task(); });
@@ -31,6 +33,10 @@ void QtScheduler::start(int id, qint64 delayMs, std::function<void()> task) {
 void QtScheduler::stop(int id) {
     if (QTimer *timer = m_timers.value(id))
         timer->stop();
+}
+
+void QtScheduler::setPrecision(int id, TimerPrecision precision) {
+    m_precision.insert(id, precision);
 }
 
 bool QtScheduler::isActive(int id) const {

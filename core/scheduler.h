@@ -11,6 +11,11 @@ class QTimer;
 
 namespace nookling {
 
+// How closely a timer must keep its time. Coarse timers may fire up to 5 %
+// early or late, which lets the system batch wake-ups: right for polls and
+// animation frames, wrong for watchdogs and deadlines.
+enum class TimerPrecision { Precise, Coarse };
+
 // Timers and the monotonic clock, injectable so tests can step time instead
 // of waiting. Timers are single-shot and named by an id; starting an id
 // again replaces what was pending on it. Several owners may share one
@@ -22,6 +27,11 @@ public:
     virtual void start(int id, qint64 delayMs, std::function<void()> task) = 0;
     virtual void stop(int id) = 0;
     virtual bool isActive(int id) const = 0;
+    // Precise unless told otherwise; a stepped clock has no use for it.
+    virtual void setPrecision(int id, TimerPrecision precision) {
+        Q_UNUSED(id);
+        Q_UNUSED(precision);
+    }
     // Milliseconds of a clock that only moves forward and, like Qt's timers,
     // stands still while the machine is suspended.
     virtual qint64 monotonicMs() const = 0;
@@ -42,10 +52,12 @@ public:
     void start(int id, qint64 delayMs, std::function<void()> task) override;
     void stop(int id) override;
     bool isActive(int id) const override;
+    void setPrecision(int id, TimerPrecision precision) override;
     qint64 monotonicMs() const override { return m_elapsed.elapsed(); }
 
 private:
     QHash<int, QTimer *> m_timers;
+    QHash<int, TimerPrecision> m_precision;
     QElapsedTimer m_elapsed;
 };
 
@@ -69,8 +81,12 @@ private:
 // shared scheduler never runs a task of a destroyed owner.
 class SchedulerTimer {
 public:
-    explicit SchedulerTimer(Scheduler &scheduler)
-        : m_scheduler(scheduler), m_id(scheduler.newTimerId()) {}
+    explicit SchedulerTimer(Scheduler &scheduler,
+                            TimerPrecision precision = TimerPrecision::Precise)
+        : m_scheduler(scheduler), m_id(scheduler.newTimerId()) {
+        if (precision != TimerPrecision::Precise)
+            m_scheduler.setPrecision(m_id, precision);
+    }
     ~SchedulerTimer() { m_scheduler.stop(m_id); }
     SchedulerTimer(const SchedulerTimer &) = delete;
     SchedulerTimer &operator=(const SchedulerTimer &) = delete;

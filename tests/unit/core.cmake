@@ -6,3 +6,5 @@ nookling_test(NAME tst_utf16 LABEL unit
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_utf16.cpp LIBS nookling_core)
 nookling_test(NAME tst_logging LABEL unit
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_logging.cpp LIBS nookling_core)
+nookling_test(NAME tst_scheduler LABEL unit
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_scheduler.cpp LIBS nookling_core)

@@ -35,7 +35,7 @@ ClickThroughController::ClickThroughController(HostBridge &host, QWidget *root,
                                                std::function<bool()> isDragging,
                                                Scheduler *scheduler)
     : m_host(host), m_root(root), m_isDragging(std::move(isDragging)), m_scheduler(scheduler),
-      m_pollTimer(*m_scheduler) {}
+      m_pollTimer(*m_scheduler, TimerPrecision::Coarse) {}
 
 ClickThroughController::~ClickThroughController() {
     stop();

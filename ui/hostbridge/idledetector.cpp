@@ -8,7 +8,7 @@
 namespace nookling::ui {
 
 IdleDetector::IdleDetector(HostBridge &host, Scheduler *scheduler)
-    : m_host(host), m_scheduler(scheduler), m_pollTimer(*m_scheduler) {}
+    : m_host(host), m_scheduler(scheduler), m_pollTimer(*m_scheduler, TimerPrecision::Coarse) {}
 
 IdleDetector::~IdleDetector() {
     stop();

@@ -21,7 +21,7 @@ const SpriteLibrary &libraryOrShared(const SpriteLibrary *library) {
 
 AvatarCanvas::AvatarCanvas(QWidget *parent, const SpriteLibrary *library, Scheduler *scheduler)
     : QWidget(parent), m_companion(&libraryOrShared(library)), m_scheduler(scheduler),
-      m_frameTimer(*m_scheduler), m_startMs(m_scheduler->monotonicMs()) {
+      m_frameTimer(*m_scheduler, TimerPrecision::Coarse), m_startMs(m_scheduler->monotonicMs()) {
     setObjectName(QStringLiteral("avatar-canvas"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);

@@ -23,17 +23,24 @@ drawn=$(sed -n 's/.*\[startup\] first cat drawn at \([0-9]*\).*/\1/p' "$log" | h
 sleep 2
 ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 hz=$(getconf CLK_TCK)
+# Voluntary context switches count the process's wake-ups, which other load on
+# the machine does not change (CPU time under contention does a little).
+wakeups() { awk '/^voluntary_ctxt_switches/{print $2}' "/proc/$pid/status"; }
 c0=$(ticks)
+v0=$(wakeups)
 w0=$(date +%s%N)
 sleep "$SECONDS_TO_RUN"
 c1=$(ticks)
+v1=$(wakeups)
 w1=$(date +%s%N)
 cpu=$(awk -v c="$((c1 - c0))" -v hz="$hz" -v ns="$((w1 - w0))" 'BEGIN{printf "%.2f", 100 * c / hz / (ns / 1e9)}')
+wps=$(awk -v v="$((v1 - v0))" -v ns="$((w1 - w0))" 'BEGIN{printf "%.1f", v / (ns / 1e9)}')
 pss=$(awk '/^Pss:/{print $2}' "/proc/$pid/smaps_rollup")
 rss=$(awk '/^Rss:/{print $2}' "/proc/$pid/smaps_rollup")
 
 echo "overlay benchmark (${SECONDS_TO_RUN} s, 1920x1080 Xvfb, no compositor)"
 echo "  cpu share           : ${cpu} % of one core"
+echo "  wake-ups            : ${wps} per second"
 echo "  pss                 : $((pss / 1024)) MB"
 echo "  rss                 : $((rss / 1024)) MB"
 echo "  start -> first cat  : $((drawn - t0)) ms"

@@ -1,0 +1,53 @@
+# Helpers of the desktop tests with friends: groups made over the presence
+# server's HTTP interface and a scripted friend on its socket (friend.js).
+
+# profile_token — the access token of the session seeded into the current
+# profile (seed_session).
+profile_token() {
+  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["access_token"])' \
+    "$XDG_DATA_HOME/Nookling/auth-session.json"
+}
+
+# presence_call METHOD PATH TOKEN [BODY] — the JSON answer of a presence call.
+presence_call() {
+  curl -s -X "$1" -H "Authorization: Bearer $3" -H 'Content-Type: application/json' \
+    ${4:+-d "$4"} "$DEV_URL$2"
+}
+
+# group_of OWNER_TOKEN MEMBER_TOKEN NAME — makes a group of the two and prints its id.
+group_of() {
+  local id code
+  id=$(presence_call POST /groups "$1" "{\"name\":\"$3\"}" |
+    python3 -c 'import json,sys; d=json.load(sys.stdin); print(d.get("id") or d["group"]["id"])')
+  [ -n "$id" ] || fail "could not make group $3"
+  code=$(presence_call POST "/groups/$id/invites" "$1" |
+    python3 -c 'import json,sys; print(json.load(sys.stdin)["invite"]["code"])')
+  presence_call POST /groups/join "$2" "{\"code\":\"$code\"}" >/dev/null
+  echo "$id"
+}
+
+# start_friend TOKEN LOG — the scripted friend, connected with TOKEN; sets FRIEND_PID.
+start_friend() {
+  NODE_PATH="$(dirname "${BASH_SOURCE[0]}")/../conformance/socketio-client/node_modules" \
+    node "$(dirname "${BASH_SOURCE[0]}")/friend.js" "$DEV_URL" "$1" >"$2" 2>&1 &
+  FRIEND_PID=$!
+  E2E_PIDS+=($FRIEND_PID)
+  wait_for grep -q '"event":"connect"' "$2" || fail "the friend did not connect: $(cat "$2")"
+}
+
+# friend_saw LOG USER_ID STATE — the friend heard USER_ID's presence become STATE.
+friend_saw() {
+  python3 - "$1" "$2" "$3" <<'PY'
+import json, sys
+log, user, state = sys.argv[1:]
+for line in open(log):
+    try:
+        e = json.loads(line)
+    except ValueError:
+        continue
+    u = (e.get("payload") or {}).get("user") or {}
+    if e.get("event") == "presence:changed" and u.get("user_id") == user and u.get("state") == state:
+        sys.exit(0)
+sys.exit(1)
+PY
+}

@@ -1,0 +1,122 @@
+#include "core/settings/notificationpreferences.h"
+
+#include "core/localstore.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+namespace nookling {
+
+namespace {
+constexpr NotificationPreference kFields[] = {NotificationPreference::ChatStatusToasts,
+                                              NotificationPreference::NudgeToasts,
+                                              NotificationPreference::NudgeSound};
+} // namespace
+
+QString notificationPreferenceName(NotificationPreference field) {
+    switch (field) {
+    case NotificationPreference::ChatStatusToasts:
+        return QStringLiteral("chatStatusToasts");
+    case NotificationPreference::NudgeToasts:
+        return QStringLiteral("nudgeToasts");
+    case NotificationPreference::NudgeSound:
+        return QStringLiteral("nudgeSound");
+    }
+    return {};
+}
+
+std::optional<NotificationPreference> notificationPreferenceFromName(const QString &name) {
+    for (NotificationPreference field : kFields) {
+        if (notificationPreferenceName(field) == name)
+            return field;
+    }
+    return std::nullopt;
+}
+
+bool preferenceValue(const NotificationPreferences &prefs, NotificationPreference field) {
+    switch (field) {
+    case NotificationPreference::ChatStatusToasts:
+        return prefs.chatStatusToasts;
+    case NotificationPreference::NudgeToasts:
+        return prefs.nudgeToasts;
+    case NotificationPreference::NudgeSound:
+        return prefs.nudgeSound;
+    }
+    return true;
+}
+
+NotificationPreferences withPreference(NotificationPreferences prefs, NotificationPreference field,
+                                       bool value) {
+    switch (field) {
+    case NotificationPreference::ChatStatusToasts:
+        prefs.chatStatusToasts = value;
+        break;
+    case NotificationPreference::NudgeToasts:
+        prefs.nudgeToasts = value;
+        break;
+    case NotificationPreference::NudgeSound:
+        prefs.nudgeSound = value;
+        break;
+    }
+    return prefs;
+}
+
+NotificationPreferences normalisePreferences(const std::optional<QString> &stored) {
+    NotificationPreferences prefs;
+    if (!stored)
+        return prefs;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(stored->toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return prefs;
+    const QJsonObject object = doc.object();
+    for (NotificationPreference field : kFields) {
+        const QJsonValue value = object.value(notificationPreferenceName(field));
+        if (value.isBool())
+            prefs = withPreference(prefs, field, value.toBool());
+    }
+    return prefs;
+}
+
+QString serialisePreferences(const NotificationPreferences &prefs) {
+    // Written by hand: QJsonObject would sort the keys.
+    QStringList members;
+    for (NotificationPreference field : kFields) {
+        members << QStringLiteral("\"%1\":%2")
+                       .arg(notificationPreferenceName(field), preferenceValue(prefs, field)
+                                                                   ? QStringLiteral("true")
+                                                                   : QStringLiteral("false"));
+    }
+    return QLatin1Char('{') + members.join(QLatin1Char(',')) + QLatin1Char('}');
+}
+
+SettingsProvider::SettingsProvider(LocalStore &store, QObject *parent)
+    : QObject(parent), m_store(store),
+      m_prefs(normalisePreferences(store.get(settings::kPreferencesKey))) {
+    persist();
+}
+
+void SettingsProvider::setNotificationPreference(NotificationPreference field, bool value) {
+    const NotificationPreferences next = withPreference(m_prefs, field, value);
+    const bool differs = next != m_prefs;
+    m_prefs = next;
+    persist();
+    if (differs)
+        emit changed(m_prefs);
+}
+
+bool SettingsProvider::setNotificationPreference(const QString &name, bool value) {
+    const std::optional<NotificationPreference> field = notificationPreferenceFromName(name);
+    if (!field)
+        return false;
+    setNotificationPreference(*field, value);
+    return true;
+}
+
+void SettingsProvider::persist() {
+    // A failed write leaves the value in memory; nothing to report.
+    m_store.set(settings::kPreferencesKey, serialisePreferences(m_prefs));
+}
+
+} // namespace nookling

@@ -1,0 +1,158 @@
+#include "core/localstore.h"
+#include "core/settings/notificationpreferences.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace nookling;
+
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+namespace {
+NotificationPreferences prefs(bool chat, bool toasts, bool sound) {
+    return NotificationPreferences{chat, toasts, sound};
+}
+
+// The stored value as an object, checked to hold exactly the three fields.
+QJsonObject storedObject(const QString &path) {
+    const std::optional<QString> text = LocalStore(path).get(settings::kPreferencesKey);
+    if (!text)
+        return {};
+    return QJsonDocument::fromJson(text->toUtf8()).object();
+}
+} // namespace
+
+class TestNotificationPreferences : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void normalise_data() {
+        QTest::addColumn<std::optional<QString>>("stored");
+        QTest::addColumn<NotificationPreferences>("expected");
+        const auto defaults = prefs(true, true, true);
+        QTest::newRow("missing") << std::optional<QString>() << defaults;
+        QTest::newRow("empty text") << std::optional<QString>(QString()) << defaults;
+        QTest::newRow("array") << std::optional<QString>("[false,false,false]") << defaults;
+        QTest::newRow("not json") << std::optional<QString>("chatStatusToasts=false") << defaults;
+        QTest::newRow("truncated object")
+            << std::optional<QString>("{\"nudgeSound\":false") << defaults;
+        QTest::newRow("null") << std::optional<QString>("null") << defaults;
+        QTest::newRow("number") << std::optional<QString>("0") << defaults;
+        QTest::newRow("string") << std::optional<QString>("\"false\"") << defaults;
+        QTest::newRow("boolean") << std::optional<QString>("false") << defaults;
+        QTest::newRow("all off")
+            << std::optional<QString>(
+                   "{\"chatStatusToasts\":false,\"nudgeToasts\":false,\"nudgeSound\":false}")
+            << prefs(false, false, false);
+        QTest::newRow("nudgeSound a string")
+            << std::optional<QString>(
+                   "{\"chatStatusToasts\":false,\"nudgeToasts\":false,\"nudgeSound\":\"no\"}")
+            << prefs(false, false, true);
+        QTest::newRow("numbers and null are not booleans")
+            << std::optional<QString>(
+                   "{\"chatStatusToasts\":0,\"nudgeToasts\":null,\"nudgeSound\":false}")
+            << prefs(true, true, false);
+        QTest::newRow("one field, others default")
+            << std::optional<QString>(" {\"nudgeToasts\": false} ") << prefs(true, false, true);
+        QTest::newRow("extra fields ignored")
+            << std::optional<QString>("{\"chatStatusToasts\":false,\"volume\":3,\"NudgeSound\":"
+                                      "false}")
+            << prefs(false, true, true);
+    }
+    void normalise() {
+        QFETCH(std::optional<QString>, stored);
+        QFETCH(NotificationPreferences, expected);
+        QCOMPARE(normalisePreferences(stored), expected);
+    }
+
+    // Whatever was stored is replaced by the clean record as soon as the
+    // provider exists: exactly the three fields, extras gone.
+    void writesCleanRecordAtCreation_data() {
+        QTest::addColumn<std::optional<QString>>("stored");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("nothing stored")
+            << std::optional<QString>()
+            << "{\"chatStatusToasts\":true,\"nudgeToasts\":true,\"nudgeSound\":true}";
+        QTest::newRow("damaged")
+            << std::optional<QString>("[1,2")
+            << "{\"chatStatusToasts\":true,\"nudgeToasts\":true,\"nudgeSound\":true}";
+        QTest::newRow("extras and a wrong type")
+            << std::optional<QString>("{\"nudgeToasts\":false,\"nudgeSound\":\"x\",\"theme\":1}")
+            << "{\"chatStatusToasts\":true,\"nudgeToasts\":false,\"nudgeSound\":true}";
+    }
+    void writesCleanRecordAtCreation() {
+        QFETCH(std::optional<QString>, stored);
+        QFETCH(QString, written);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("store.json");
+        if (stored) {
+            LocalStore seed(path);
+            seed.set(settings::kPreferencesKey, *stored);
+        }
+        LocalStore local(path);
+        SettingsProvider provider(local);
+        QCOMPARE(LocalStore(path).get(settings::kPreferencesKey).value_or(QString()), written);
+        QCOMPARE(storedObject(path).keys().size(), 3);
+    }
+
+    void changeIsStoredAndAnnounced() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("store.json");
+        LocalStore local(path);
+        SettingsProvider provider(local);
+        QSignalSpy spy(&provider, &SettingsProvider::changed);
+
+        provider.setNotificationPreference(NotificationPreference::NudgeSound, false);
+        QCOMPARE(provider.preferences(), prefs(true, true, false));
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(spy.at(0).at(0).value<NotificationPreferences>(), prefs(true, true, false));
+        QCOMPARE(storedObject(path).value("nudgeSound"), QJsonValue(false));
+        QCOMPARE(storedObject(path).value("nudgeToasts"), QJsonValue(true));
+
+        QVERIFY(provider.setNotificationPreference(QStringLiteral("chatStatusToasts"), false));
+        QCOMPARE(provider.preferences(), prefs(false, true, false));
+        QCOMPARE(storedObject(path).value("chatStatusToasts"), QJsonValue(false));
+
+        // The same value again changes nothing worth announcing.
+        provider.setNotificationPreference(NotificationPreference::NudgeSound, false);
+        QCOMPARE(spy.size(), 2);
+
+        // A new provider (the next sign-in) reads what was kept.
+        LocalStore reread(path);
+        SettingsProvider next(reread);
+        QCOMPARE(next.preferences(), prefs(false, true, false));
+    }
+
+    void unknownNameChangesNothing() {
+        QTemporaryDir dir;
+        LocalStore local(dir.filePath("store.json"));
+        SettingsProvider provider(local);
+        QSignalSpy spy(&provider, &SettingsProvider::changed);
+        QVERIFY(!provider.setNotificationPreference(QStringLiteral("NudgeSound"), false));
+        QVERIFY(!provider.setNotificationPreference(QStringLiteral("volume"), false));
+        QCOMPARE(provider.preferences(), prefs(true, true, true));
+        QCOMPARE(spy.size(), 0);
+    }
+
+    // A store that cannot reach the disk still serves the changed record.
+    void failedWriteIsIgnored() {
+        QTemporaryDir dir;
+        QFile blocker(dir.filePath("not-a-dir"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        LocalStore local(dir.filePath("not-a-dir/store.json"));
+        SettingsProvider provider(local);
+        provider.setNotificationPreference(NotificationPreference::NudgeToasts, false);
+        QCOMPARE(provider.preferences(), prefs(true, false, true));
+        QVERIFY(!QFile::exists(dir.filePath("not-a-dir/store.json")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNotificationPreferences)
+#include "tst_notificationpreferences.moc"

@@ -1,0 +1,511 @@
+#include "ui/panels/settingspanel.h"
+
+#include "core/avatar/avatarstore.h"
+#include "ui/panels/afkslider.h"
+#include "ui/panels/boxbutton.h"
+#include "ui/panels/paneldragcontroller.h"
+#include "ui/panels/settingswraplayout.h"
+#include "ui/panels/switchrow.h"
+
+#include <QEvent>
+#include <QFontDatabase>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace nookling::ui::panels {
+
+namespace {
+const QColor kText(0x11, 0x18, 0x27);
+const QColor kRule(0xe5, 0xe7, 0xeb);
+const QColor kAccent(0x10, 0xb9, 0x81);
+const QColor kMutedText(0x6b, 0x72, 0x80);
+constexpr int kPadding = 12;
+constexpr int kGap = 10;
+constexpr int kSectionGap = 8;
+constexpr int kFooterGap = 6;
+// Section titles set no size of their own and take the page's default.
+constexpr int kSectionTitlePx = 16;
+
+BoxStyle boxStyle(QColor bg, QColor border, QColor text, qreal radius = 7) {
+    BoxStyle s;
+    s.background = bg;
+    s.border = border;
+    s.text = text;
+    s.radius = radius;
+    return s;
+}
+
+enum class Look { Plain, Red, Save };
+
+BoxButton *makeButton(const QString &text, Look look, QWidget *parent) {
+    auto *button = new BoxButton(parent);
+    button->setText(text);
+    button->setAccessibleName(text);
+    button->setFont(pixelFont(12));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFocusPolicy(Qt::TabFocus);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    switch (look) {
+    case Look::Plain:
+        button->setBoxStyle(
+            boxStyle(Qt::white, QColor(0xd1, 0xd5, 0xdb), QColor(0x37, 0x41, 0x51)));
+        button->setPadding(7, 9);
+        break;
+    case Look::Red:
+        button->setBoxStyle(
+            boxStyle(QColor(0xff, 0xf1, 0xf2), QColor(0xfe, 0xcd, 0xd3), QColor(0xbe, 0x12, 0x3c)));
+        button->setPadding(7, 9);
+        break;
+    case Look::Save:
+        button->setBoxStyle(boxStyle(kAccent, kAccent, Qt::white));
+        button->setPadding(5, 12);
+        break;
+    }
+    return button;
+}
+
+QLabel *makeText(const QString &text, int pixelSize, int weight, QColor colour, QWidget *parent) {
+    auto *label = new QLabel(text, parent);
+    label->setFont(pixelFont(pixelSize, weight));
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, colour);
+    label->setPalette(pal);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+// A block of the panel under a thin rule: 1-px top border, 10 px above the content.
+class RuledBlock : public QWidget {
+public:
+    explicit RuledBlock(QWidget *parent) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.fillRect(QRect(0, 0, width(), 1), kRule);
+    }
+};
+
+QVBoxLayout *sectionColumn(RuledBlock *section) {
+    auto *column = new QVBoxLayout(section);
+    column->setContentsMargins(0, 1 + 10, 0, 0);
+    column->setSpacing(kSectionGap);
+    return column;
+}
+
+// One line of text cut with an ellipsis when it is wider than the room.
+class ElidedText : public QWidget {
+public:
+    ElidedText(const QString &text, const QFont &font, QColor colour, QWidget *parent)
+        : QWidget(parent), m_text(text), m_colour(colour) {
+        setFont(font);
+        setAccessibleName(text);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        setFixedHeight(QFontMetrics(font).height());
+    }
+    QString text() const { return m_text; }
+    QSize sizeHint() const override {
+        return QSize(fontMetrics().horizontalAdvance(m_text), fontMetrics().height());
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setPen(m_colour);
+        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
+                   fontMetrics().elidedText(m_text, Qt::ElideRight, width()));
+    }
+
+private:
+    QString m_text;
+    QColor m_colour;
+};
+
+// The account's box: grey, rounded, the email above the id's first characters.
+class AccountBlock : public QWidget {
+public:
+    explicit AccountBlock(QWidget *parent) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(kRule, 1));
+        p.setBrush(QColor(0xf9, 0xfa, 0xfb));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6.5, 6.5);
+    }
+};
+} // namespace
+
+SettingsPanel::SettingsPanel(AvatarStore &avatar, SettingsProvider &settings, Account account,
+                             std::optional<QPoint> initialPosition, QWidget *parent)
+    : QWidget(parent), m_avatar(avatar), m_settings(settings), m_account(std::move(account)),
+      m_minutes(thresholdMinutes(avatar.state().afkThresholdMs)) {
+    // Marks the panel as something the pointer works on, so clicks are not
+    // passed through to the desktop over it.
+    setProperty("nooklingRegion", QStringLiteral("settings-panel"));
+    setAttribute(Qt::WA_AlwaysShowToolTips);
+    setFixedWidth(kWidth);
+    QPalette pal = palette();
+    pal.setColor(QPalette::WindowText, kText);
+    setPalette(pal);
+    auto *shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setBlurRadius(34);
+    shadow->setOffset(0, 12);
+    shadow->setColor(QColor(15, 23, 42, int(0.24 * 255 + 0.5)));
+    setGraphicsEffect(shadow);
+
+    // Everything scrolls, the header included, inside the 1-px border.
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(1, 1, 1, 1);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    // A slim bar that stays clear of the rounded corners.
+    m_scroll->verticalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { width: 8px; background: transparent; margin: 6px 2px 6px 0; }"
+        "QScrollBar::handle:vertical { background: #d1d5db; border-radius: 3px;"
+        " min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+    outer->addWidget(m_scroll);
+
+    m_content = new QWidget;
+    auto *column = new QVBoxLayout(m_content);
+    column->setContentsMargins(kPadding - 1, kPadding - 1, kPadding - 1, kPadding - 1);
+    column->setSpacing(kGap);
+    column->addWidget(buildHeader());
+    column->addWidget(buildAfkSection());
+    column->addWidget(buildNotificationsSection());
+    column->addWidget(buildAccountSection());
+    column->addWidget(buildFooter());
+    m_scroll->setWidget(m_content);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_content->setAutoFillBackground(false);
+    m_content->installEventFilter(this);
+
+    setMinutes(m_minutes);
+    syncSwitches();
+    syncDeletion();
+    connect(&m_avatar, &AvatarStore::stateChanged, this, &SettingsPanel::syncSave);
+    connect(&m_settings, &SettingsProvider::changed, this, &SettingsPanel::syncSwitches);
+
+    const QPoint start = initialPosition.value_or(
+        defaultSettingsPanelPosition(parentWidget() ? parentWidget()->width() : 0));
+    m_drag = new PanelDragController(start, kWidth, kDefaultMinVisibleHeight, this);
+    m_drag->attach(m_title);
+    connect(m_drag, &PanelDragController::positionChanged, this, [this](QPoint p) { move(p); });
+    move(start);
+
+    if (parentWidget())
+        parentWidget()->installEventFilter(this);
+    fitHeight();
+}
+
+QWidget *SettingsPanel::buildHeader() {
+    auto *header = new QWidget(m_content);
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    m_title = makeText(QStringLiteral("Settings"), 14, 700, kText, header);
+    m_title->setContentsMargins(0, 3, 0, 3);
+    m_title->setCursor(Qt::OpenHandCursor);
+    m_title->setTextInteractionFlags(Qt::NoTextInteraction);
+    m_title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    row->addWidget(m_title);
+
+    m_close = new BoxButton(header);
+    m_close->setText(QStringLiteral("x"));
+    m_close->setAccessibleName(QStringLiteral("Close settings"));
+    m_close->setFont(pixelFont(12));
+    m_close->setFixedSize(24, 24);
+    m_close->setCursor(Qt::PointingHandCursor);
+    m_close->setFocusPolicy(Qt::TabFocus);
+    m_close->setBoxStyle(boxStyle(QColor(0xf9, 0xfa, 0xfb), kRule, QColor(0x4b, 0x55, 0x63), 6));
+    connect(m_close, &QAbstractButton::clicked, this, &SettingsPanel::closeRequested);
+    row->addWidget(m_close);
+    return header;
+}
+
+QWidget *SettingsPanel::buildAfkSection() {
+    auto *section = new RuledBlock(m_content);
+    QVBoxLayout *column = sectionColumn(section);
+    auto *titleRow = new QHBoxLayout;
+    titleRow->setSpacing(8);
+    titleRow->addWidget(makeText(QStringLiteral("AFK"), kSectionTitlePx, 700, kText, section));
+    titleRow->addStretch(1);
+    m_pill = new MinutesPill(section);
+    titleRow->addWidget(m_pill);
+    column->addLayout(titleRow);
+
+    m_slider = new AfkSlider(section);
+    m_slider->setAccessibleName(QStringLiteral("AFK threshold in minutes"));
+    // Values beyond the range (an unclamped threshold from the server) show
+    // at the nearest end; the panel keeps the real one until the user moves.
+    m_slider->setValue(m_minutes);
+    connect(m_slider, &QSlider::valueChanged, this, &SettingsPanel::setMinutes);
+    column->addWidget(m_slider);
+
+    m_ticks = new AfkTickRow(section);
+    connect(m_ticks, &AfkTickRow::tickClicked, this, [this](int minutes) {
+        m_slider->setValue(minutes);
+        setMinutes(minutes);
+    });
+    column->addWidget(m_ticks);
+    return section;
+}
+
+QWidget *SettingsPanel::buildNotificationsSection() {
+    auto *section = new RuledBlock(m_content);
+    QVBoxLayout *column = sectionColumn(section);
+    column->addWidget(
+        makeText(QStringLiteral("Notifications"), kSectionTitlePx, 700, kText, section));
+    const std::pair<NotificationPreference, QString> rows[] = {
+        {NotificationPreference::ChatStatusToasts, QStringLiteral("Chat status")},
+        {NotificationPreference::NudgeToasts, QStringLiteral("Nudge notice")},
+        {NotificationPreference::NudgeSound, QStringLiteral("Nudge sound")},
+    };
+    for (const auto &[field, label] : rows) {
+        auto *row = new SwitchRow(label, kAccent, section);
+        row->setAccessibleName(label);
+        // The switch keeps no state of its own: a click asks for the flipped
+        // preference and the provider's answer sets what it shows.
+        connect(row, &QAbstractButton::clicked, this, [this, field = field] {
+            m_settings.setNotificationPreference(field,
+                                                 !preferenceValue(m_settings.preferences(), field));
+            syncSwitches();
+        });
+        m_switches.insert(field, row);
+        column->addWidget(row);
+    }
+    return section;
+}
+
+QWidget *SettingsPanel::buildAccountSection() {
+    auto *section = new RuledBlock(m_content);
+    QVBoxLayout *column = sectionColumn(section);
+    column->addWidget(makeText(QStringLiteral("Account"), kSectionTitlePx, 700, kText, section));
+
+    m_accountBlock = new AccountBlock(section);
+    if (!m_account.userId.isEmpty())
+        m_accountBlock->setToolTip(m_account.userId);
+    auto *lines = new QVBoxLayout(m_accountBlock);
+    lines->setContentsMargins(9, 8, 9, 8); // padding 7 × 8 inside a 1-px border
+    lines->setSpacing(2);
+    const QColor text(0x37, 0x41, 0x51);
+    const QString email =
+        m_account.email.isEmpty() ? QStringLiteral("Unknown account") : m_account.email;
+    lines->addWidget(new ElidedText(email, pixelFont(12), text, m_accountBlock));
+    if (!m_account.userId.isEmpty()) {
+        QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        mono.setPixelSize(12);
+        lines->addWidget(new ElidedText(m_account.userId.left(8), mono, text, m_accountBlock));
+    }
+    column->addWidget(m_accountBlock);
+    return section;
+}
+
+QWidget *SettingsPanel::buildFooter() {
+    auto *footer = new RuledBlock(m_content);
+    auto *row = new QHBoxLayout(footer);
+    row->setContentsMargins(0, 1 + 10, 0, 0);
+    row->setSpacing(kFooterGap);
+
+    m_delete = makeButton(QStringLiteral("Delete account"), Look::Red, footer);
+    connect(m_delete, &QAbstractButton::clicked, this,
+            [this] { applyDeletion(DeletionAction::pressDelete()); });
+    row->addWidget(m_delete, 0, Qt::AlignVCenter);
+
+    // The question and its two buttons wrap onto more lines when the row is full.
+    m_confirmGroup = new QWidget(footer);
+    auto *wrap = new SettingsWrapLayout(m_confirmGroup, kFooterGap);
+    m_question = makeText(QString(), 11, -1, kMutedText, m_confirmGroup);
+    m_cancel = makeButton(QStringLiteral("Cancel"), Look::Plain, m_confirmGroup);
+    m_confirm = makeButton(QStringLiteral("Yes, delete"), Look::Red, m_confirmGroup);
+    wrap->addWidget(m_question);
+    wrap->addWidget(m_cancel);
+    wrap->addWidget(m_confirm);
+    QSizePolicy groupPolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    groupPolicy.setHeightForWidth(true);
+    m_confirmGroup->setSizePolicy(groupPolicy);
+    connect(m_cancel, &QAbstractButton::clicked, this,
+            [this] { applyDeletion(DeletionAction::cancel()); });
+    connect(m_confirm, &QAbstractButton::clicked, this, &SettingsPanel::startDeletion);
+    row->addWidget(m_confirmGroup, 1, Qt::AlignVCenter);
+
+    m_deleting = makeText(QStringLiteral("Deleting\u2026"), 11, -1, kMutedText, footer);
+    row->addWidget(m_deleting, 0, Qt::AlignVCenter);
+
+    m_signOut = makeButton(QStringLiteral("Sign out"), Look::Plain, footer);
+    connect(m_signOut, &QAbstractButton::clicked, this, [this] {
+        // A failed sign-out leaves the user signed in; there is nothing to show.
+        const auto signOut = m_account.signOut;
+        if (signOut)
+            signOut([](bool) {});
+    });
+    row->addWidget(m_signOut, 0, Qt::AlignVCenter);
+    row->addStretch(0);
+
+    m_save = makeButton(QStringLiteral("Save"), Look::Save, footer);
+    connect(m_save, &QAbstractButton::clicked, this, &SettingsPanel::save);
+    row->addWidget(m_save, 0, Qt::AlignVCenter);
+    return footer;
+}
+
+QPoint SettingsPanel::position() const {
+    return m_drag->position();
+}
+
+QWidget *SettingsPanel::titleWidget() const {
+    return m_title;
+}
+
+QAbstractButton *SettingsPanel::closeButton() const {
+    return m_close;
+}
+
+SwitchRow *SettingsPanel::switchRow(NotificationPreference field) const {
+    return m_switches.value(field);
+}
+
+QAbstractButton *SettingsPanel::deleteButton() const {
+    return m_delete;
+}
+
+QAbstractButton *SettingsPanel::cancelButton() const {
+    return m_cancel;
+}
+
+QAbstractButton *SettingsPanel::confirmButton() const {
+    return m_confirm;
+}
+
+QAbstractButton *SettingsPanel::signOutButton() const {
+    return m_signOut;
+}
+
+QAbstractButton *SettingsPanel::saveButton() const {
+    return m_save;
+}
+
+void SettingsPanel::setMinutes(int minutes) {
+    m_minutes = minutes;
+    m_pill->setMinutes(minutes);
+    m_ticks->setValue(minutes);
+    syncSave();
+}
+
+void SettingsPanel::save() {
+    if (!canSaveThreshold(m_minutes, m_avatar.state().afkThresholdMs))
+        return;
+    m_avatar.dispatch(actions::SetAfkThreshold{double(m_minutes) * 60000.0});
+    syncSave();
+}
+
+void SettingsPanel::syncSave() {
+    const bool enabled = canSaveThreshold(m_minutes, m_avatar.state().afkThresholdMs);
+    m_save->setEnabled(enabled);
+    m_save->setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void SettingsPanel::syncSwitches() {
+    const NotificationPreferences &prefs = m_settings.preferences();
+    for (auto it = m_switches.constBegin(); it != m_switches.constEnd(); ++it)
+        it.value()->setChecked(preferenceValue(prefs, it.key()));
+}
+
+void SettingsPanel::applyDeletion(const DeletionAction &action) {
+    const DeletionState next = reduce(m_deletion, action);
+    if (next == m_deletion)
+        return;
+    m_deletion = next;
+    syncDeletion();
+}
+
+void SettingsPanel::startDeletion() {
+    const bool hasToken = m_account.hasAccessToken && m_account.hasAccessToken();
+    const DeletionState before = m_deletion;
+    applyDeletion(DeletionAction::confirm(hasToken));
+    if (before == DeletionState::Deleting || m_deletion != DeletionState::Deleting)
+        return;
+    // The account is gone once the server agrees, so the sign-out follows even
+    // when the panel was closed meanwhile. A successful sign-out removes the
+    // panel, possibly inside the call: the callbacks are copies and check that
+    // the panel still exists before touching it.
+    const auto deleteAccount = m_account.deleteAccount;
+    const auto signOut = m_account.signOut;
+    if (!deleteAccount || !signOut) {
+        applyDeletion(DeletionAction::fail());
+        return;
+    }
+    QPointer<SettingsPanel> self(this);
+    deleteAccount([self, signOut](bool deleted) {
+        if (!deleted) {
+            if (self)
+                self->applyDeletion(DeletionAction::fail());
+            return;
+        }
+        signOut([self](bool signedOut) {
+            if (self && !signedOut)
+                self->applyDeletion(DeletionAction::fail());
+        });
+    });
+}
+
+void SettingsPanel::syncDeletion() {
+    const bool asking =
+        m_deletion == DeletionState::Confirming || m_deletion == DeletionState::Error;
+    m_delete->setVisible(m_deletion == DeletionState::Idle);
+    m_confirmGroup->setVisible(asking);
+    m_deleting->setVisible(m_deletion == DeletionState::Deleting);
+    if (asking) {
+        m_question->setText(deletionQuestion(m_deletion));
+        m_confirm->setText(deletionConfirmLabel(m_deletion));
+        m_confirm->setAccessibleName(m_confirm->text());
+        m_confirm->updateGeometry();
+    }
+}
+
+// The panel is as tall as its content, at most the window's height less 40;
+// beyond that the content scrolls.
+void SettingsPanel::fitHeight() {
+    int limit = QWIDGETSIZE_MAX;
+    if (parentWidget())
+        limit = std::max(0, settingsPanelMaxHeight(parentWidget()->height()));
+    const int innerWidth = kWidth - 2;
+    int content = m_content->heightForWidth(innerWidth);
+    if (content < 0)
+        content = m_content->sizeHint().height();
+    // The scroll bar only when the content cannot fit: otherwise a bar shown
+    // for a moment while the content grows narrows it, and the narrower
+    // content (wrapped further) would keep the bar for good.
+    const bool fits = content + 2 <= limit;
+    m_scroll->setVerticalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    setFixedHeight(fits ? content + 2 : limit);
+}
+
+bool SettingsPanel::eventFilter(QObject *watched, QEvent *event) {
+    if ((watched == m_content && event->type() == QEvent::LayoutRequest) ||
+        (watched == parentWidget() && event->type() == QEvent::Resize))
+        fitHeight();
+    return QWidget::eventFilter(watched, event);
+}
+
+void SettingsPanel::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(17, 24, 39, int(0.12 * 255 + 0.5)), 1));
+    p.setBrush(QColor(255, 255, 255, int(0.97 * 255 + 0.5)));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 7.5, 7.5);
+}
+
+} // namespace nookling::ui::panels

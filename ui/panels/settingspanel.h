@@ -1,0 +1,123 @@
+#pragma once
+
+#include "core/settings/notificationpreferences.h"
+#include "ui/panels/settingsrules.h"
+
+#include <QHash>
+#include <QPoint>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QAbstractButton;
+class QLabel;
+class QScrollArea;
+
+namespace nookling {
+class AvatarStore;
+}
+
+namespace nookling::ui::panels {
+
+class AfkSlider;
+class AfkTickRow;
+class BoxButton;
+class MinutesPill;
+class PanelDragController;
+class SwitchRow;
+
+// The floating settings panel: the idle threshold (saved to the avatar store
+// on "Save"), the notification switches (stored at once), the signed-in
+// account, sign-out and account deletion. Movable by its title; its slider
+// value and deletion state start afresh with each panel.
+class SettingsPanel : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = kSettingsPanelWidth;
+
+    // The signed-in account and what the panel may do with it. The callbacks
+    // report once, with whether the call succeeded; they may be called after
+    // the panel is gone (a successful sign-out removes it).
+    struct Account {
+        QString email;
+        QString userId;
+        std::function<bool()> hasAccessToken;
+        std::function<void(std::function<void(bool ok)>)> deleteAccount;
+        std::function<void(std::function<void(bool ok)>)> signOut;
+    };
+
+    // Without `initialPosition` the panel opens near the top right of `parent`.
+    SettingsPanel(AvatarStore &avatar, SettingsProvider &settings, Account account,
+                  std::optional<QPoint> initialPosition = std::nullopt, QWidget *parent = nullptr);
+
+    QPoint position() const;
+    int sliderMinutes() const { return m_minutes; }
+    DeletionState deletionState() const { return m_deletion; }
+
+    QWidget *titleWidget() const;
+    QAbstractButton *closeButton() const;
+    AfkSlider *slider() const { return m_slider; }
+    AfkTickRow *tickRow() const { return m_ticks; }
+    MinutesPill *minutesPill() const { return m_pill; }
+    SwitchRow *switchRow(NotificationPreference field) const;
+    QWidget *accountBlock() const { return m_accountBlock; }
+    QAbstractButton *deleteButton() const;
+    QAbstractButton *cancelButton() const;
+    QAbstractButton *confirmButton() const;
+    QAbstractButton *signOutButton() const;
+    QAbstractButton *saveButton() const;
+    QLabel *questionLabel() const { return m_question; }
+    QLabel *deletingLabel() const { return m_deleting; }
+    QScrollArea *scrollArea() const { return m_scroll; }
+
+signals:
+    void closeRequested();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QWidget *buildHeader();
+    QWidget *buildAfkSection();
+    QWidget *buildNotificationsSection();
+    QWidget *buildAccountSection();
+    QWidget *buildFooter();
+
+    void setMinutes(int minutes);
+    void save();
+    void syncSave();
+    void syncSwitches();
+    void applyDeletion(const DeletionAction &action);
+    void startDeletion();
+    void syncDeletion();
+    void fitHeight();
+
+    AvatarStore &m_avatar;
+    SettingsProvider &m_settings;
+    Account m_account;
+    int m_minutes = kAfkMinMinutes;
+    DeletionState m_deletion = DeletionState::Idle;
+
+    PanelDragController *m_drag = nullptr;
+    QScrollArea *m_scroll = nullptr;
+    QWidget *m_content = nullptr;
+    QLabel *m_title = nullptr;
+    BoxButton *m_close = nullptr;
+    MinutesPill *m_pill = nullptr;
+    AfkSlider *m_slider = nullptr;
+    AfkTickRow *m_ticks = nullptr;
+    QHash<NotificationPreference, SwitchRow *> m_switches;
+    QWidget *m_accountBlock = nullptr;
+    BoxButton *m_delete = nullptr;
+    QWidget *m_confirmGroup = nullptr;
+    QLabel *m_question = nullptr;
+    BoxButton *m_cancel = nullptr;
+    BoxButton *m_confirm = nullptr;
+    QLabel *m_deleting = nullptr;
+    BoxButton *m_signOut = nullptr;
+    BoxButton *m_save = nullptr;
+};
+
+} // namespace nookling::ui::panels

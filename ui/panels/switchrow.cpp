@@ -1,0 +1,75 @@
+#include "ui/panels/switchrow.h"
+
+#include <QPainter>
+
+namespace nookling::ui::panels {
+
+namespace {
+const QColor kTrackOff(0xd1, 0xd5, 0xdb);
+constexpr int kTrackW = 34;
+constexpr int kTrackH = 18;
+constexpr int kKnob = 14;
+constexpr int kLabelGap = 10;
+constexpr int kKnobMs = 140;
+} // namespace
+
+SwitchRow::SwitchRow(const QString &label, const QColor &onColour, QWidget *parent)
+    : BoxButton(parent), m_onColour(onColour) {
+    setText(label);
+    setAccessibleName(label);
+    setFont(pixelFont(12));
+    setPadding(7, 8);
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    BoxStyle style;
+    style.background = Qt::white;
+    style.border = QColor(0xe5, 0xe7, 0xeb);
+    style.text = QColor(0x37, 0x41, 0x51);
+    style.radius = 7;
+    setBoxStyle(style);
+    m_knob.setDuration(kKnobMs);
+    m_knob.setEasingCurve(cssEase());
+    connect(&m_knob, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        m_progress = v.toReal();
+        update();
+    });
+    connect(this, &QAbstractButton::toggled, this, [this](bool on) {
+        m_knob.stop();
+        if (!isVisible()) {
+            m_progress = on ? 1.0 : 0.0;
+            update();
+            return;
+        }
+        m_knob.setStartValue(m_progress);
+        m_knob.setEndValue(on ? 1.0 : 0.0);
+        m_knob.start();
+    });
+}
+
+QSize SwitchRow::sizeHint() const {
+    const QFontMetrics fm(font());
+    const int content = std::max(fm.height(), kTrackH);
+    return QSize(fm.horizontalAdvance(text()) + kLabelGap + kTrackW + 2 * 9, content + 2 * 8);
+}
+
+void SwitchRow::paintContent(QPainter &p, const QRect &r) {
+    p.setFont(font());
+    p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, text());
+    const QRectF track(r.right() + 1 - kTrackW, r.center().y() + 0.5 - kTrackH / 2.0, kTrackW,
+                       kTrackH);
+    p.setPen(Qt::NoPen);
+    p.setBrush(mixColour(kTrackOff, m_onColour, m_progress));
+    p.drawRoundedRect(track, kTrackH / 2.0, kTrackH / 2.0);
+    const QRectF knob(track.left() + 2 + 16 * m_progress, track.top() + 2, kKnob, kKnob);
+    // Shadow 0 1 3 rgba(0,0,0,0.25), approximated by two soft rings.
+    p.setBrush(QColor(0, 0, 0, 24));
+    p.drawEllipse(knob.translated(0, 1).adjusted(-1, -1, 1, 1));
+    p.setBrush(QColor(0, 0, 0, 40));
+    p.drawEllipse(knob.translated(0, 1));
+    p.setBrush(Qt::white);
+    p.drawEllipse(knob);
+}
+
+} // namespace nookling::ui::panels

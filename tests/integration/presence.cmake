@@ -1,0 +1,9 @@
+# The presence socket layer against a real nookling-devserver process, with a
+# plain Socket.IO client as the friend.
+nookling_test(NAME tst_presence_socket LABEL integration
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_presence_socket.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/devserverharness.h
+    LIBS nookling_ui Qt6::Network Qt6::WebSockets Qt6::Sql
+    ENV "NOOKLING_DEVSERVER=$<TARGET_FILE:nookling-devserver>"
+    TIMEOUT 120)
+add_dependencies(tst_presence_socket nookling-devserver)

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "core/avatar/avatarstate.h"
+#include "core/pageevents.h"
+#include "core/scheduler.h"
+#include "net/socketio/socketioclient.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+namespace nookling {
+class AvatarStore;
+}
+
+namespace nookling::ui {
+
+// Keeps the one realtime connection to the presence server for a signed-in
+// session: announces presence and avatar on every successful connection and
+// on relevant changes while connected, asks the server to re-read the user's
+// groups after a quiet spell of group changes, sends what other layers ask
+// for through nookling:socket-emit, and turns the server's events into
+// window events of the page. Draws nothing.
+class PresenceSocketLayer : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kGroupsRefreshDelayMs = 400;
+
+    // Makes an unopened client whose handshake carries `token`.
+    using ConnectionFactory =
+        std::function<std::unique_ptr<net::socketio::SocketIoClient>(const QString &token)>;
+
+    // The groups-refresh timer runs on `scheduler` (null: a real one).
+    PresenceSocketLayer(AvatarStore &store, PageEvents &events, ConnectionFactory factory,
+                        QObject *parent = nullptr, Scheduler *scheduler = nullptr);
+    ~PresenceSocketLayer() override;
+
+    // No token: no connection. A different token replaces the connection
+    // (the old one is closed from this side); the same token changes nothing.
+    void setAccessToken(const QString &token);
+
+    // The current connection, if any.
+    net::socketio::SocketIoClient *connection() const { return m_connection; }
+    QJsonObject presence() const { return m_presence; }
+    QJsonObject avatar() const { return m_avatar; }
+
+private:
+    void open();
+    void teardown();
+    void onConnected(const QString &socketId);
+    void onConnectError(const QString &message);
+    void onServerEvent(const QString &name, const QJsonValue &payload);
+    void onStateChanged(const AvatarState &state);
+    void onSocketEmit(const QJsonValue &detail);
+    void refreshGroups();
+    bool isConnected() const;
+
+    AvatarStore &m_store;
+    PageEvents &m_events;
+    ConnectionFactory m_factory;
+    QString m_token;
+    // Owned; released with deleteLater, since teardown may run inside one
+    // of its own signals (a relayed event whose listener signs out).
+    QPointer<net::socketio::SocketIoClient> m_connection;
+    PageEvents::Subscription m_groupsChanged;
+    PageEvents::Subscription m_socketEmit;
+    AvatarState m_state;
+    QJsonObject m_presence;
+    QJsonObject m_avatar;
+    SchedulerRef m_scheduler;
+    SchedulerTimer m_refreshTimer;
+};
+
+// Clients for the presence server at `serverUrl` with the auth payload
+// {token}; their reconnection and heartbeat timers run on `scheduler` (null:
+// real ones of their own).
+PresenceSocketLayer::ConnectionFactory presenceConnectionFactory(const QUrl &serverUrl,
+                                                                 Scheduler *scheduler = nullptr);
+
+} // namespace nookling::ui

@@ -18,6 +18,7 @@
 #include "ui/groups/avatarsyncclient.h"
 #include "ui/page/authgate.h"
 #include "ui/page/overlayroot.h"
+#include "ui/presence/presencesocketlayer.h"
 #include "ui/scene/overlayscene.h"
 #include "ui/scene/overlayscenehost.h"
 #include "ui/sprites/avatarbox.h"
@@ -75,8 +76,13 @@ int main(int argc, char **argv) {
             layout->addWidget(root);
             auto *rootLayout = new QVBoxLayout(root);
             rootLayout->setContentsMargins(0, 0, 0, 0);
-            auto *appRoot = new ui::AppRoot(
-                ui::PageServices{*authBackend, *syncClient, bridge, localStore, pageEvents}, root);
+            ui::PageServices services{*authBackend, *syncClient, bridge, localStore, pageEvents};
+            services.presenceSocket = ui::presenceConnectionFactory(QUrl(deployment.presenceUrl));
+            net::PresenceApi *presenceApi = presence.get();
+            services.deleteAccount = [presenceApi](std::function<void(bool)> done) {
+                presenceApi->deleteMe([done](const net::PresenceResult &r) { done(r.ok); });
+            };
+            auto *appRoot = new ui::AppRoot(services, root);
             rootLayout->addWidget(appRoot);
             QObject::connect(appRoot, &ui::AppRoot::drawnRegionChanged, &desktop,
                              &host::DesktopHost::setDrawnRegion);

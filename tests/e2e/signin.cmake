@@ -2,3 +2,9 @@
 add_test(NAME e2e_signin_flow COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/signin_flow.sh)
 set_tests_properties(e2e_signin_flow PROPERTIES LABELS e2e TIMEOUT 240
     ENVIRONMENT "NOOKLING=$<TARGET_FILE:nookling>;NOOKLING_DEVSERVER=$<TARGET_FILE:nookling-devserver>")
+
+# The settings panel from the tray, and sign-out seen by a friend on the
+# presence socket (a Node peer from the conformance modules).
+add_test(NAME e2e_settings_signout COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/settings_signout.sh)
+set_tests_properties(e2e_settings_signout PROPERTIES LABELS e2e TIMEOUT 180
+    ENVIRONMENT "NOOKLING=$<TARGET_FILE:nookling>;NOOKLING_DEVSERVER=$<TARGET_FILE:nookling-devserver>")

@@ -210,6 +210,9 @@ private slots:
                    QJsonObject{{"token", "eyJ.secret"},
                                {"list", QJsonArray{QJsonObject{{"Access_Token", "eyJ.other"}}, 1}}})
             << R"({"list":[{"Access_Token":"[redacted]"},1],"token":"[redacted]"})";
+        QTest::newRow("chat text")
+            << QJsonValue(QJsonObject{{"session_id", "s1"}, {"body", "see you\nat 5"}})
+            << QStringLiteral("{\"body\":\"(12 characters)\",\"session_id\":\"s1\"}");
     }
     void payloadText() {
         QFETCH(QJsonValue, payload);

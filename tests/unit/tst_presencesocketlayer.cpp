@@ -204,7 +204,7 @@ private slots:
         QTest::newRow("chat message")
             << QJsonValue(QJsonObject{{"eventName", "chat:message"}, {"payload", message}})
             << "chat:message"
-            << R"([PresenceSocketLayer] socket emit: chat:message {"body":"hi","session_id":"s1"})";
+            << R"log([PresenceSocketLayer] socket emit: chat:message {"body":"(2 characters)","session_id":"s1"})log";
         QTest::newRow("any name goes")
             << QJsonValue(QJsonObject{{"eventName", "made:up"}, {"payload", 7}}) << "made:up"
             << "[PresenceSocketLayer] socket emit: made:up 7";

@@ -2,13 +2,16 @@
 
 #include "core/avatar/avatarstore.h"
 #include "core/logging.h"
+#include "core/settings/notificationpreferences.h"
 #include "ui/account/authprovider.h"
 #include "ui/groups/avatarsynclayer.h"
+#include "ui/page/signedinpanels.h"
+#include "ui/presence/presencesocketlayer.h"
 #include "ui/scene/overlayscenehost.h"
 
 namespace nookling::ui {
 
-AvatarSession::AvatarSession(const AuthProvider &auth, PageServices services, QWidget *parent,
+AvatarSession::AvatarSession(AuthProvider &auth, PageServices services, QWidget *parent,
                              SceneFactory sceneFactory)
     : QWidget(parent), m_auth(auth), m_services(services), m_sceneFactory(std::move(sceneFactory)) {
     setObjectName(QStringLiteral("avatar-session"));
@@ -39,6 +42,8 @@ void AvatarSession::onAuthChanged() {
         // Same user, new token: the scene, its panels and the records stay.
         if (m_sync)
             m_sync->setSession(userId, m_auth.accessToken());
+        if (m_socket)
+            m_socket->setAccessToken(m_auth.accessToken());
         return;
     }
     m_userId = userId;
@@ -74,10 +79,16 @@ void AvatarSession::unmount() {
         c();
     }
     const bool wasShown = m_scene != nullptr;
+    delete m_panels;
+    m_panels = nullptr;
     delete m_scene;
     m_scene = nullptr;
+    // Closes the presence socket from this side: friends see "offline".
+    delete m_socket;
+    m_socket = nullptr;
     delete m_sync;
     m_sync = nullptr;
+    m_settings.reset();
     m_store.reset();
     if (wasShown)
         emit drawnRegionChanged(QRegion());
@@ -85,10 +96,18 @@ void AvatarSession::unmount() {
 
 void AvatarSession::mount(const InitialAvatarLoad &load) {
     m_store = std::make_unique<AvatarStore>(load.initial, m_services.localStore);
+    m_settings = std::make_unique<SettingsProvider>(m_services.localStore);
     m_sync = new AvatarSyncLayer(*m_store, m_services.sync, m_userId, m_auth.accessToken(),
                                  load.statusUpdatedAt, load.lastServerStatus, this,
                                  m_services.scheduler);
+    if (m_services.presenceSocket) {
+        m_socket = new PresenceSocketLayer(*m_store, m_services.events, m_services.presenceSocket,
+                                           this, m_services.scheduler);
+        m_socket->setAccessToken(m_auth.accessToken());
+    }
     m_scene = m_sceneFactory(*m_store, this);
+    m_panels =
+        new SignedInPanels(*m_scene->scene(), *m_store, *m_settings, m_auth, m_services, this);
     connect(m_scene, &OverlaySceneHost::paintedRegionChanged, this,
             [this] { emit drawnRegionChanged(drawnRegion()); });
     m_scene->show();

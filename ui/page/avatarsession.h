@@ -13,29 +13,36 @@
 
 namespace nookling {
 class AvatarStore;
-}
+class SettingsProvider;
+} // namespace nookling
 
 namespace nookling::ui {
 
 class AuthProvider;
 class AvatarSyncLayer;
+class PresenceSocketLayer;
+class SignedInPanels;
 
 // The signed-in page: loads the user's rows, then mounts the avatar store,
-// the sync layer and the overlay scene (in that order). A session record for
-// the same user (a token refresh) keeps all of it and hands the sync layer
-// the new token; another user starts over with a fresh load.
+// the notification preferences, the sync layer, the presence socket and the
+// overlay scene (in that order). A session record for the same user (a token
+// refresh) keeps all of it and hands the sync layer and the socket the new
+// token; another user starts over with a fresh load.
 class AvatarSession : public QWidget {
     Q_OBJECT
 public:
     // Makes the scene for a store (tests may use a lighter one).
     using SceneFactory = std::function<OverlaySceneHost *(AvatarStore &, QWidget *parent)>;
 
-    AvatarSession(const AuthProvider &auth, PageServices services, QWidget *parent,
+    AvatarSession(AuthProvider &auth, PageServices services, QWidget *parent,
                   SceneFactory sceneFactory = {});
     ~AvatarSession() override;
 
     AvatarStore *store() const { return m_store.get(); }
     AvatarSyncLayer *syncLayer() const { return m_sync; }
+    SettingsProvider *settings() const { return m_settings.get(); }
+    PresenceSocketLayer *presenceSocket() const { return m_socket; }
+    SignedInPanels *panels() const { return m_panels; }
     OverlaySceneHost *sceneHost() const { return m_scene; }
     QRegion drawnRegion() const;
 
@@ -49,14 +56,17 @@ private:
     void unmount();
     void mount(const InitialAvatarLoad &load);
 
-    const AuthProvider &m_auth;
+    AuthProvider &m_auth;
     PageServices m_services;
     SceneFactory m_sceneFactory;
     QString m_userId;
     CancelCall m_loading;
     std::unique_ptr<AvatarStore> m_store;
+    std::unique_ptr<SettingsProvider> m_settings;
     AvatarSyncLayer *m_sync = nullptr;
+    PresenceSocketLayer *m_socket = nullptr;
     OverlaySceneHost *m_scene = nullptr;
+    SignedInPanels *m_panels = nullptr;
 };
 
 } // namespace nookling::ui

@@ -1,11 +1,20 @@
 #pragma once
 
+#include <QString>
+
+#include <functional>
+#include <memory>
+
 namespace nookling {
 class HostBridge;
 class Scheduler;
 class LocalStore;
 class PageEvents;
 } // namespace nookling
+
+namespace nookling::net::socketio {
+class SocketIoClient;
+}
 
 namespace nookling::ui {
 
@@ -20,6 +29,13 @@ struct PageServices {
     LocalStore &localStore;
     PageEvents &events;
     Scheduler *scheduler = nullptr; // the page's timers; null: real ones
+    // An unopened presence socket whose handshake carries the token; empty:
+    // the signed-in scene runs without one.
+    std::function<std::unique_ptr<net::socketio::SocketIoClient>(const QString &token)>
+        presenceSocket;
+    // Deletes the signed-in account on the presence server; reports once
+    // whether it succeeded. Empty: deletion always fails.
+    std::function<void(std::function<void(bool ok)>)> deleteAccount;
 };
 
 } // namespace nookling::ui

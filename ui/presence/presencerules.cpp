@@ -100,9 +100,15 @@ bool isCredentialKey(const QString &key) {
 QJsonValue redacted(const QJsonValue &value) {
     if (value.isObject()) {
         QJsonObject object = value.toObject();
-        for (auto it = object.begin(); it != object.end(); ++it)
-            it.value() = isCredentialKey(it.key()) ? QJsonValue(QStringLiteral("[redacted]"))
-                                                   : redacted(it.value());
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (isCredentialKey(it.key()))
+                it.value() = QStringLiteral("[redacted]");
+            else if (it.key() == QLatin1String("body") && it.value().isString())
+                // What people write to each other stays out of the log file.
+                it.value() = QStringLiteral("(%1 characters)").arg(it.value().toString().size());
+            else
+                it.value() = redacted(it.value());
+        }
         return object;
     }
     if (value.isArray()) {

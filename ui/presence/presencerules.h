@@ -65,7 +65,8 @@ std::optional<SocketEmitRequest> socketEmitRequestFrom(const QJsonValue &detail)
 
 // A payload as compact JSON for a log line ("undefined" when there is none).
 // Values under credential-like keys ("token", "access_token", "password", ...)
-// are replaced, so a request that carries one cannot put it in the log file.
+// are replaced, so a request that carries one cannot put it in the log file;
+// a chat message's "body" shows only its length.
 QString payloadLogText(const QJsonValue &payload);
 
 } // namespace nookling::ui

@@ -17,8 +17,6 @@
 
 namespace nookling::ui {
 
-namespace {
-
 // What a panel draws: the pixels its own painting covers (rounded corners and
 // the bubble's tail leave gaps), measured once per size. Drop shadows are left
 // out: without a compositor they could only show as black.
@@ -39,8 +37,6 @@ std::function<QRegion()> paintedByAlpha(QWidget *w) {
         return cache->local.translated(w->pos());
     };
 }
-
-} // namespace
 
 OverlayScene::OverlayScene(AvatarStore &store, HostBridge &host, LocalStore &localStore,
                            PageEvents &events, AvatarDragController &drag,

@@ -41,6 +41,11 @@ constexpr int kCharacterPanel = 210;
 constexpr int kChatLayer = 220;
 } // namespace stacking
 
+// What a panel draws, for addLayer(): the pixels its own painting covers
+// (rounded corners leave gaps), measured once per size; drop shadows are left
+// out, since without a compositor they could only show as black.
+std::function<QRegion()> paintedByAlpha(QWidget *w);
+
 // The signed-in scene's layers, stacked in a fixed order, filling the
 // parent. Owns the panel flags, the always-on-top mirror, the three stored
 // friend lists, the tray listeners other than "tray-open-editor" and the

@@ -21,6 +21,7 @@ Q_LOGGING_CATEGORY(lcAuth, "nookling.auth")
 Q_LOGGING_CATEGORY(lcRealtime, "nookling.realtime")
 Q_LOGGING_CATEGORY(lcSocketIo, "nookling.socketio")
 Q_LOGGING_CATEGORY(lcAvatar, "nookling.avatar")
+Q_LOGGING_CATEGORY(lcPresence, "nookling.presence")
 Q_LOGGING_CATEGORY(lcDevserver, "nookling.devserver")
 Q_LOGGING_CATEGORY(lcDatabase, "nookling.database")
 
@@ -46,6 +47,7 @@ const TagArea kAreas[] = {
     {QLatin1StringView("AvatarSyncLayer"), lcAvatar},
     {QLatin1StringView("AvatarSession"), lcAvatar},
     {QLatin1StringView("AvatarCanvas"), lcAvatar},
+    {QLatin1StringView("PresenceSocketLayer"), lcPresence},
     {QLatin1StringView("devserver"), lcDevserver},
     {QLatin1StringView("Database"), lcDatabase},
 };

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Takes screenshots of the running overlay on its own Xvfb display (the cat
 # with its bubble, the open editor with the character panel, a Korean
-# tooltip, the login card as first seen, while sending and once sent) into a
+# tooltip, the settings panel beside the editor, the login card as first seen, while sending and once sent) into a
 # folder. Usage: scripts/screenshots.sh OUTDIR [path/to/nookling]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -35,6 +35,13 @@ import -window root -crop 760x460+0+0 +repage "$out/editor-character.png"
 xdotool mousemove --sync 250 372
 sleep 1.5
 import -window root -crop 760x460+0+0 +repage "$out/editor-tooltip.png"
+
+# The editor's settings button opens the settings panel beside the editor.
+xdotool mousemove --sync 284 372
+sleep 0.3
+xdotool click 1
+sleep 0.8
+import -window root -crop 900x600+0+0 +repage "$out/editor-settings.png"
 kill "$NOOKLING_PID"
 wait "$NOOKLING_PID" || true
 

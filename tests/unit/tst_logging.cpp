@@ -71,6 +71,8 @@ private slots:
                                           << "nookling.socketio";
         QTest::newRow("server socket.io") << "[socket.io] binary frame ignored"
                                           << "nookling.socketio";
+        QTest::newRow("presence socket") << "[PresenceSocketLayer] connected: x"
+                                         << "nookling.presence";
         QTest::newRow("click-through") << "[click-through] ON -> OFF"
                                        << "nookling.clickthrough";
         QTest::newRow("tag is a prefix only") << "[hostile] x"

@@ -375,6 +375,19 @@ private slots:
         QCOMPARE(hidden, (QStringList{"g:x", "h:u"}));
     }
 
+    void defaultPlace_data() {
+        QTest::addColumn<int>("windowWidth");
+        QTest::addColumn<QPoint>("expected");
+        QTest::newRow("full HD") << 1920 << QPoint(1614, 20);
+        QTest::newRow("just wide enough") << 326 << QPoint(20, 20);
+        QTest::newRow("narrow") << 200 << QPoint(20, 20);
+    }
+    void defaultPlace() {
+        QFETCH(int, windowWidth);
+        QFETCH(QPoint, expected);
+        QCOMPARE(defaultPanelPosition(windowWidth), expected);
+    }
+
     void texts_data() {
         QTest::addColumn<QString>("actual");
         QTest::addColumn<QString>("expected");

@@ -324,6 +324,10 @@ QString typedInviteCode(const QString &text) {
     return text.toUpper();
 }
 
+QPoint defaultPanelPosition(int windowWidth) {
+    return QPoint(std::max(20, windowWidth - kPanelWidth - 20), 20);
+}
+
 // --- texts -------------------------------------------------------------------
 
 QString accountLabel(const QString &email) {

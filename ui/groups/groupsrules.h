@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +18,7 @@ namespace nookling::ui::groups {
 inline constexpr int kMaxShownGroups = 4;
 inline constexpr int kGroupNameLimit = 40; // UTF-16 code units
 inline constexpr int kNicknameLimit = 20;  // UTF-16 code units
+inline constexpr int kPanelWidth = 286;
 
 inline const QString kRoleOwner = QStringLiteral("owner");
 inline const QString kRoleMember = QStringLiteral("member");
@@ -147,6 +149,10 @@ QStringList toggledHidden(const QStringList &hidden, const QString &groupId, con
 
 // The join form's code as typed: every letter upper case.
 QString typedInviteCode(const QString &text);
+
+// Where the panel opens without a given place: 20 px from the window's right
+// edge and top, never left of x = 20.
+QPoint defaultPanelPosition(int windowWidth);
 
 // --- texts -----------------------------------------------------------------
 

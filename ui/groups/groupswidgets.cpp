@@ -12,7 +12,7 @@ namespace nookling::ui::groups {
 
 namespace {
 
-struct LookSpec {
+struct LookStyle {
     QColor background;
     QColor border;
     QColor text;
@@ -23,7 +23,7 @@ struct LookSpec {
     int padH = 9;
 };
 
-LookSpec specOf(GroupsButton::Look look) {
+LookStyle styleOf(GroupsButton::Look look) {
     using L = GroupsButton::Look;
     const QColor white(Qt::white);
     const QColor grey50(0xf9, 0xfa, 0xfb);
@@ -110,17 +110,17 @@ GroupsButton::GroupsButton(const QString &text, Look look, QWidget *parent)
 
 void GroupsButton::setLook(Look look) {
     m_look = look;
-    const LookSpec spec = specOf(look);
+    const LookStyle st = styleOf(look);
     panels::BoxStyle style;
-    style.background = spec.background;
-    style.border = spec.border;
-    style.text = spec.text;
-    style.borderWidth = spec.borderWidth;
-    style.radius = spec.radius;
+    style.background = st.background;
+    style.border = st.border;
+    style.text = st.text;
+    style.borderWidth = st.borderWidth;
+    style.radius = st.radius;
     setBoxStyle(style);
-    setFont(look == Look::InviteCode ? monospaceFont(spec.pixelSize)
-                                     : panels::pixelFont(spec.pixelSize));
-    setPadding(spec.padV, spec.padH);
+    setFont(look == Look::InviteCode ? monospaceFont(st.pixelSize)
+                                     : panels::pixelFont(st.pixelSize));
+    setPadding(st.padV, st.padH);
     m_align = (look == Look::ListToggle || look == Look::InviteCode)
                   ? Qt::AlignLeft | Qt::AlignVCenter
                   : Qt::AlignCenter;

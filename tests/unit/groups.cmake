@@ -1,0 +1,3 @@
+# Pure rules of the groups panel.
+nookling_test(NAME tst_groups_rules LABEL unit
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_groups_rules.cpp LIBS nookling_rules)

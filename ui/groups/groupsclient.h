@@ -1,0 +1,51 @@
+#pragma once
+
+#include "net/presence/presenceapi.h"
+
+#include <functional>
+
+namespace nookling::ui::groups {
+
+// The presence server calls the groups panel makes, so tests can stand in for
+// the server. The panel never cancels them; it drops answers that arrive
+// after it is gone.
+class GroupsClient {
+public:
+    using Done = std::function<void(const net::PresenceResult &)>;
+
+    virtual ~GroupsClient() = default;
+
+    // Whether an access token is held: without one the panel makes no call.
+    virtual bool hasSession() const = 0;
+
+    virtual void listGroups(Done done) = 0;
+    virtual void groupDetail(const QString &groupId, Done done) = 0;
+    virtual void createGroup(const QString &name, const QString &displayName, Done done) = 0;
+    virtual void renameGroup(const QString &groupId, const QString &name, Done done) = 0;
+    virtual void createInvite(const QString &groupId, Done done) = 0;
+    virtual void joinGroup(const QString &code, const QString &displayName, Done done) = 0;
+    virtual void setNickname(const QString &groupId, const QString &displayName, Done done) = 0;
+    virtual void leaveGroup(const QString &groupId, bool deleteGroupIfLastOwner, Done done) = 0;
+};
+
+// The real server through the presence client's request helper.
+class PresenceGroupsClient : public GroupsClient {
+public:
+    PresenceGroupsClient(net::PresenceApi &api, std::function<bool()> hasSession);
+
+    bool hasSession() const override;
+    void listGroups(Done done) override;
+    void groupDetail(const QString &groupId, Done done) override;
+    void createGroup(const QString &name, const QString &displayName, Done done) override;
+    void renameGroup(const QString &groupId, const QString &name, Done done) override;
+    void createInvite(const QString &groupId, Done done) override;
+    void joinGroup(const QString &code, const QString &displayName, Done done) override;
+    void setNickname(const QString &groupId, const QString &displayName, Done done) override;
+    void leaveGroup(const QString &groupId, bool deleteGroupIfLastOwner, Done done) override;
+
+private:
+    net::PresenceApi &m_api;
+    std::function<bool()> m_hasSession;
+};
+
+} // namespace nookling::ui::groups

@@ -16,6 +16,7 @@
 #include "net/supabase/supabaseclient.h"
 #include "ui/account/authbackend.h"
 #include "ui/groups/avatarsyncclient.h"
+#include "ui/groups/groupsclient.h"
 #include "ui/page/authgate.h"
 #include "ui/page/overlayroot.h"
 #include "ui/presence/presencesocketlayer.h"
@@ -81,6 +82,10 @@ int main(int argc, char **argv) {
             net::PresenceApi *presenceApi = presence.get();
             services.deleteAccount = [presenceApi](std::function<void(bool)> done) {
                 presenceApi->deleteMe([done](const net::PresenceResult &r) { done(r.ok); });
+            };
+            services.groupsClient = [presenceApi](std::function<bool()> hasSession) {
+                return std::make_unique<ui::groups::PresenceGroupsClient>(*presenceApi,
+                                                                          std::move(hasSession));
             };
             auto *appRoot = new ui::AppRoot(services, root);
             rootLayout->addWidget(appRoot);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Takes screenshots of the running overlay on its own Xvfb display (the cat
 # with its bubble, the open editor with the character panel, a Korean
-# tooltip, the settings panel beside the editor, the login card as first seen, while sending and once sent) into a
+# tooltip, the settings and groups panels beside the editor, the login card as first seen, while sending and once sent) into a
 # folder. Usage: scripts/screenshots.sh OUTDIR [path/to/nookling]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -42,6 +42,15 @@ sleep 0.3
 xdotool click 1
 sleep 0.8
 import -window root -crop 900x600+0+0 +repage "$out/editor-settings.png"
+
+# The settings button again closes it; the "Groups" row opens the groups panel.
+xdotool click 1
+sleep 0.5
+xdotool mousemove --sync 308 332
+sleep 0.3
+xdotool click 1
+sleep 1.5
+import -window root -crop 900x600+0+0 +repage "$out/editor-groups.png"
 kill "$NOOKLING_PID"
 wait "$NOOKLING_PID" || true
 

@@ -28,6 +28,21 @@ using namespace nookling::testing;
 
 namespace {
 
+// Counts list loads and whether it was told of a session; answers nothing.
+struct CountingGroupsClient : groups::GroupsClient {
+    std::function<bool()> session;
+    int *lists = nullptr;
+    bool hasSession() const override { return session(); }
+    void listGroups(Done) override { ++*lists; }
+    void groupDetail(const QString &, Done) override {}
+    void createGroup(const QString &, const QString &, Done) override {}
+    void renameGroup(const QString &, const QString &, Done) override {}
+    void createInvite(const QString &, Done) override {}
+    void joinGroup(const QString &, const QString &, Done) override {}
+    void setNickname(const QString &, const QString &, Done) override {}
+    void leaveGroup(const QString &, bool, Done) override {}
+};
+
 struct Rig {
     QTemporaryDir dir;
     LocalStore local{dir.filePath(QStringLiteral("store.json"))};
@@ -40,6 +55,7 @@ struct Rig {
     AppRoot *root = nullptr;
     QStringList socketTokens;                   // one per connection made
     QList<std::function<void(bool)>> deletions; // DELETE /me calls in flight
+    int groupLists = 0;
 
     explicit Rig(QSize size = QSize(1280, 720)) {
         window.resize(size);
@@ -52,6 +68,12 @@ struct Rig {
             return std::make_unique<net::socketio::SocketIoClient>(options, nullptr, &clock);
         };
         services.deleteAccount = [this](std::function<void(bool)> done) { deletions << done; };
+        services.groupsClient = [this](std::function<bool()> hasSession) {
+            auto client = std::make_unique<CountingGroupsClient>();
+            client->session = std::move(hasSession);
+            client->lists = &groupLists;
+            return client;
+        };
         root = new AppRoot(services, &window);
         root->resize(window.size());
         window.show();
@@ -145,6 +167,25 @@ private slots:
         QVERIFY(!scene);
         QVERIFY(!panel);
         QVERIFY(rig.root->gate()->signedOutView());
+    }
+
+    void groupsPanelBesideTheEditorFollowsTheToken() {
+        Rig rig;
+        rig.signIn("u1", "t1");
+        rig.scene()->setGroupsOpen(true);
+        QPointer<groups::GroupsPanel> panel = rig.session()->panels()->groupsPanel();
+        QVERIFY(panel);
+        QCOMPARE(panel->parentWidget(), rig.scene());
+        QCOMPARE(panel->pos(), QPoint(rig.scene()->groupsPanelInitialX(), 100));
+        QCOMPARE(rig.groupLists, 1);
+
+        rig.backend.announce(makeSession("u1", "t2")); // new token: loads again
+        QCOMPARE(rig.groupLists, 2);
+        rig.backend.announce(makeSession("u1", "t2")); // same token: nothing
+        QCOMPARE(rig.groupLists, 2);
+
+        rig.scene()->setGroupsOpen(false);
+        QTRY_VERIFY(!panel);
     }
 
     void presenceSocketFollowsTheToken() {

@@ -16,6 +16,10 @@ namespace nookling::net::socketio {
 class SocketIoClient;
 }
 
+namespace nookling::ui::groups {
+class GroupsClient;
+}
+
 namespace nookling::ui {
 
 class AuthBackend;
@@ -36,6 +40,10 @@ struct PageServices {
     // Deletes the signed-in account on the presence server; reports once
     // whether it succeeded. Empty: deletion always fails.
     std::function<void(std::function<void(bool ok)>)> deleteAccount;
+    // The groups panel's calls to the presence server, told whether a
+    // session holds a token. Empty: the groups panel cannot be opened.
+    std::function<std::unique_ptr<groups::GroupsClient>(std::function<bool()> hasSession)>
+        groupsClient;
 };
 
 } // namespace nookling::ui

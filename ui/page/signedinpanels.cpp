@@ -2,6 +2,7 @@
 
 #include "ui/account/authprovider.h"
 #include "ui/panels/settingspanel.h"
+#include "ui/scene/avatardragcontroller.h"
 #include "ui/scene/overlayscene.h"
 
 namespace nookling::ui {
@@ -10,12 +11,56 @@ SignedInPanels::SignedInPanels(OverlayScene &scene, AvatarStore &store, Settings
                                AuthProvider &auth, PageServices services, QObject *parent)
     : QObject(parent), m_scene(scene), m_store(store), m_settings(settings), m_auth(auth),
       m_services(std::move(services)) {
+    m_token = m_auth.accessToken();
     connect(&m_scene, &OverlayScene::settingsOpenChanged, this, &SignedInPanels::setSettingsOpen);
+    connect(&m_scene, &OverlayScene::groupsOpenChanged, this, &SignedInPanels::setGroupsOpen);
+    connect(&m_auth, &AuthProvider::changed, this, &SignedInPanels::onAuthChanged);
     setSettingsOpen(m_scene.isSettingsOpen());
+    setGroupsOpen(m_scene.isGroupsOpen());
 }
 
 SignedInPanels::~SignedInPanels() {
     delete m_settingsPanel.data();
+    delete m_groupsPanel.data();
+}
+
+void SignedInPanels::onAuthChanged() {
+    const QString token = m_auth.accessToken();
+    if (token == m_token)
+        return;
+    m_token = token;
+    if (m_groupsPanel)
+        m_groupsPanel->sessionChanged();
+}
+
+void SignedInPanels::setGroupsOpen(bool open) {
+    if (!open) {
+        if (m_groupsPanel) {
+            m_groupsPanel->hide();
+            m_groupsPanel->deleteLater();
+            m_groupsPanel = nullptr;
+        }
+        return;
+    }
+    if (m_groupsPanel || !m_services.groupsClient)
+        return;
+    AuthProvider *auth = &m_auth;
+    if (!m_groupsClient)
+        m_groupsClient = m_services.groupsClient([auth] { return !auth->accessToken().isEmpty(); });
+    groups::GroupsPanelUser user;
+    if (m_auth.session()) {
+        user.id = m_auth.session()->userId();
+        user.email = m_auth.session()->email();
+    }
+    const QPoint place(m_scene.groupsPanelInitialX(), int(m_scene.drag().pos().y()));
+    m_groupsPanel = new groups::GroupsPanel(*m_groupsClient, m_scene.friendLists(),
+                                            m_scene.pageEvents(), user, place, &m_scene);
+    connect(m_groupsPanel, &groups::GroupsPanel::closeRequested, &m_scene,
+            [scene = &m_scene] { scene->setGroupsOpen(false); });
+    connect(m_groupsPanel, &groups::GroupsPanel::signOutRequested, this,
+            [auth] { auth->signOut([](const std::optional<net::ServiceError> &) {}); });
+    m_scene.addLayer(m_groupsPanel, stacking::kGroupsPanel, paintedByAlpha(m_groupsPanel));
+    m_groupsPanel->show();
 }
 
 void SignedInPanels::setSettingsOpen(bool open) {

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "ui/groups/groupsclient.h"
+#include "ui/groups/groupspanel.h"
 #include "ui/page/pageservices.h"
 #include "ui/panels/settingspanel.h"
 
 #include <QObject>
 #include <QPointer>
+
+#include <memory>
 
 namespace nookling {
 class AvatarStore;
@@ -16,9 +20,11 @@ namespace nookling::ui {
 class AuthProvider;
 class OverlayScene;
 
-// The scene's panels that act on the account: shows the settings panel while
-// the scene has it open (at the place the scene asked for, or its default
-// one) and closes it through the scene.
+// The scene's panels that act on the account: shows the settings panel and
+// the groups panel while the scene has them open (the settings panel at the
+// place the scene asked for or its default one, the groups panel beside the
+// editor) and closes them through the scene. The groups panel hears of every
+// new token.
 class SignedInPanels : public QObject {
     Q_OBJECT
 public:
@@ -27,9 +33,12 @@ public:
     ~SignedInPanels() override;
 
     panels::SettingsPanel *settingsPanel() const { return m_settingsPanel; }
+    groups::GroupsPanel *groupsPanel() const { return m_groupsPanel; }
 
 private:
     void setSettingsOpen(bool open);
+    void setGroupsOpen(bool open);
+    void onAuthChanged();
 
     OverlayScene &m_scene;
     AvatarStore &m_store;
@@ -37,6 +46,9 @@ private:
     AuthProvider &m_auth;
     PageServices m_services;
     QPointer<panels::SettingsPanel> m_settingsPanel;
+    std::unique_ptr<groups::GroupsClient> m_groupsClient; // outlives the panel
+    QPointer<groups::GroupsPanel> m_groupsPanel;
+    QString m_token;
 };
 
 } // namespace nookling::ui

@@ -1,7 +1,8 @@
 // A scripted friend for the desktop tests: the official socket.io-client
 // (from the conformance folder's pinned modules) connects to the development
 // server with an access token, announces itself online and prints every
-// presence and avatar change it hears as one JSON line on stdout.
+// presence and avatar change it hears as one JSON line on stdout. Each line on
+// stdin is a JSON array [event, payload] to emit; "close" disconnects.
 "use strict";
 const { io } = require("socket.io-client");
 
@@ -20,6 +21,24 @@ socket.on("connect_error", (err) => print("connect_error", String(err && err.mes
 for (const name of ["presence:changed", "avatar:changed"]) {
   socket.on(name, (payload) => print(name, payload));
 }
+let pending = "";
+process.stdin.setEncoding("utf8");
+process.stdin.on("data", (chunk) => {
+  pending += chunk;
+  let nl;
+  while ((nl = pending.indexOf("\n")) >= 0) {
+    const line = pending.slice(0, nl).trim();
+    pending = pending.slice(nl + 1);
+    if (line === "close") {
+      socket.close();
+      print("closed", null);
+    } else if (line) {
+      const [event, payload] = JSON.parse(line);
+      socket.emit(event, payload);
+      print("sent", event);
+    }
+  }
+});
 process.on("SIGTERM", () => {
   socket.close();
   process.exit(0);

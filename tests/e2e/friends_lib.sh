@@ -26,12 +26,15 @@ group_of() {
   echo "$id"
 }
 
-# start_friend TOKEN LOG — the scripted friend, connected with TOKEN; sets FRIEND_PID.
+# start_friend TOKEN LOG — the scripted friend, connected with TOKEN; sets
+# FRIEND_PID. friend_says writes to its stdin (a fifo held open on fd 7).
 start_friend() {
+  mkfifo "$E2E_TMP/friend.in"
   NODE_PATH="$(dirname "${BASH_SOURCE[0]}")/../conformance/socketio-client/node_modules" \
-    node "$(dirname "${BASH_SOURCE[0]}")/friend.js" "$DEV_URL" "$1" >"$2" 2>&1 &
+    node "$(dirname "${BASH_SOURCE[0]}")/friend.js" "$DEV_URL" "$1" <"$E2E_TMP/friend.in" >"$2" 2>&1 &
   FRIEND_PID=$!
   E2E_PIDS+=($FRIEND_PID)
+  exec 7>"$E2E_TMP/friend.in"
   wait_for grep -q '"event":"connect"' "$2" || fail "the friend did not connect: $(cat "$2")"
 }
 
@@ -50,4 +53,10 @@ for line in open(log):
         sys.exit(0)
 sys.exit(1)
 PY
+}
+
+# friend_says LINE — one stdin line for the scripted friend: a JSON array
+# [event, payload] to emit, or "close".
+friend_says() {
+  echo "$1" >&7
 }

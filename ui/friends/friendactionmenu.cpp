@@ -76,8 +76,8 @@ FriendActionMenu::FriendActionMenu(const OpenMenu &menu, QSize window, Handlers 
         menu.kind == OpenMenu::Kind::Friend ? friendMenuItems(menu.member) : groupMenuItems();
     const int inner = menulayout::kWidth - 2 * (kBorder + kPadding);
     int y = kShadowTop + kBorder + kPadding;
-    for (const MenuItem &spec : items) {
-        auto *item = new FriendMenuItem(spec, this);
+    for (const MenuItem &entry : items) {
+        auto *item = new FriendMenuItem(entry, this);
         const int h = item->sizeHint().height();
         item->setGeometry(kShadowSide + kBorder + kPadding, y, inner, h);
         y += h + kGap;

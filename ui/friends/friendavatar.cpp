@@ -1,0 +1,296 @@
+#include "ui/friends/friendavatar.h"
+
+#include "ui/friends/friendsprite.h"
+#include "ui/panels/boxbutton.h"
+#include "ui/panels/emojitext.h"
+
+#include <QContextMenuEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace nookling::ui::friends {
+
+namespace {
+// The bubble, in the figure's own (unscaled) coordinates.
+constexpr int kBubbleFontPx = 10;
+constexpr int kBubbleLine = 12; // 10 px at line height 1.2
+constexpr int kBubblePadV = 4;
+constexpr int kBubblePadH = 6;
+constexpr int kBubbleBorder = 1;
+constexpr int kBubbleMinW = 58;
+constexpr int kBubbleMaxW = 108;
+constexpr int kBubbleRadius = 8;
+constexpr int kBubbleBottom = 10; // below the figure's top
+constexpr int kTailW = 8;
+constexpr int kTailH = 6;
+constexpr int kTailTop = -1;
+// The cat (or the cross) sits in this box; the cat's canvas is wider.
+const QRectF kFigureSlot(10, 34, 48, 72);
+constexpr int kCrossBar = 26;
+constexpr int kCrossThick = 3;
+// The name's bottom edge lies this far below the figure's bottom.
+constexpr int kNameFontPx = 9;
+constexpr int kNameBelow = 16;
+// Room for the bubble's and the name's shadows.
+constexpr int kBubbleShadow = 6;
+constexpr int kNameShadow = 3;
+
+const QColor kBubbleFill(255, 255, 255, int(std::lround(0.94 * 255)));
+const QColor kBubbleBorderColour(17, 24, 39, int(std::lround(0.12 * 255)));
+const QColor kBubbleTextColour(0x4b, 0x55, 0x63);
+const QColor kCrossColour(107, 114, 128, int(std::lround(0.65 * 255)));
+const QColor kNameColour(255, 255, 255, int(std::lround(0.9 * 255)));
+
+QRectF bubbleShadowRect(const QRectF &bubble) {
+    return bubble.adjusted(-kBubbleShadow, -kBubbleShadow + 2, kBubbleShadow, kBubbleShadow + 2);
+}
+
+// Greyscale by luminance, as a "grayscale(1)" filter does; alpha untouched.
+void toGreyscale(QImage &image) {
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb c = line[x];
+            const int l =
+                int(std::lround(0.2126 * qRed(c) + 0.7152 * qGreen(c) + 0.0722 * qBlue(c)));
+            line[x] = qRgba(l, l, l, qAlpha(c));
+        }
+    }
+}
+} // namespace
+
+FriendAvatar::FriendAvatar(FriendSpriteClock &clock, const SpriteLibrary &library,
+                           const FriendHandlers &handlers, QWidget *parent)
+    : QWidget(parent), m_clock(clock), m_library(library), m_handlers(handlers) {
+    setAttribute(Qt::WA_AlwaysShowToolTips);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+FriendAvatar::~FriendAvatar() = default;
+
+void FriendAvatar::setMember(const FriendRecord &member, bool nudged) {
+    m_member = member;
+    m_nudged = nudged;
+    m_flags = friendFlags(member);
+    m_bubble = friends::bubbleText(member, nudged);
+    m_name = member.value(QLatin1String("display_name")).toString();
+    setToolTip(friendTooltip(member));
+    if (m_flags.offline) {
+        m_sprite.reset();
+    } else {
+        if (!m_sprite)
+            m_sprite = std::make_unique<FriendSprite>(
+                m_clock, m_library, [this] { update(spriteRect().adjusted(-1, -1, 1, 1)); });
+        const QJsonObject avatar = member.value(QLatin1String("avatar")).toObject();
+        m_sprite->setState(m_flags.away, m_flags.working,
+                           avatar.value(QLatin1String("body_id")).toString());
+    }
+    relayout();
+    update();
+}
+
+void FriendAvatar::placeFigure(QPoint topLeft) {
+    m_figureTopLeft = topLeft;
+    relayout();
+}
+
+QString FriendAvatar::shownBubbleText() const {
+    if (m_bubble.isEmpty())
+        return {};
+    const QRectF box = bubbleRect();
+    const int room = int(box.width()) - 2 * (kBubblePadH + kBubbleBorder);
+    return panels::EmojiText(panels::pixelFont(kBubbleFontPx)).elided(m_bubble, room);
+}
+
+qreal FriendAvatar::figureOpacity() const {
+    if (m_flags.offline)
+        return 0.52;
+    return m_flags.away ? 0.78 : 1.0;
+}
+
+QString FriendAvatar::spriteMotion() const {
+    return m_sprite ? m_sprite->motion() : QString();
+}
+
+int FriendAvatar::spriteFrame() const {
+    return m_sprite ? m_sprite->frameIndex() : -1;
+}
+
+QRectF FriendAvatar::bubbleRect() const {
+    if (m_bubble.isEmpty())
+        return {};
+    const int text = panels::EmojiText(panels::pixelFont(kBubbleFontPx)).width(m_bubble);
+    const int w = std::clamp(text + 2 * (kBubblePadH + kBubbleBorder), kBubbleMinW, kBubbleMaxW);
+    const int h = kBubbleLine + 2 * (kBubblePadV + kBubbleBorder);
+    return QRectF(kWidth / 2.0 - w / 2.0, kBubbleBottom - h, w, h);
+}
+
+QRectF FriendAvatar::nameRect() const {
+    const QFontMetricsF m(panels::pixelFont(kNameFontPx));
+    const qreal w = m.horizontalAdvance(m_name);
+    const qreal h = m.height();
+    return QRectF(kWidth / 2.0 - w / 2.0, kHeight + kNameBelow - h, w, h);
+}
+
+QRectF FriendAvatar::mapped(const QRectF &figureRect) const {
+    return m_toWidget.mapRect(figureRect);
+}
+
+QRect FriendAvatar::figureRect() const {
+    return mapped(QRectF(0, 0, kWidth, kHeight)).toAlignedRect();
+}
+
+QRect FriendAvatar::spriteRect() const {
+    return mapped(
+               QRectF(kFigureSlot.topLeft(), QSizeF(FriendSprite::kCanvas, FriendSprite::kCanvas)))
+        .toAlignedRect();
+}
+
+void FriendAvatar::relayout() {
+    // Scaled about the figure's bottom-left corner.
+    QTransform scale;
+    scale.translate(0, kHeight);
+    scale.scale(kScale, kScale);
+    scale.translate(0, -kHeight);
+
+    QList<QRectF> parts{
+        QRectF(0, 0, kWidth, kHeight),
+        QRectF(kFigureSlot.topLeft(), QSizeF(FriendSprite::kCanvas, FriendSprite::kCanvas)),
+        nameRect().adjusted(-kNameShadow, -kNameShadow, kNameShadow, kNameShadow)};
+    if (!m_bubble.isEmpty())
+        parts << bubbleShadowRect(bubbleRect());
+    QRectF bounds;
+    for (const QRectF &r : parts)
+        bounds |= scale.mapRect(r);
+    const QRect outer = bounds.toAlignedRect();
+
+    m_toWidget = scale * QTransform::fromTranslate(-outer.left(), -outer.top());
+    QRegion shape;
+    for (const QRectF &r : parts)
+        shape += m_toWidget.mapRect(r).toAlignedRect();
+    setGeometry(QRect(m_figureTopLeft + outer.topLeft(), outer.size()));
+    setMask(shape);
+}
+
+void FriendAvatar::paintEvent(QPaintEvent *event) {
+    ++m_paintCount;
+    m_lastPaint = event->rect();
+    QPainter p(this);
+    const qreal opacity = figureOpacity();
+    if (opacity >= 1.0 && !m_flags.offline) {
+        p.setTransform(m_toWidget);
+        paintFigure(p);
+        return;
+    }
+    // Faded (and grey) as one picture, so overlapping parts do not show through each other.
+    const QRect area = event->rect();
+    const qreal dpr = devicePixelRatioF();
+    QImage layer((QSizeF(area.size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    layer.setDevicePixelRatio(dpr);
+    layer.fill(Qt::transparent);
+    {
+        QPainter lp(&layer);
+        lp.setTransform(m_toWidget * QTransform::fromTranslate(-area.left(), -area.top()));
+        paintFigure(lp);
+    }
+    if (m_flags.offline)
+        toGreyscale(layer);
+    p.setOpacity(opacity);
+    p.drawImage(area.topLeft(), layer);
+}
+
+void FriendAvatar::paintFigure(QPainter &p) const {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+
+    if (!m_bubble.isEmpty()) {
+        const QRectF box = bubbleRect();
+        // A soft shadow below the box.
+        p.setPen(Qt::NoPen);
+        for (int i = 4; i >= 1; --i) {
+            p.setBrush(QColor(0, 0, 0, 6));
+            p.drawRoundedRect(box.translated(0, 2).adjusted(-i, -i, i, i), kBubbleRadius + i,
+                              kBubbleRadius + i);
+        }
+        p.setPen(QPen(kBubbleBorderColour, kBubbleBorder));
+        p.setBrush(kBubbleFill);
+        const QRectF inner = box.adjusted(0.5, 0.5, -0.5, -0.5);
+        p.drawRoundedRect(inner, kBubbleRadius - 0.5, kBubbleRadius - 0.5);
+
+        QPainterPath tail;
+        tail.moveTo(kWidth / 2.0 - kTailW / 2.0, kTailTop);
+        tail.lineTo(kWidth / 2.0 + kTailW / 2.0, kTailTop);
+        tail.lineTo(kWidth / 2.0, kTailTop + kTailH);
+        tail.closeSubpath();
+        p.fillPath(tail, kBubbleFill);
+
+        const QFont font = panels::pixelFont(kBubbleFontPx);
+        const panels::EmojiText drawer(font);
+        const QString shown = shownBubbleText();
+        const QFontMetricsF metrics(font);
+        const qreal top =
+            box.top() + kBubbleBorder + kBubblePadV + (kBubbleLine - metrics.height()) / 2;
+        p.setPen(kBubbleTextColour);
+        drawer.draw(p, box.center().x() - drawer.width(shown) / 2.0, top + metrics.ascent(), shown);
+    }
+
+    if (m_flags.offline) {
+        const QPointF c = kFigureSlot.center();
+        p.setPen(Qt::NoPen);
+        p.setBrush(kCrossColour);
+        for (const qreal angle : {45.0, -45.0}) {
+            p.save();
+            p.translate(c);
+            p.rotate(angle);
+            p.drawRoundedRect(QRectF(-kCrossBar / 2.0, -kCrossThick / 2.0, kCrossBar, kCrossThick),
+                              2, 2);
+            p.restore();
+        }
+    } else if (m_sprite) {
+        m_sprite->paint(
+            p, QRectF(kFigureSlot.topLeft(), QSizeF(FriendSprite::kCanvas, FriendSprite::kCanvas)));
+    }
+
+    if (!m_name.isEmpty()) {
+        const QFont font = panels::pixelFont(kNameFontPx);
+        p.setFont(font);
+        const QRectF r = nameRect();
+        const qreal baseline = r.top() + QFontMetricsF(font).ascent();
+        // A dark halo 1 px lower keeps the white name readable on any desktop.
+        p.setPen(QColor(0, 0, 0, 70));
+        for (const QPointF d : {QPointF(-1, 1), QPointF(1, 1), QPointF(0, 2), QPointF(0, 0)})
+            p.drawText(QPointF(r.left(), baseline) + d, m_name);
+        p.setPen(QColor(0, 0, 0, 150));
+        p.drawText(QPointF(r.left(), baseline + 1), m_name);
+        p.setPen(kNameColour);
+        p.drawText(QPointF(r.left(), baseline), m_name);
+    }
+}
+
+void FriendAvatar::mousePressEvent(QMouseEvent *event) {
+    if (m_handlers.pressed)
+        m_handlers.pressed();
+    event->accept();
+}
+
+void FriendAvatar::mouseDoubleClickEvent(QMouseEvent *event) {
+    // The second press of a double click is a press too.
+    if (m_handlers.pressed)
+        m_handlers.pressed();
+    event->accept();
+    if (event->button() != Qt::LeftButton)
+        return;
+    if (canChat(m_member) && m_handlers.startDirectChat)
+        m_handlers.startDirectChat(m_member);
+}
+
+void FriendAvatar::contextMenuEvent(QContextMenuEvent *event) {
+    event->accept();
+    if (m_handlers.openFriendMenu)
+        m_handlers.openFriendMenu(event->globalPos(), m_member);
+}
+
+} // namespace nookling::ui::friends

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "net/presence/presenceapi.h"
+#include "ui/groups/avatarsyncclient.h"
+
+#include <QStringList>
+
+#include <functional>
+
+namespace nookling::ui::friends {
+
+// Where the friend rows get their members, so tests can stand in for the
+// presence server.
+class FriendMembersSource {
+public:
+    using Done = std::function<void(const net::PresenceResult &)>;
+    virtual ~FriendMembersSource() = default;
+    // The members of `groupIds`; the returned call cancels the request (its
+    // callback then never runs).
+    virtual CancelCall visibleMembers(const QStringList &groupIds, Done done) = 0;
+};
+
+// The presence server's GET /groups/visible-members.
+class PresenceMembersSource : public FriendMembersSource {
+public:
+    explicit PresenceMembersSource(net::PresenceApi &api) : m_api(api) {}
+    CancelCall visibleMembers(const QStringList &groupIds, Done done) override;
+
+private:
+    net::PresenceApi &m_api;
+};
+
+} // namespace nookling::ui::friends

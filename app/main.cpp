@@ -15,6 +15,7 @@
 #include "net/presence/presenceapi.h"
 #include "net/supabase/supabaseclient.h"
 #include "ui/account/authbackend.h"
+#include "ui/friends/friendmemberssource.h"
 #include "ui/groups/avatarsyncclient.h"
 #include "ui/groups/groupsclient.h"
 #include "ui/page/authgate.h"
@@ -86,6 +87,9 @@ int main(int argc, char **argv) {
             services.groupsClient = [presenceApi](std::function<bool()> hasSession) {
                 return std::make_unique<ui::groups::PresenceGroupsClient>(*presenceApi,
                                                                           std::move(hasSession));
+            };
+            services.friendMembers = [presenceApi] {
+                return std::make_unique<ui::friends::PresenceMembersSource>(*presenceApi);
             };
             auto *appRoot = new ui::AppRoot(services, root);
             rootLayout->addWidget(appRoot);

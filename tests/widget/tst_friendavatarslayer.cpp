@@ -225,6 +225,13 @@ private slots:
         QCOMPARE(regionAt(&rig.root, QPointF(900, 650)), std::nullopt);
         QCOMPARE(regionAt(&rig.root, QPointF(216 + 70, 20)), std::nullopt); // beside the label
         rig.save("nookling-friends-rows.png");
+        // Without a compositor the window shows what is drawn, pixel for pixel:
+        // the cat, not the empty corners of its box.
+        const QRegion painted = rig.layer->paintedRegion();
+        QVERIFY(painted.contains(onCat));
+        const QPoint between(a1->spriteRect().right() + 4, a1->spriteRect().center().y());
+        QVERIFY(!painted.contains(a1->mapTo(&rig.root, between)));
+        QVERIFY(!painted.contains(QPoint(900, 650)));
 
         // The change feed follows the members' ids.
         QCOMPARE(rig.feed.opened, QStringList{"friend-avatar-sync:a1,a2,b1"});

@@ -12,6 +12,7 @@
 #include "ui/sprites/spritelibrary.h"
 
 #include <QEvent>
+#include <QImage>
 
 namespace nookling::ui::friends {
 
@@ -31,6 +32,10 @@ FriendAvatarsLayer::FriendAvatarsLayer(FriendMembersSource &members, FriendLists
       m_clock(std::make_unique<FriendSpriteClock>(*m_scheduler)), m_token(accessToken),
       m_refreshTimer(*m_scheduler) {
     setProperty("nooklingRegion", QStringLiteral("friend-avatars-layer"));
+    m_clock->setOnFramesChanged([this] {
+        m_painted.reset();
+        emit drawingChanged();
+    });
     setAttribute(Qt::WA_AlwaysShowToolTips);
     setFocusPolicy(Qt::NoFocus);
     if (parent) {
@@ -203,7 +208,55 @@ void FriendAvatarsLayer::relayout() {
     updateShape();
 }
 
+namespace {
+
+// Every pixel with any alpha: faded (away, offline) friends are still drawn.
+// Runs of such pixels, scan line by scan line, are already in the banded
+// order QRegion keeps.
+QRegion drawnPixels(QWidget *w) {
+    // Without the window background: only what the widget and its children paint.
+    QImage argb(w->size(), QImage::Format_ARGB32);
+    argb.fill(Qt::transparent);
+    w->render(&argb, QPoint(), QRegion(), QWidget::DrawChildren);
+    QList<QRect> runs;
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
+        int x = 0;
+        while (x < argb.width()) {
+            while (x < argb.width() && qAlpha(line[x]) == 0)
+                ++x;
+            const int start = x;
+            while (x < argb.width() && qAlpha(line[x]) > 0)
+                ++x;
+            if (x > start)
+                runs.append(QRect(start, y, x - start, 1));
+        }
+    }
+    QRegion region;
+    region.setRects(runs.constData(), int(runs.size()));
+    return region;
+}
+
+} // namespace
+
+QRegion FriendAvatarsLayer::paintedRegion() const {
+    if (!isVisibleTo(parentWidget()))
+        return {};
+    if (!m_painted) {
+        QRegion region;
+        for (FriendRow *row : m_rowWidgets)
+            if (row->isVisibleTo(this))
+                region += drawnPixels(row).translated(row->pos());
+        if (m_menu && m_menu->isVisibleTo(this))
+            region += drawnPixels(m_menu).translated(m_menu->pos());
+        m_painted = region.translated(pos());
+    }
+    return *m_painted;
+}
+
 void FriendAvatarsLayer::updateShape() {
+    m_painted.reset();
+    emit drawingChanged();
     QRegion shape;
     if (!m_members.isEmpty())
         for (FriendRow *row : std::as_const(m_rowWidgets))

@@ -14,6 +14,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace nookling {
@@ -75,6 +76,10 @@ public:
     QString channelName() const { return m_channelName; }
     // What the layer covers (its mask), in its own coordinates; empty while hidden.
     QRegion shape() const { return isVisibleTo(parentWidget()) ? mask() : QRegion(); }
+    // The pixels the rows and the menu draw (any alpha), in the parent's
+    // coordinates: what a window without a compositor must show. Measured
+    // again only after the rows, the menu or a sprite frame changed.
+    QRegion paintedRegion() const;
 
     void openFriendMenu(QPoint pos, const FriendRecord &member);
     void openGroupMenu(QPoint pos, const QString &groupId, const QString &groupName);
@@ -83,6 +88,8 @@ public:
 signals:
     // The covered area changed without a move, resize, show or hide.
     void shapeChanged();
+    // What the layer draws changed (paintedRegion()), a sprite frame included.
+    void drawingChanged();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -115,6 +122,8 @@ private:
     NudgeTonePlayer *m_tone;
     std::unique_ptr<FriendSpriteClock> m_clock;
     FriendHandlers m_handlers;
+
+    mutable std::optional<QRegion> m_painted; // empty: measure again
 
     QString m_token;
     QStringList m_shownGroups; // the list the last triggered load asked for

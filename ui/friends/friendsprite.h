@@ -35,6 +35,10 @@ public:
     void tick();
     int spriteCount() const { return int(m_sprites.size()); }
     bool isRunning() const { return m_timer.isActive(); }
+    // Runs once after a tick in which some sprite changed its frame.
+    void setOnFramesChanged(std::function<void()> callback) {
+        m_onFramesChanged = std::move(callback);
+    }
 
 private:
     friend class FriendSprite;
@@ -45,6 +49,7 @@ private:
     Scheduler &m_scheduler;
     SchedulerTimer m_timer;
     QList<FriendSprite *> m_sprites;
+    std::function<void()> m_onFramesChanged;
 };
 
 // A friend's cat: one 32 px frame drawn at twice its size on a 64 px square,

@@ -19,6 +19,9 @@ class SocketIoClient;
 namespace nookling::ui::groups {
 class GroupsClient;
 }
+namespace nookling::ui::friends {
+class FriendMembersSource;
+}
 
 namespace nookling::ui {
 
@@ -44,6 +47,8 @@ struct PageServices {
     // session holds a token. Empty: the groups panel cannot be opened.
     std::function<std::unique_ptr<groups::GroupsClient>(std::function<bool()> hasSession)>
         groupsClient;
+    // The members of the groups shown on the desktop. Empty: no friends layer.
+    std::function<std::unique_ptr<friends::FriendMembersSource>()> friendMembers;
 };
 
 } // namespace nookling::ui

@@ -12,6 +12,21 @@ SignedInPanels::SignedInPanels(OverlayScene &scene, AvatarStore &store, Settings
     : QObject(parent), m_scene(scene), m_store(store), m_settings(settings), m_auth(auth),
       m_services(std::move(services)) {
     m_token = m_auth.accessToken();
+    if (m_services.friendMembers) {
+        m_friendMembers = m_services.friendMembers();
+        friends::FriendAvatarsLayer::Options options;
+        options.scheduler = m_services.scheduler;
+        m_friendsLayer = new friends::FriendAvatarsLayer(
+            *m_friendMembers, m_scene.friendLists(), m_scene.pageEvents(), m_services.sync,
+            m_settings, m_scene.drag(), m_token, &m_scene, options);
+        // Without a compositor the window shows what the rows draw, pixel
+        // for pixel (its mask covers whole boxes, which would show black).
+        friends::FriendAvatarsLayer *layer = m_friendsLayer;
+        m_scene.addLayer(m_friendsLayer, stacking::kFriendAvatarsLayer,
+                         [layer] { return layer->paintedRegion(); });
+        connect(m_friendsLayer, &friends::FriendAvatarsLayer::drawingChanged, &m_scene,
+                &OverlayScene::refreshPaintedRegion);
+    }
     connect(&m_scene, &OverlayScene::settingsOpenChanged, this, &SignedInPanels::setSettingsOpen);
     connect(&m_scene, &OverlayScene::groupsOpenChanged, this, &SignedInPanels::setGroupsOpen);
     connect(&m_auth, &AuthProvider::changed, this, &SignedInPanels::onAuthChanged);
@@ -22,6 +37,7 @@ SignedInPanels::SignedInPanels(OverlayScene &scene, AvatarStore &store, Settings
 SignedInPanels::~SignedInPanels() {
     delete m_settingsPanel.data();
     delete m_groupsPanel.data();
+    delete m_friendsLayer.data();
 }
 
 void SignedInPanels::onAuthChanged() {
@@ -29,6 +45,8 @@ void SignedInPanels::onAuthChanged() {
     if (token == m_token)
         return;
     m_token = token;
+    if (m_friendsLayer)
+        m_friendsLayer->setAccessToken(token);
     if (m_groupsPanel)
         m_groupsPanel->sessionChanged();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/friends/friendavatarslayer.h"
+#include "ui/friends/friendmemberssource.h"
 #include "ui/groups/groupsclient.h"
 #include "ui/groups/groupspanel.h"
 #include "ui/page/pageservices.h"
@@ -20,7 +22,8 @@ namespace nookling::ui {
 class AuthProvider;
 class OverlayScene;
 
-// The scene's panels that act on the account: shows the settings panel and
+// The scene's layers that act on the account: the friends beside the cat
+// (mounted at once, told of every new token), and the settings panel and
 // the groups panel while the scene has them open (the settings panel at the
 // place the scene asked for or its default one, the groups panel beside the
 // editor) and closes them through the scene. The groups panel hears of every
@@ -34,6 +37,7 @@ public:
 
     panels::SettingsPanel *settingsPanel() const { return m_settingsPanel; }
     groups::GroupsPanel *groupsPanel() const { return m_groupsPanel; }
+    friends::FriendAvatarsLayer *friendsLayer() const { return m_friendsLayer; }
 
 private:
     void setSettingsOpen(bool open);
@@ -48,6 +52,8 @@ private:
     QPointer<panels::SettingsPanel> m_settingsPanel;
     std::unique_ptr<groups::GroupsClient> m_groupsClient; // outlives the panel
     QPointer<groups::GroupsPanel> m_groupsPanel;
+    std::unique_ptr<friends::FriendMembersSource> m_friendMembers; // outlives the layer
+    QPointer<friends::FriendAvatarsLayer> m_friendsLayer;
     QString m_token;
 };
 

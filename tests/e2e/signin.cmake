@@ -8,3 +8,8 @@ set_tests_properties(e2e_signin_flow PROPERTIES LABELS e2e TIMEOUT 240
 add_test(NAME e2e_settings_signout COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/settings_signout.sh)
 set_tests_properties(e2e_settings_signout PROPERTIES LABELS e2e TIMEOUT 180
     ENVIRONMENT "NOOKLING=$<TARGET_FILE:nookling>;NOOKLING_DEVSERVER=$<TARGET_FILE:nookling-devserver>")
+
+# A friend's cat beside mine: presence changes and hiding, with a Node peer.
+add_test(NAME e2e_friends_rows COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/friends_rows.sh)
+set_tests_properties(e2e_friends_rows PROPERTIES LABELS e2e TIMEOUT 180
+    ENVIRONMENT "NOOKLING=$<TARGET_FILE:nookling>;NOOKLING_DEVSERVER=$<TARGET_FILE:nookling-devserver>")

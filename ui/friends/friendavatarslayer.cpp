@@ -210,7 +210,8 @@ void FriendAvatarsLayer::relayout() {
 
 namespace {
 
-// Every pixel with any alpha: faded (away, offline) friends are still drawn.
+// Pixels drawn at least half opaque: faded friends (offline ones at 52 %)
+// still count, soft shadows do not (without a compositor they show black).
 // Runs of such pixels, scan line by scan line, are already in the banded
 // order QRegion keeps.
 QRegion drawnPixels(QWidget *w) {
@@ -223,10 +224,10 @@ QRegion drawnPixels(QWidget *w) {
         const auto *line = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
         int x = 0;
         while (x < argb.width()) {
-            while (x < argb.width() && qAlpha(line[x]) == 0)
+            while (x < argb.width() && qAlpha(line[x]) < 128)
                 ++x;
             const int start = x;
-            while (x < argb.width() && qAlpha(line[x]) > 0)
+            while (x < argb.width() && qAlpha(line[x]) >= 128)
                 ++x;
             if (x > start)
                 runs.append(QRect(start, y, x - start, 1));

@@ -76,7 +76,7 @@ public:
     QString channelName() const { return m_channelName; }
     // What the layer covers (its mask), in its own coordinates; empty while hidden.
     QRegion shape() const { return isVisibleTo(parentWidget()) ? mask() : QRegion(); }
-    // The pixels the rows and the menu draw (any alpha), in the parent's
+    // The pixels the rows and the menu draw (at least half opaque), in the parent's
     // coordinates: what a window without a compositor must show. Measured
     // again only after the rows, the menu or a sprite frame changed.
     QRegion paintedRegion() const;

@@ -27,14 +27,16 @@ group_of() {
 }
 
 # start_friend TOKEN LOG — the scripted friend, connected with TOKEN; sets
-# FRIEND_PID. friend_says writes to its stdin (a fifo held open on fd 7).
+# FRIEND_PID. friend_says writes to its stdin (a fifo held open on fd 7; with
+# several friends, FRIEND_FIFO names each one's fifo and the last one holds fd 7).
 start_friend() {
-  mkfifo "$E2E_TMP/friend.in"
+  local fifo=${FRIEND_FIFO:-$E2E_TMP/friend.in}
+  mkfifo "$fifo"
   NODE_PATH="$(dirname "${BASH_SOURCE[0]}")/../conformance/socketio-client/node_modules" \
-    node "$(dirname "${BASH_SOURCE[0]}")/friend.js" "$DEV_URL" "$1" <"$E2E_TMP/friend.in" >"$2" 2>&1 &
+    node "$(dirname "${BASH_SOURCE[0]}")/friend.js" "$DEV_URL" "$1" <"$fifo" >"$2" 2>&1 &
   FRIEND_PID=$!
   E2E_PIDS+=($FRIEND_PID)
-  exec 7>"$E2E_TMP/friend.in"
+  exec 7>"$fifo"
   wait_for grep -q '"event":"connect"' "$2" || fail "the friend did not connect: $(cat "$2")"
 }
 

@@ -30,11 +30,17 @@ FriendAvatarsLayer::FriendAvatarsLayer(FriendMembersSource &members, FriendLists
       m_ownTone(options.tone ? nullptr : std::make_unique<AudioNudgeTonePlayer>()),
       m_tone(options.tone ? options.tone : m_ownTone.get()),
       m_clock(std::make_unique<FriendSpriteClock>(*m_scheduler)), m_token(accessToken),
-      m_refreshTimer(*m_scheduler) {
+      m_refreshTimer(*m_scheduler), m_framesTimer(*m_scheduler, TimerPrecision::Coarse) {
     setProperty("nooklingRegion", QStringLiteral("friend-avatars-layer"));
+    // Sprite frames change the drawn pixels many times a second; what the
+    // window shows without a compositor follows them at most once a second.
     m_clock->setOnFramesChanged([this] {
-        m_painted.reset();
-        emit drawingChanged();
+        if (m_framesTimer.isActive())
+            return;
+        m_framesTimer.start(kFramesShapeMs, [this] {
+            m_painted.reset();
+            emit drawingChanged();
+        });
     });
     setAttribute(Qt::WA_AlwaysShowToolTips);
     setFocusPolicy(Qt::NoFocus);

@@ -47,6 +47,7 @@ class NudgeTonePlayer;
 class FriendAvatarsLayer : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int kFramesShapeMs = 1000;
     struct Options {
         Scheduler *scheduler = nullptr;         // null: real timers
         const SpriteLibrary *sprites = nullptr; // null: the built-in sheets
@@ -88,7 +89,8 @@ public:
 signals:
     // The covered area changed without a move, resize, show or hide.
     void shapeChanged();
-    // What the layer draws changed (paintedRegion()), a sprite frame included.
+    // What the layer draws changed (paintedRegion()); sprite frames are
+    // reported at most every kFramesShapeMs.
     void drawingChanged();
 
 protected:
@@ -141,6 +143,7 @@ private:
     CancelCall m_triggerCancel;
     std::map<quint64, CancelCall> m_refreshLoads;
     SchedulerTimer m_refreshTimer;
+    SchedulerTimer m_framesTimer; // sprite frames reach the drawn region
     QSet<int> m_nudgeTimers;
 
     QString m_channelName;

@@ -9,6 +9,7 @@
 #include "ui/chat/chatwindow.h"
 
 #include <QJsonArray>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -256,6 +257,39 @@ private slots:
         QCOMPARE(w->feedRows().size(), 1);
         QCOMPARE(w->feedRows()[0]->kind(), FeedRow::Kind::Other);
         QCOMPARE(w->feedRows()[0]->senderName(), QStringLiteral("B"));
+    }
+
+    void stageFollowsLeaving() {
+        Rig rig;
+        ChatWindow *w = rig.open(session("s1", {kMe, "b"}));
+        const auto avatars = [&] {
+            QStringList out;
+            for (ChatAvatar *a : w->stage()->findChildren<ChatAvatar *>())
+                out << a->name() + (a->isFaded() ? "~" : "");
+            out.sort();
+            return out;
+        };
+        const auto stageLabel = [&] {
+            return w->stage()->findChild<QLabel *>("nookling-chat-stage-status")->text();
+        };
+        QCOMPARE(avatars(), (QStringList{"B", "Me"}));
+        QCOMPARE(stageLabel(), QStringLiteral(" "));
+        rig.send("nookling:chat-participant-left",
+                 QJsonObject{{"session_id", "s1"}, {"user_id", "b"}});
+        QCOMPARE(avatars(), (QStringList{"B~", "Me"}));
+        QCOMPARE(stageLabel(), QStringLiteral("B left."));
+        rig.send("nookling:chat-participant-rejoined",
+                 QJsonObject{{"session_id", "s1"}, {"user_id", "b"}});
+        QCOMPARE(avatars(), (QStringList{"B", "Me"}));
+        QCOMPARE(stageLabel(), QStringLiteral(" "));
+
+        ChatWindow *g = rig.open(session("s2", {"a", "b", kMe, "c", "d", "e"}, "group"));
+        QStringList placed;
+        for (ChatAvatar *a : g->stage()->findChildren<ChatAvatar *>())
+            placed << QString::number(a->property("slot").toInt()) + a->name();
+        placed.sort();
+        QCOMPARE(placed, (QStringList{"0A", "1B", "2C", "3Me"}));
+        QVERIFY(g->stageText().startsWith("6 in room"));
     }
 
     void closeButtonEmitsClose() {

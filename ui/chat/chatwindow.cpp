@@ -274,11 +274,14 @@ void ChatWindow::rebuildStage() {
         grid->setColumnStretch(1, 1);
         grid->setRowStretch(0, 1);
         grid->setRowStretch(1, 1);
-        m_stage->setFixedHeight(132);
+        m_stage->setMinimumHeight(132);
         text->setStyleSheet(QStringLiteral(
             "background: rgba(255,255,255,173); border: 1px solid rgba(15,23,42,20);"
             " border-radius: 8px; padding: 6px 8px; color: #64748b; font-size: 12px;"));
+        // Shrinks to its text, up to 150 wide.
         text->setMaximumWidth(150);
+        text->setMinimumWidth(
+            std::min(150, QFontMetrics(chatFont(12)).horizontalAdvance(m_view.stageText) + 18));
         grid->addWidget(text, 0, 1, 2, 1, Qt::AlignCenter);
         for (int n = 0; n < m_view.groupSlots.size(); ++n) {
             const QJsonObject &p = m_view.groupSlots[n];
@@ -290,7 +293,7 @@ void ChatWindow::rebuildStage() {
         grid->setColumnMinimumWidth(0, 96);
         grid->setColumnMinimumWidth(2, 96);
         grid->setColumnStretch(1, 1);
-        m_stage->setFixedHeight(112);
+        m_stage->setMinimumHeight(112);
         text->setStyleSheet(QStringLiteral("color: #64748b; font-size: 12px;"));
         grid->addWidget(text, 0, 1, Qt::AlignCenter);
         if (m_view.peer)

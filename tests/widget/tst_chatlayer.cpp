@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -290,6 +292,38 @@ private slots:
         placed.sort();
         QCOMPARE(placed, (QStringList{"0A", "1B", "2C", "3Me"}));
         QVERIFY(g->stageText().startsWith("6 in room"));
+    }
+
+    void feedFollowsTheBottom() {
+        Rig rig;
+        ChatWindow *w = rig.open(session("s1", {kMe, "b"}));
+        auto *bar = w->findChild<QScrollArea *>("nookling-chat-feed")->verticalScrollBar();
+        for (int i = 0; i < 30; ++i)
+            rig.send("nookling:chat-message-received",
+                     QJsonObject{{"session_id", "s1"}, {"from_user_id", "b"}, {"body", "line"}});
+        QTRY_VERIFY(bar->maximum() > 0);
+        QTRY_COMPARE(bar->value(), bar->maximum());
+        const int before = bar->maximum();
+        rig.send("nookling:chat-typing-changed",
+                 QJsonObject{{"session_id", "s1"}, {"user_id", "b"}, {"is_typing", true}});
+        QTRY_VERIFY(bar->maximum() > before);
+        QTRY_COMPARE(bar->value(), bar->maximum());
+    }
+
+    // The layer's shape follows a window that the user moves.
+    void shapeFollowsMovedWindow() {
+        Rig rig;
+        ChatWindow *w = rig.open(session("s1", {kMe, "b"}));
+        QSignalSpy changed(rig.layer, &ChatLayer::shapeChanged);
+        QVERIFY(rig.layer->mask().contains(w->geometry().center()));
+        QVERIFY(!rig.layer->mask().contains(QPoint(50, 50)));
+        const QPoint grab(40, 10);
+        QTest::mousePress(w->titleBar(), Qt::LeftButton, {}, grab);
+        QTest::mouseMove(w->titleBar(), grab - w->pos());
+        QTest::mouseRelease(w->titleBar(), Qt::LeftButton, {}, grab - w->pos());
+        QCOMPARE(w->pos(), QPoint(0, 0));
+        QVERIFY(!changed.isEmpty());
+        QVERIFY(rig.layer->mask().contains(QPoint(50, 50)));
     }
 
     void closeButtonEmitsClose() {

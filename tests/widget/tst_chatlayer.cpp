@@ -1,0 +1,443 @@
+// The chat layer on the bus: toasts, notices and chat windows, driven with
+// real input.
+#include "core/localstore.h"
+#include "core/pageevents.h"
+#include "core/settings/notificationpreferences.h"
+#include "support/manualscheduler.h"
+#include "ui/chat/chatlayer.h"
+#include "ui/chat/chatwidgets.h"
+#include "ui/chat/chatwindow.h"
+
+#include <QJsonArray>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace nookling;
+using namespace nookling::ui::chat;
+
+namespace {
+
+const QString kMe = QStringLiteral("u-me");
+
+QJsonObject person(const QString &id, const QString &name) {
+    return {{"user_id", id}, {"display_name", name}};
+}
+
+QJsonObject request(const QString &id, const QString &from, const QString &to,
+                    const QString &kind = QStringLiteral("direct")) {
+    return {{"request_id", id},
+            {"kind", kind},
+            {"group_id", "g1"},
+            {"from", person(from, from == kMe ? "Me" : "Mina")},
+            {"to", person(to, to == kMe ? "Me" : "Bo")}};
+}
+
+QJsonObject session(const QString &id, const QStringList &users,
+                    const QString &kind = QStringLiteral("direct")) {
+    QJsonArray people;
+    for (const QString &u : users)
+        people << person(u, u == kMe ? "Me" : u.toUpper());
+    return {{"session_id", id}, {"kind", kind}, {"group_id", "g1"}, {"participants", people}};
+}
+
+struct Rig {
+    QTemporaryDir dir;
+    LocalStore store{dir.filePath("store.json")};
+    SettingsProvider settings{store};
+    PageEvents events;
+    testing::ManualScheduler scheduler;
+    QWidget root;
+    ChatLayer *layer = nullptr;
+    QList<QJsonObject> emits;
+    PageEvents::Subscription sub;
+
+    Rig() {
+        root.resize(1280, 800);
+        layer = new ChatLayer(events, settings, kMe, &scheduler, &root);
+        sub = events.listen("nookling:socket-emit",
+                            [this](const QJsonValue &d) { emits << d.toObject(); });
+        root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&root));
+    }
+
+    void send(const QString &name, const QJsonObject &detail) {
+        events.dispatch(name, detail);
+        QCoreApplication::processEvents();
+    }
+    ChatWindow *open(const QJsonObject &record) {
+        send("nookling:chat-session-started", record);
+        return layer->window(record.value("session_id").toString());
+    }
+    QStringList emittedNames() const {
+        QStringList out;
+        for (const QJsonObject &e : emits)
+            out << e.value("eventName").toString();
+        return out;
+    }
+    QList<RequestToast *> toasts() const {
+        QList<RequestToast *> out;
+        for (RequestToast *t : layer->toastStack()->findChildren<RequestToast *>(
+                 QString(), Qt::FindDirectChildrenOnly))
+            if (!t->isHidden()) // the ones that went are deleted later
+                out << t;
+        return out;
+    }
+};
+
+QJsonObject emitOf(const QString &name, const QJsonObject &payload) {
+    return {{"eventName", name}, {"payload", payload}};
+}
+
+} // namespace
+
+class TestChatLayer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void toastButtons_data() {
+        QTest::addColumn<bool>("incoming");
+        QTest::addColumn<QString>("button"); // "x" for the corner button
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("accept") << true << "Accept"
+                                << "chat:accept";
+        QTest::newRow("decline") << true << "Decline"
+                                 << "chat:decline";
+        QTest::newRow("dismiss") << true << "x"
+                                 << "chat:decline";
+        QTest::newRow("withdraw") << false << "Withdraw"
+                                  << "chat:cancel";
+        QTest::newRow("dismiss pending") << false << "x"
+                                         << "chat:cancel";
+    }
+    void toastButtons() {
+        QFETCH(bool, incoming);
+        QFETCH(QString, button);
+        QFETCH(QString, sent);
+        Rig rig;
+        rig.send(incoming ? "nookling:chat-request-received" : "nookling:chat-request-sent",
+                 incoming ? request("r1", "mina", kMe) : request("r1", kMe, "bo"));
+        QCOMPARE(rig.toasts().size(), 1);
+        RequestToast *toast = rig.toasts().first();
+        QVERIFY(rig.layer->toastStack()->isVisible());
+        QAbstractButton *b = button == "x" ? toast->closeButton() : toast->button(button);
+        QVERIFY(b);
+        QVERIFY(b->isVisible());
+        rig.emits.clear();
+        QTest::mouseClick(b, Qt::LeftButton);
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.emits, (QList<QJsonObject>{emitOf(sent, {{"request_id", "r1"}})}));
+        QTRY_VERIFY(rig.toasts().isEmpty());
+        QVERIFY(rig.layer->state().incoming.isEmpty() && rig.layer->state().pending.isEmpty());
+    }
+
+    void toastTexts() {
+        Rig rig;
+        rig.settings.setNotificationPreference(NotificationPreference::ChatStatusToasts, false);
+        rig.send("nookling:chat-request-received", request("r1", "mina", kMe, "group"));
+        rig.send("nookling:chat-request-sent", request("r2", kMe, "bo"));
+        const auto toasts = rig.toasts();
+        QCOMPARE(toasts.size(), 2);
+        const auto line = [](RequestToast *t, const char *name) {
+            return t->findChild<ElidedLabel *>(name)->text();
+        };
+        QCOMPARE(line(toasts[0], "toast-title"), QStringLiteral("Group chat invite"));
+        QCOMPARE(line(toasts[0], "toast-detail"), QStringLiteral("Mina invited you."));
+        QCOMPARE(line(toasts[1], "toast-title"), QStringLiteral("Bo"));
+        QCOMPARE(line(toasts[1], "toast-detail"), QStringLiteral("chat request pending."));
+        // Notices are off: the confirmation shows no notice line.
+        QVERIFY(rig.layer->noticeText().isEmpty());
+        QVERIFY(!rig.layer->toastStack()->findChild<QWidget *>("chat-notice"));
+    }
+
+    // Each notice starts its own timer; the first to run out takes down
+    // whatever is up.
+    void noticesThousandMsApart() {
+        Rig rig;
+        rig.send("nookling:nudge-sent", QJsonObject{{"to", person("b", "Bo")}});
+        QCOMPARE(rig.layer->noticeText(), QStringLiteral("Nudged Bo."));
+        rig.scheduler.advance(1000);
+        rig.send("nookling:nudge-received",
+                 QJsonObject{{"group_id", "g1"}, {"from", person("c", "Cy")}});
+        QCOMPARE(rig.layer->noticeText(), QStringLiteral("Cy nudged you."));
+        QVERIFY(rig.layer->toastStack()->isVisible());
+        rig.scheduler.advance(1599);
+        QCOMPARE(rig.layer->noticeText(), QStringLiteral("Cy nudged you."));
+        rig.scheduler.advance(1);
+        QVERIFY(rig.layer->noticeText().isEmpty());
+        QCoreApplication::processEvents();
+        QVERIFY(!rig.layer->isVisible()); // nothing left to show
+    }
+
+    void composerSendsWithLineBreak() {
+        Rig rig;
+        ChatWindow *w = rig.open(session("s1", {kMe, "b"}));
+        QVERIFY(w);
+        w->input()->setFocus();
+        rig.emits.clear();
+        QTest::keyClicks(w->input(), "hello");
+        QTest::keyClick(w->input(), Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClicks(w->input(), "world");
+        QCOMPARE(w->counterText(), QStringLiteral("11/200"));
+        rig.emits.clear();
+        QTest::keyClick(w->input(), Qt::Key_Return);
+        QCOMPARE(rig.emits,
+                 (QList<QJsonObject>{
+                     emitOf("chat:message", {{"session_id", "s1"}, {"body", "hello\nworld"}}),
+                     emitOf("chat:typing", {{"session_id", "s1"}, {"is_typing", false}})}));
+        QVERIFY(w->input()->toPlainText().isEmpty());
+        QCOMPARE(w->counterText(), QStringLiteral("0/200"));
+        QVERIFY(w->feedRows().isEmpty()); // shown only when the server sends it back
+        rig.send("nookling:chat-message-received", QJsonObject{{"session_id", "s1"},
+                                                               {"message_id", "m1"},
+                                                               {"from_user_id", kMe},
+                                                               {"body", "hello\nworld"}});
+        QCOMPARE(w->feedRows().size(), 1);
+        QCOMPARE(w->feedRows()[0]->kind(), FeedRow::Kind::Self);
+        QCOMPARE(w->feedRows()[0]->lineCount(), 2);
+    }
+
+    void composerTyping_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("typing");
+        QTest::newRow("a letter") << "a" << true;
+        QTest::newRow("a space") << " " << false;
+    }
+    void composerTyping() {
+        QFETCH(QString, typed);
+        QFETCH(bool, typing);
+        Rig rig;
+        ChatWindow *w = rig.open(session("s1", {kMe, "b"}));
+        w->input()->setFocus();
+        rig.emits.clear();
+        QTest::keyClicks(w->input(), typed);
+        const QJsonObject on = emitOf("chat:typing", {{"session_id", "s1"}, {"is_typing", typing}});
+        const QJsonObject off = emitOf("chat:typing", {{"session_id", "s1"}, {"is_typing", false}});
+        QCOMPARE(rig.emits, QList<QJsonObject>{on});
+        rig.scheduler.advance(899);
+        QCOMPARE(rig.emits.size(), 1);
+        rig.scheduler.advance(1);
+        QCOMPARE(rig.emits, (QList<QJsonObject>{on, off}));
+        // Enter on blank text sends nothing.
+        rig.emits.clear();
+        if (!typing) {
+            QTest::keyClick(w->input(), Qt::Key_Return);
+            QVERIFY(!rig.emittedNames().contains("chat:message"));
+        }
+    }
+
+    void pastedTextIsCut() {
+        Rig rig;
+        ChatWindow *w = rig.open(session("s1", {kMe, "b"}));
+        w->input()->insertPlainText(QString(250, 'z'));
+        QCOMPARE(w->input()->toPlainText(), QString(200, 'z'));
+        QCOMPARE(w->counterText(), QStringLiteral("200/200"));
+    }
+
+    void typingRowShowsAndGoes() {
+        Rig rig;
+        ChatWindow *w = rig.open(session("s1", {kMe, "b", "c"}, "group"));
+        const auto typing = [&](const QString &user, bool on) {
+            rig.send("nookling:chat-typing-changed",
+                     QJsonObject{{"session_id", "s1"}, {"user_id", user}, {"is_typing", on}});
+        };
+        QVERIFY(w->feedRows().isEmpty());
+        typing("c", true);
+        typing("b", true);
+        QCOMPARE(w->feedRows().size(), 1);
+        QCOMPARE(w->feedRows()[0]->kind(), FeedRow::Kind::Typing);
+        QCOMPARE(w->feedRows()[0]->text(), QStringLiteral("B, C ..."));
+        rig.send("nookling:chat-message-received",
+                 QJsonObject{{"session_id", "s1"}, {"from_user_id", "b"}, {"body", "yo"}});
+        typing("c", false);
+        QCOMPARE(w->feedRows().size(), 1);
+        QCOMPARE(w->feedRows()[0]->kind(), FeedRow::Kind::Other);
+        QCOMPARE(w->feedRows()[0]->senderName(), QStringLiteral("B"));
+    }
+
+    void stageFollowsLeaving() {
+        Rig rig;
+        ChatWindow *w = rig.open(session("s1", {kMe, "b"}));
+        const auto avatars = [&] {
+            QStringList out;
+            for (ChatAvatar *a : w->stage()->findChildren<ChatAvatar *>())
+                out << a->name() + (a->isFaded() ? "~" : "");
+            out.sort();
+            return out;
+        };
+        const auto stageLabel = [&] {
+            return w->stage()->findChild<QLabel *>("nookling-chat-stage-status")->text();
+        };
+        QCOMPARE(avatars(), (QStringList{"B", "Me"}));
+        QCOMPARE(stageLabel(), QStringLiteral(" "));
+        rig.send("nookling:chat-participant-left",
+                 QJsonObject{{"session_id", "s1"}, {"user_id", "b"}});
+        QCOMPARE(avatars(), (QStringList{"B~", "Me"}));
+        QCOMPARE(stageLabel(), QStringLiteral("B left."));
+        rig.send("nookling:chat-participant-rejoined",
+                 QJsonObject{{"session_id", "s1"}, {"user_id", "b"}});
+        QCOMPARE(avatars(), (QStringList{"B", "Me"}));
+        QCOMPARE(stageLabel(), QStringLiteral(" "));
+
+        ChatWindow *g = rig.open(session("s2", {"a", "b", kMe, "c", "d", "e"}, "group"));
+        QStringList placed;
+        for (ChatAvatar *a : g->stage()->findChildren<ChatAvatar *>())
+            placed << QString::number(a->property("slot").toInt()) + a->name();
+        placed.sort();
+        QCOMPARE(placed, (QStringList{"0A", "1B", "2C", "3Me"}));
+        QVERIFY(g->stageText().startsWith("6 in room"));
+    }
+
+    void feedFollowsTheBottom() {
+        Rig rig;
+        ChatWindow *w = rig.open(session("s1", {kMe, "b"}));
+        auto *bar = w->findChild<QScrollArea *>("nookling-chat-feed")->verticalScrollBar();
+        for (int i = 0; i < 30; ++i)
+            rig.send("nookling:chat-message-received",
+                     QJsonObject{{"session_id", "s1"}, {"from_user_id", "b"}, {"body", "line"}});
+        QTRY_VERIFY(bar->maximum() > 0);
+        QTRY_COMPARE(bar->value(), bar->maximum());
+        const int before = bar->maximum();
+        rig.send("nookling:chat-typing-changed",
+                 QJsonObject{{"session_id", "s1"}, {"user_id", "b"}, {"is_typing", true}});
+        QTRY_VERIFY(bar->maximum() > before);
+        QTRY_COMPARE(bar->value(), bar->maximum());
+    }
+
+    // The layer's shape follows a window that the user moves.
+    void shapeFollowsMovedWindow() {
+        Rig rig;
+        ChatWindow *w = rig.open(session("s1", {kMe, "b"}));
+        QSignalSpy changed(rig.layer, &ChatLayer::shapeChanged);
+        QVERIFY(rig.layer->mask().contains(w->geometry().center()));
+        QVERIFY(!rig.layer->mask().contains(QPoint(50, 50)));
+        const QPoint grab(40, 10);
+        QTest::mousePress(w->titleBar(), Qt::LeftButton, {}, grab);
+        QTest::mouseMove(w->titleBar(), grab - w->pos());
+        QTest::mouseRelease(w->titleBar(), Qt::LeftButton, {}, grab - w->pos());
+        QCOMPARE(w->pos(), QPoint(0, 0));
+        QVERIFY(!changed.isEmpty());
+        QVERIFY(rig.layer->mask().contains(QPoint(50, 50)));
+    }
+
+    void closeButtonEmitsClose() {
+        Rig rig;
+        ChatWindow *w = rig.open(session("s1", {kMe, "b"}));
+        QPointer<ChatWindow> guard(w);
+        rig.emits.clear();
+        QTest::mouseClick(w->closeButton(), Qt::LeftButton);
+        QCOMPARE(rig.emits, (QList<QJsonObject>{emitOf("chat:close", {{"session_id", "s1"}})}));
+        QVERIFY(rig.layer->state().sessions.isEmpty());
+        QTRY_VERIFY(!guard);
+    }
+
+    void placementAndTakeOver() {
+        Rig rig;
+        rig.open(session("s1", {kMe, "a"}));
+        rig.open(session("s2", {kMe, "b"}));
+        ChatWindow *third = rig.open(session("s3", {kMe, "c"}));
+        QCOMPARE(third->pos(), QPoint(1280 - 458, 800 - 548));
+        QCOMPARE(third->size(), QSize(390, 460));
+        // The same chat under a new id: a new window, at the end of the order.
+        rig.send("nookling:chat-message-received",
+                 QJsonObject{{"session_id", "s1"}, {"from_user_id", "a"}, {"body", "kept"}});
+        ChatWindow *again = rig.open(session("s9", {"a", kMe}));
+        QCOMPARE(again->pos(), QPoint(1280 - 402 - 2 * 28, 800 - 500 - 2 * 24));
+        QCOMPARE(again->feedRows().size(), 1);
+        QCOMPARE(again->feedRows()[0]->text(), QStringLiteral("kept"));
+        QTRY_COMPARE(rig.layer->windows().size(), 3);
+        QCOMPARE(rig.layer->windows().last(), again);
+    }
+
+    void dragAndResize() {
+        Rig rig;
+        ChatWindow *w = rig.open(session("s1", {kMe, "b"}));
+        const QPoint start = w->pos();
+        QWidget *title = w->titleBar();
+        const QPoint grab(40, 10);
+        QTest::mousePress(title, Qt::LeftButton, {}, grab);
+        QTest::mouseMove(title, grab + QPoint(-30, -20));
+        QCOMPARE(w->pos(), start + QPoint(-30, -20));
+        QTest::mouseMove(title, grab + QPoint(-5000, -5000));
+        QCOMPARE(w->pos(), QPoint(0, 0));
+        QTest::mouseMove(title, grab + QPoint(5000, 5000));
+        QCOMPARE(w->pos(), QPoint(1280 - 180, 800 - 56));
+        QTest::mouseRelease(title, Qt::LeftButton, {}, grab + QPoint(5000, 5000));
+        QTest::mouseMove(title, grab); // released: no longer follows
+        QCOMPARE(w->pos(), QPoint(1280 - 180, 800 - 56));
+
+        w->move(100, 100);
+        QWidget *grip = w->grip();
+        const QPoint mid(grip->width() / 2, grip->height() / 2);
+        QTest::mousePress(grip, Qt::LeftButton, {}, mid);
+        QTest::mouseMove(grip, mid + QPoint(50, 40));
+        QCOMPARE(w->size(), QSize(440, 500));
+        QTest::mouseMove(grip, mid + QPoint(-400, -400));
+        QCOMPARE(w->size(), QSize(320, 340));
+        QTest::mouseRelease(grip, Qt::LeftButton, {}, mid + QPoint(-400, -400));
+    }
+
+    // Where the layer shows nothing, the pointer reaches what lies below.
+    void passesThroughWhereEmpty() {
+        Rig rig;
+        auto *below = new QWidget(&rig.root);
+        below->setGeometry(rig.root.rect());
+        below->show();
+        rig.layer->raise();
+        rig.send("nookling:chat-request-received", request("r1", "mina", kMe));
+        ChatWindow *w = rig.open(session("s1", {kMe, "b"}));
+        QCOMPARE(rig.root.childAt(10, 10), below);
+        const QPoint inToast = rig.layer->toastStack()->geometry().center();
+        QVERIFY(rig.layer->isAncestorOf(rig.root.childAt(inToast)));
+        QVERIFY(w->isAncestorOf(rig.root.childAt(w->geometry().center())) ||
+                rig.root.childAt(w->geometry().center()) == w);
+        QCOMPARE(rig.layer->property("nooklingRegion").toString(), QStringLiteral("chat-layer"));
+        QCOMPARE(w->property("nooklingRegion").toString(), QStringLiteral("chat-window"));
+    }
+
+    // Not a check: pictures of the layer for looking at.
+    void screenshot() {
+        const QString folder = qEnvironmentVariable("NOOKLING_CHAT_SHOTS");
+        if (folder.isEmpty())
+            QSKIP("set NOOKLING_CHAT_SHOTS to a folder to get the pictures");
+        Rig rig;
+        rig.send("nookling:chat-request-received", request("r1", "mina", kMe));
+        rig.send("nookling:chat-request-received", request("r2", "cy", kMe, "group"));
+        rig.send("nookling:chat-request-sent", request("r3", kMe, "bo"));
+        ChatWindow *d = rig.open(session("s1", {kMe, "b"}));
+        rig.send("nookling:chat-message-received",
+                 QJsonObject{{"session_id", "s1"}, {"from_user_id", "b"}, {"body", "hi there!"}});
+        rig.send("nookling:chat-message-received",
+                 QJsonObject{{"session_id", "s1"},
+                             {"from_user_id", kMe},
+                             {"body", "hello\nsecond line with a much longer text that wraps "
+                                      "around the bubble"}});
+        rig.send("nookling:chat-message-received", QJsonObject{{"session_id", "s1"},
+                                                               {"from_user_id", "b"},
+                                                               {"kind", "system"},
+                                                               {"body", "B rejoined the chat."}});
+        rig.send("nookling:chat-typing-changed",
+                 QJsonObject{{"session_id", "s1"}, {"user_id", "b"}, {"is_typing", true}});
+        ChatWindow *g = rig.open(session("s2", {kMe, "b", "c", "d", "e", "f"}, "group"));
+        rig.send("nookling:chat-message-received",
+                 QJsonObject{{"session_id", "s2"}, {"from_user_id", "c"}, {"body", "group hi"}});
+        rig.send("nookling:chat-participant-left",
+                 QJsonObject{{"session_id", "s2"}, {"user_id", "d"}});
+        rig.send("nookling:nudge-sent", QJsonObject{{"to", person("b", "Bo")}});
+        g->move(20, 20);
+        d->input()->setPlainText("draft");
+        QCoreApplication::processEvents();
+        QVERIFY(rig.root.grab().save(folder + "/chat-layer.png"));
+        QVERIFY(d->grab().save(folder + "/chat-direct.png"));
+        QVERIFY(g->grab().save(folder + "/chat-group.png"));
+    }
+};
+
+QTEST_MAIN(TestChatLayer)
+#include "tst_chatlayer.moc"

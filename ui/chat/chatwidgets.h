@@ -1,0 +1,143 @@
+#pragma once
+
+#include "core/scheduler.h"
+
+#include <QJsonObject>
+#include <QPushButton>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+namespace nookling::ui {
+class SpriteLibrary;
+}
+
+namespace nookling::ui::chat {
+
+// A px font in the default family.
+QFont chatFont(int pixelSize, bool bold = false);
+
+// The text buttons of toasts and windows ("Accept", "Decline", "Withdraw",
+// "Send"); primary ones are green.
+QPushButton *makeChatButton(const QString &text, bool primary, QWidget *parent);
+
+// One line of text cut with an ellipsis when it does not fit.
+class ElidedLabel : public QWidget {
+    Q_OBJECT
+public:
+    ElidedLabel(const QString &text, const QFont &font, const QColor &colour,
+                Qt::Alignment alignment, QWidget *parent = nullptr);
+    void setText(const QString &text);
+    QString text() const { return m_text; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_text;
+    QColor m_colour;
+    Qt::Alignment m_alignment;
+};
+
+// A rounded box with a border: toasts and the notice.
+class ToastBox : public QWidget {
+    Q_OBJECT
+public:
+    explicit ToastBox(QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+// A request toast: a bold first line, an explaining second line, buttons,
+// and an "x" in the top-right corner.
+class RequestToast : public ToastBox {
+    Q_OBJECT
+public:
+    struct Action {
+        QString text;
+        bool primary = false;
+        std::function<void()> run;
+    };
+    RequestToast(const QString &title, const QString &detail, const QList<Action> &actions,
+                 const QString &closeLabel, std::function<void()> onClose,
+                 QWidget *parent = nullptr);
+
+    QAbstractButton *closeButton() const { return m_close; }
+    QAbstractButton *button(const QString &text) const;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QPushButton *m_close = nullptr;
+};
+
+// A feed row: a message bubble (with the sender's name above it in group
+// chats), a system line, or the typing row. Wraps at word boundaries and
+// inside words too long for a line.
+class FeedRow : public QWidget {
+    Q_OBJECT
+public:
+    enum class Kind { Other, Self, System, Typing };
+    FeedRow(Kind kind, const QString &text, const QString &senderName, QWidget *parent = nullptr);
+
+    Kind kind() const { return m_kind; }
+    QString text() const { return m_text; }
+    QString senderName() const { return m_sender; }
+    // The lines the bubble's text is laid out on at the current width.
+    int lineCount() const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    struct Layout {
+        QRect bubble;
+        QRect text;
+        QRect name;
+        int height = 0;
+        int lines = 0;
+    };
+    Layout layoutFor(int width) const;
+    QFont textFont() const;
+
+    Kind m_kind;
+    QString m_text;
+    QString m_sender;
+};
+
+// A participant on the stage: the idle cat at 1.5 x and the name below,
+// faded when the participant has left.
+class ChatAvatar : public QWidget {
+    Q_OBJECT
+public:
+    ChatAvatar(const QJsonObject &person, bool faded, const SpriteLibrary *sprites,
+               Scheduler &scheduler, QWidget *parent = nullptr);
+
+    bool isFaded() const { return m_faded; }
+    QString name() const { return m_name; }
+    int frameIndex() const { return m_frame; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void scheduleNextFrame();
+
+    QString m_name;
+    bool m_faded;
+    const SpriteLibrary *m_sprites;
+    SchedulerTimer m_timer;
+    int m_frame = 0;
+};
+
+} // namespace nookling::ui::chat

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "core/scheduler.h"
+#include "ui/chat/chatstate.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace nookling::ui {
+class SpriteLibrary;
+}
+
+namespace nookling::ui::chat {
+
+class ElidedLabel;
+class FeedRow;
+
+// One open chat: title bar (moves the window), the participants' stage, the
+// message feed and the composer, with a corner grip that resizes it. It acts
+// only through the two callbacks: socket emits and closing.
+class ChatWindow : public QWidget {
+    Q_OBJECT
+public:
+    struct Callbacks {
+        std::function<void(const SocketEmit &)> emitSocket;
+        std::function<void()> onClose; // after chat:close went out
+    };
+
+    // Placed for `offsetIndex` inside the parent's area; the position stays
+    // where the user leaves it.
+    ChatWindow(const SessionState &state, int offsetIndex, const QString &selfUserId,
+               Scheduler &scheduler, const SpriteLibrary *sprites, Callbacks callbacks,
+               QWidget *parent);
+    ~ChatWindow() override;
+
+    void setSessionState(const SessionState &state, const QString &selfUserId);
+    QString sessionId() const { return m_state.sessionId(); }
+
+    // For tests and the layer's hit shape.
+    QWidget *titleBar() const { return m_titleBar; }
+    QWidget *grip() const { return m_grip; }
+    QPlainTextEdit *input() const { return m_input; }
+    QPushButton *sendButton() const { return m_send; }
+    QPushButton *closeButton() const { return m_close; }
+    QString counterText() const;
+    QString stageText() const;
+    QList<FeedRow *> feedRows() const;
+    QWidget *stage() const { return m_stage; }
+
+    void send();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void rebuildStage();
+    void rebuildFeed();
+    void onTextChanged();
+    void scrollToBottomSoon();
+    void beginMove(const QPointF &globalPos);
+    void beginResize(const QPointF &globalPos);
+
+    SessionState m_state;
+    QString m_selfUserId;
+    WindowView m_view;
+    Scheduler &m_scheduler;
+    const SpriteLibrary *m_sprites;
+    Callbacks m_callbacks;
+    SchedulerTimer m_typingTimer;
+
+    QWidget *m_titleBar = nullptr;
+    ElidedLabel *m_title = nullptr;
+    QPushButton *m_close = nullptr;
+    QWidget *m_stage = nullptr;
+    QScrollArea *m_feedScroll = nullptr;
+    QWidget *m_feed = nullptr;
+    QVBoxLayout *m_feedLayout = nullptr;
+    QPlainTextEdit *m_input = nullptr;
+    QLabel *m_counter = nullptr;
+    QPushButton *m_send = nullptr;
+    QWidget *m_grip = nullptr;
+    QString m_stageKey; // what the stage was last built from
+    int m_shownMessages = -1;
+    bool m_shownTyping = false;
+    bool m_stickToBottom = false;
+
+    enum class Gesture { None, Move, Resize };
+    Gesture m_gesture = Gesture::None;
+    QPointF m_pressGlobal;
+    QPoint m_startPos;
+    QSize m_startSize;
+};
+
+} // namespace nookling::ui::chat

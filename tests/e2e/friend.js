@@ -1,7 +1,7 @@
 // A scripted friend for the desktop tests: the official socket.io-client
 // (from the conformance folder's pinned modules) connects to the development
 // server with an access token, announces itself online and prints every
-// presence and avatar change it hears as one JSON line on stdout. Each line on
+// event it hears (presence, avatars, chats, nudges) as one JSON line on stdout. Each line on
 // stdin is a JSON array [event, payload] to emit; "close" disconnects.
 "use strict";
 const { io } = require("socket.io-client");
@@ -18,9 +18,7 @@ socket.on("connect", () => {
   });
 });
 socket.on("connect_error", (err) => print("connect_error", String(err && err.message)));
-for (const name of ["presence:changed", "avatar:changed"]) {
-  socket.on(name, (payload) => print(name, payload));
-}
+socket.onAny((name, payload) => print(name, payload));
 let pending = "";
 process.stdin.setEncoding("utf8");
 process.stdin.on("data", (chunk) => {

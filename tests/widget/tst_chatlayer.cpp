@@ -101,6 +101,23 @@ class TestChatLayer : public QObject {
 private slots:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
+    // With real timers of its own, the layer goes with its windows open: the
+    // windows' timers must not outlive the scheduler they run on.
+    void destroyedWithOpenWindowsOnItsOwnTimers() {
+        QTemporaryDir dir;
+        LocalStore store{dir.filePath("store.json")};
+        SettingsProvider settings{store};
+        PageEvents events;
+        QWidget root;
+        root.resize(1280, 800);
+        auto *layer = new ChatLayer(events, settings, kMe, nullptr, &root);
+        events.dispatch("nookling:chat-session-started", session("s1", {kMe, "b"}));
+        ChatWindow *w = layer->window("s1");
+        QVERIFY(w);
+        QTest::keyClicks(w->input(), "typing"); // arms its typing timer
+        delete layer;
+    }
+
     void toastButtons_data() {
         QTest::addColumn<bool>("incoming");
         QTest::addColumn<QString>("button"); // "x" for the corner button

@@ -585,7 +585,8 @@ private slots:
         QCOMPARE(sleep->spriteFrame(), 1);
         QCOMPARE(sleep->paintCount(), sleepPaints + 1);
         QCOMPARE(off->paintCount(), offPaints);
-        QCOMPARE(rig.clock.pendingCount(), 1);
+        // The sprites' one timer, and the drawn region's once-a-second follow-up.
+        QCOMPARE(rig.clock.pendingCount(), 2);
 
         // A late wake-up steps past every hold time it covers.
         rig.clock.stall(760);

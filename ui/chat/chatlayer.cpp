@@ -53,6 +53,9 @@ ChatLayer::~ChatLayer() {
     for (int id : std::as_const(m_noticeTimers))
         m_scheduler->stop(id);
     m_subscriptions.clear();
+    // The windows' timers run on our scheduler, which may be our own: they go
+    // first, not after our members as QWidget would have it.
+    qDeleteAll(findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
 }
 
 void ChatLayer::accept(const QString &requestId) {
@@ -264,6 +267,10 @@ bool ChatLayer::eventFilter(QObject *watched, QEvent *event) {
         break;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+ChatWindow *ChatLayer::window(const QString &sessionId) const {
+    return m_windows.value(sessionId);
 }
 
 } // namespace nookling::ui::chat

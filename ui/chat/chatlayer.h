@@ -48,7 +48,7 @@ public:
     QWidget *toastStack() const { return m_toastStack; }
     QString noticeText() const;
     QList<ChatWindow *> windows() const;
-    ChatWindow *window(const QString &sessionId) const { return m_windows.value(sessionId); }
+    ChatWindow *window(const QString &sessionId) const;
 
 signals:
     // The mask changed (something appeared, moved, resized or went away).

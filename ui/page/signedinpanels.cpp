@@ -27,6 +27,11 @@ SignedInPanels::SignedInPanels(OverlayScene &scene, AvatarStore &store, Settings
         connect(m_friendsLayer, &friends::FriendAvatarsLayer::drawingChanged, &m_scene,
                 &OverlayScene::refreshPaintedRegion);
     }
+    m_chatLayer = new chat::ChatLayer(m_scene.pageEvents(), m_settings, m_auth.userId(),
+                                      m_services.scheduler, &m_scene);
+    m_scene.addLayer(m_chatLayer, stacking::kChatLayer);
+    connect(m_chatLayer, &chat::ChatLayer::shapeChanged, &m_scene,
+            &OverlayScene::refreshPaintedRegion);
     connect(&m_scene, &OverlayScene::settingsOpenChanged, this, &SignedInPanels::setSettingsOpen);
     connect(&m_scene, &OverlayScene::groupsOpenChanged, this, &SignedInPanels::setGroupsOpen);
     connect(&m_auth, &AuthProvider::changed, this, &SignedInPanels::onAuthChanged);
@@ -38,6 +43,7 @@ SignedInPanels::~SignedInPanels() {
     delete m_settingsPanel.data();
     delete m_groupsPanel.data();
     delete m_friendsLayer.data();
+    delete m_chatLayer.data();
 }
 
 void SignedInPanels::onAuthChanged() {

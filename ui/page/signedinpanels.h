@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/chat/chatlayer.h"
 #include "ui/friends/friendavatarslayer.h"
 #include "ui/friends/friendmemberssource.h"
 #include "ui/groups/groupsclient.h"
@@ -23,7 +24,8 @@ class AuthProvider;
 class OverlayScene;
 
 // The scene's layers that act on the account: the friends beside the cat
-// (mounted at once, told of every new token), and the settings panel and
+// (mounted at once, told of every new token), the chats and notices, and the
+// settings panel and
 // the groups panel while the scene has them open (the settings panel at the
 // place the scene asked for or its default one, the groups panel beside the
 // editor) and closes them through the scene. The groups panel hears of every
@@ -38,6 +40,7 @@ public:
     panels::SettingsPanel *settingsPanel() const { return m_settingsPanel; }
     groups::GroupsPanel *groupsPanel() const { return m_groupsPanel; }
     friends::FriendAvatarsLayer *friendsLayer() const { return m_friendsLayer; }
+    chat::ChatLayer *chatLayer() const { return m_chatLayer; }
 
 private:
     void setSettingsOpen(bool open);
@@ -54,6 +57,7 @@ private:
     QPointer<groups::GroupsPanel> m_groupsPanel;
     std::unique_ptr<friends::FriendMembersSource> m_friendMembers; // outlives the layer
     QPointer<friends::FriendAvatarsLayer> m_friendsLayer;
+    QPointer<chat::ChatLayer> m_chatLayer;
     QString m_token;
 };
 

@@ -338,14 +338,7 @@ void FriendAvatarsLayer::openFriendMenu(QPoint pos, const FriendRecord &member) 
     menu.kind = OpenMenu::Kind::Friend;
     menu.pos = pos;
     menu.member = member;
-    closeMenu();
-    m_menu = new FriendActionMenu(
-        menu, size(),
-        {[this](MenuAction action, const OpenMenu &m) { act(action, m); }, [this] { closeMenu(); }},
-        this);
-    m_menu->show();
-    m_menu->raise();
-    updateShape();
+    openMenu(menu);
 }
 
 void FriendAvatarsLayer::openGroupMenu(QPoint pos, const QString &groupId,
@@ -355,6 +348,11 @@ void FriendAvatarsLayer::openGroupMenu(QPoint pos, const QString &groupId,
     menu.pos = pos;
     menu.groupId = groupId;
     menu.groupName = groupName;
+    openMenu(menu);
+}
+
+// Opening replaces any open menu.
+void FriendAvatarsLayer::openMenu(const OpenMenu &menu) {
     closeMenu();
     m_menu = new FriendActionMenu(
         menu, size(),

@@ -109,6 +109,7 @@ private:
     void updateChannel();
     void onAvatarRow(const net::PostgresChange &change);
     void onNudge(const QJsonValue &detail);
+    void openMenu(const OpenMenu &menu);
     void act(MenuAction action, const OpenMenu &menu);
     void hideFriend(const FriendRecord &member);
 

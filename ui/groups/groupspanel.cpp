@@ -119,6 +119,8 @@ GroupsPanel::GroupsPanel(GroupsClient &client, FriendLists &lists, PageEvents &e
     m_errorLine = wrappedLabel(QStringLiteral("Could not load groups"), 11, kGrey600, m_content);
     m_column->addWidget(m_noticeLine);
     m_column->addWidget(m_errorLine);
+    // Room to spare (while the panel's height catches up) goes below, not between lines.
+    m_column->addStretch(1);
     m_scroll->setWidget(m_content);
     outer->addWidget(m_scroll);
 
@@ -176,6 +178,8 @@ void GroupsPanel::buildHeader(QVBoxLayout *col) {
 void GroupsPanel::buildAccount(QVBoxLayout *col) {
     auto *box = new StyledBox({kGrey50, kGrey200, 1, 7, false}, m_content);
     box->setToolTip(m_user.id);
+    // Its lines keep their height when the panel has room to spare.
+    box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto *lines = column(box, 2, QMargins(9, 7, 9, 7));
     lines->addWidget(makeLabel(QStringLiteral("Signed in as"), 11, kGrey600, box));
     m_accountLabel = new ElidedLabel(box);

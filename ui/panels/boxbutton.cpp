@@ -12,6 +12,24 @@ QColor mixColour(const QColor &from, const QColor &to, qreal t) {
         float(lerp(from.blueF(), to.blueF())), float(lerp(from.alphaF(), to.alphaF())));
 }
 
+void paintSwitch(QPainter &p, const QRect &row, qreal progress, const QColor &onColour) {
+    static const QColor trackOff(0xd1, 0xd5, 0xdb);
+    constexpr int knobSize = 14;
+    const QRectF track(row.right() + 1 - kSwitchTrackW,
+                       row.center().y() + 0.5 - kSwitchTrackH / 2.0, kSwitchTrackW, kSwitchTrackH);
+    p.setPen(Qt::NoPen);
+    p.setBrush(mixColour(trackOff, onColour, progress));
+    p.drawRoundedRect(track, kSwitchTrackH / 2.0, kSwitchTrackH / 2.0);
+    const QRectF knob(track.left() + 2 + 16 * progress, track.top() + 2, knobSize, knobSize);
+    // Shadow 0 1 3 rgba(0,0,0,0.25), approximated by two soft rings.
+    p.setBrush(QColor(0, 0, 0, 24));
+    p.drawEllipse(knob.translated(0, 1).adjusted(-1, -1, 1, 1));
+    p.setBrush(QColor(0, 0, 0, 40));
+    p.drawEllipse(knob.translated(0, 1));
+    p.setBrush(Qt::white);
+    p.drawEllipse(knob);
+}
+
 BoxStyle BoxStyle::mix(const BoxStyle &from, const BoxStyle &to, qreal t) {
     BoxStyle s;
     s.background = mixColour(from.background, to.background, t);

@@ -5,6 +5,8 @@
 #include <QEasingCurve>
 #include <QVariantAnimation>
 
+class QPainter;
+
 namespace nookling::ui::panels {
 
 // Colours and shape of a painted box.
@@ -21,6 +23,13 @@ struct BoxStyle {
 };
 
 QColor mixColour(const QColor &from, const QColor &to, qreal t);
+
+// The switch of a row button: a 34 x 18 track at the right end of `row`,
+// grey when off and `onColour` when on, with a white knob; `progress` runs
+// from 0 (off) to 1 (on) while it moves.
+inline constexpr int kSwitchTrackW = 34;
+inline constexpr int kSwitchTrackH = 18;
+void paintSwitch(QPainter &p, const QRect &row, qreal progress, const QColor &onColour);
 
 // CSS "ease": cubic-bezier(0.25, 0.1, 0.25, 1).
 QEasingCurve cssEase();

@@ -12,11 +12,8 @@ namespace nookling::ui::panels {
 namespace {
 const QColor kRowText(0x37, 0x41, 0x51);
 const QColor kRowBorder(0xe5, 0xe7, 0xeb);
-const QColor kTrackOff(0xd1, 0xd5, 0xdb);
+const QColor kGrey300(0xd1, 0xd5, 0xdb);
 const QColor kMark(0x9c, 0xa3, 0xaf);
-constexpr int kTrackW = 34;
-constexpr int kTrackH = 18;
-constexpr int kKnob = 14;
 constexpr int kRowGap = 10;
 constexpr int kKnobMs = 140;
 constexpr int kExpressionMs = 100;
@@ -91,8 +88,8 @@ RowButton::RowButton(const QString &label, Kind kind, const QColor &onColour, QW
 
 QSize RowButton::sizeHint() const {
     const QFontMetrics fm(font());
-    const int content = std::max(fm.height(), kTrackH);
-    return QSize(fm.horizontalAdvance(text()) + kRowGap + kTrackW + 2 * 9, content + 2 * 8);
+    const int content = std::max(fm.height(), kSwitchTrackH);
+    return QSize(fm.horizontalAdvance(text()) + kRowGap + kSwitchTrackW + 2 * 9, content + 2 * 8);
 }
 
 void RowButton::paintContent(QPainter &p, const QRect &r) {
@@ -104,19 +101,7 @@ void RowButton::paintContent(QPainter &p, const QRect &r) {
         p.drawText(r, Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("\u2197"));
         return;
     }
-    const QRectF track(r.right() + 1 - kTrackW, r.center().y() + 0.5 - kTrackH / 2.0, kTrackW,
-                       kTrackH);
-    p.setPen(Qt::NoPen);
-    p.setBrush(mixColour(kTrackOff, m_onColour, m_progress));
-    p.drawRoundedRect(track, kTrackH / 2.0, kTrackH / 2.0);
-    const QRectF knob(track.left() + 2 + 16 * m_progress, track.top() + 2, kKnob, kKnob);
-    // Shadow 0 1 3 rgba(0,0,0,0.25), approximated by two soft rings.
-    p.setBrush(QColor(0, 0, 0, 24));
-    p.drawEllipse(knob.translated(0, 1).adjusted(-1, -1, 1, 1));
-    p.setBrush(QColor(0, 0, 0, 40));
-    p.drawEllipse(knob.translated(0, 1));
-    p.setBrush(Qt::white);
-    p.drawEllipse(knob);
+    paintSwitch(p, r, m_progress, m_onColour);
 }
 
 // --- SquareButton -----------------------------------------------------------
@@ -197,7 +182,7 @@ ActionButton::ActionButton(const QString &label, Look look, QWidget *parent) : B
     if (look == Look::Primary)
         setBoxStyle(makeStyle(QColor(0x10, 0xb9, 0x81), QColor(0x05, 0x96, 0x69), Qt::white, 7));
     else
-        setBoxStyle(makeStyle(Qt::white, kTrackOff, kRowText, 7));
+        setBoxStyle(makeStyle(Qt::white, kGrey300, kRowText, 7));
 }
 
 // --- Utf16LimitValidator ------------------------------------------------------

@@ -5,10 +5,6 @@
 namespace nookling::ui::panels {
 
 namespace {
-const QColor kTrackOff(0xd1, 0xd5, 0xdb);
-constexpr int kTrackW = 34;
-constexpr int kTrackH = 18;
-constexpr int kKnob = 14;
 constexpr int kLabelGap = 10;
 constexpr int kKnobMs = 140;
 } // namespace
@@ -50,26 +46,14 @@ SwitchRow::SwitchRow(const QString &label, const QColor &onColour, QWidget *pare
 
 QSize SwitchRow::sizeHint() const {
     const QFontMetrics fm(font());
-    const int content = std::max(fm.height(), kTrackH);
-    return QSize(fm.horizontalAdvance(text()) + kLabelGap + kTrackW + 2 * 9, content + 2 * 8);
+    const int content = std::max(fm.height(), kSwitchTrackH);
+    return QSize(fm.horizontalAdvance(text()) + kLabelGap + kSwitchTrackW + 2 * 9, content + 2 * 8);
 }
 
 void SwitchRow::paintContent(QPainter &p, const QRect &r) {
     p.setFont(font());
     p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, text());
-    const QRectF track(r.right() + 1 - kTrackW, r.center().y() + 0.5 - kTrackH / 2.0, kTrackW,
-                       kTrackH);
-    p.setPen(Qt::NoPen);
-    p.setBrush(mixColour(kTrackOff, m_onColour, m_progress));
-    p.drawRoundedRect(track, kTrackH / 2.0, kTrackH / 2.0);
-    const QRectF knob(track.left() + 2 + 16 * m_progress, track.top() + 2, kKnob, kKnob);
-    // Shadow 0 1 3 rgba(0,0,0,0.25), approximated by two soft rings.
-    p.setBrush(QColor(0, 0, 0, 24));
-    p.drawEllipse(knob.translated(0, 1).adjusted(-1, -1, 1, 1));
-    p.setBrush(QColor(0, 0, 0, 40));
-    p.drawEllipse(knob.translated(0, 1));
-    p.setBrush(Qt::white);
-    p.drawEllipse(knob);
+    paintSwitch(p, r, m_progress, m_onColour);
 }
 
 } // namespace nookling::ui::panels

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace nookling::platform {
 
@@ -41,6 +42,14 @@ struct SchemeRegistration {
     std::string productName; // "Nookling"
 };
 
+// What a start-at-log-in entry names: the XDG autostart file
+// (`<identifier>.desktop`) on Linux, the Run value (`productName`) on Windows.
+struct AutostartEntry {
+    std::string identifier;  // "com.nookling.app"
+    std::string productName; // "Nookling"
+    std::string programPath; // full path of the running program
+};
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -59,6 +68,21 @@ public:
     virtual bool registerUrlScheme(const SchemeRegistration &reg, std::string &error) = 0;
     // Whether a compositing manager draws translucent windows (always true on Windows).
     virtual bool compositorActive() = 0;
+
+    // Whether the active window on the monitor that holds `window` covers that
+    // monitor whole (a game, a video, a presentation); never `window` itself.
+    virtual bool activeWindowFullscreen(WindowId window) = 0;
+    // Keeps `window` above other windows, or lets it back among them, without
+    // re-creating it; false on failure.
+    virtual bool setKeepAbove(WindowId window, bool above) = 0;
+    // Start at log-in for the current user; on failure `error` says why.
+    virtual bool setStartAtLogin(const AutostartEntry &entry, bool enabled, std::string &error) = 0;
+    virtual bool startAtLogin(const AutostartEntry &entry) = 0;
+    // Limits where `window` takes pointer input to the union of `rects`
+    // (physical pixels, relative to the window); an empty list lets every
+    // click through. False where the desktop has no such region (the polling
+    // click-through then does the work alone).
+    virtual bool setInputRegion(WindowId window, const std::vector<Rect> &rects) = 0;
 };
 
 // The implementation for the desktop this build targets. `nativeDisplay` is

@@ -24,6 +24,14 @@ public:
     }
     bool registerUrlScheme(const SchemeRegistration &, std::string &) override { return true; }
     bool compositorActive() override { return true; }
+    bool activeWindowFullscreen(WindowId) override { return false; }
+    bool setKeepAbove(WindowId, bool) override { return false; }
+    bool setStartAtLogin(const AutostartEntry &, bool, std::string &error) override {
+        error = "not available on this desktop yet";
+        return false;
+    }
+    bool startAtLogin(const AutostartEntry &) override { return false; }
+    bool setInputRegion(WindowId, const std::vector<Rect> &) override { return false; }
 };
 
 } // namespace

@@ -213,6 +213,15 @@ public:
         return XGetSelectionOwner(m_display, m_cmAtom) != None;
     }
 
+    bool activeWindowFullscreen(WindowId) override { return false; }
+    bool setKeepAbove(WindowId, bool) override { return false; }
+    bool setStartAtLogin(const AutostartEntry &, bool, std::string &error) override {
+        error = "not available on this desktop yet";
+        return false;
+    }
+    bool startAtLogin(const AutostartEntry &) override { return false; }
+    bool setInputRegion(WindowId, const std::vector<Rect> &) override { return false; }
+
 private:
     // Under high-DPI scaling Qt advertises a resize increment of one logical
     // pixel in physical pixels (2 at scale 1.5, with base size -2), and a

@@ -311,20 +311,39 @@ private slots:
         QVERIFY(g->stageText().startsWith("6 in room"));
     }
 
+    // New rows glide the feed to its bottom instead of jumping there; a
+    // window opens already at the end of its history.
     void feedFollowsTheBottom() {
         Rig rig;
-        ChatWindow *w = rig.open(session("s1", {kMe, "b"}));
-        auto *bar = w->findChild<QScrollArea *>("nookling-chat-feed")->verticalScrollBar();
+        QJsonObject record = session("s1", {kMe, "b"});
+        QJsonArray history;
         for (int i = 0; i < 30; ++i)
-            rig.send("nookling:chat-message-received",
-                     QJsonObject{{"session_id", "s1"}, {"from_user_id", "b"}, {"body", "line"}});
+            history << QJsonObject{{"session_id", "s1"}, {"from_user_id", "b"}, {"body", "old"}};
+        record.insert("messages", history);
+        ChatWindow *w = rig.open(record);
+        auto *bar = w->findChild<QScrollArea *>("nookling-chat-feed")->verticalScrollBar();
         QTRY_VERIFY(bar->maximum() > 0);
-        QTRY_COMPARE(bar->value(), bar->maximum());
+        QCOMPARE(bar->value(), bar->maximum());
+
         const int before = bar->maximum();
+        rig.send("nookling:chat-message-received",
+                 QJsonObject{{"session_id", "s1"}, {"from_user_id", "b"}, {"body", "new"}});
+        rig.scheduler.advanceWithEvents(0);
+        QTRY_VERIFY(bar->maximum() > before);
+        rig.scheduler.advanceWithEvents(2 * kFeedScrollFrameMs);
+        QVERIFY2(
+            bar->value() > before && bar->value() < bar->maximum(),
+            qPrintable(
+                QStringLiteral("%1 in %2..%3").arg(bar->value()).arg(before).arg(bar->maximum())));
+        rig.scheduler.advanceWithEvents(kFeedScrollMs);
+        QCOMPARE(bar->value(), bar->maximum());
+
+        const int withMessage = bar->maximum();
         rig.send("nookling:chat-typing-changed",
                  QJsonObject{{"session_id", "s1"}, {"user_id", "b"}, {"is_typing", true}});
-        QTRY_VERIFY(bar->maximum() > before);
-        QTRY_COMPARE(bar->value(), bar->maximum());
+        rig.scheduler.advanceWithEvents(kFeedScrollMs + kFeedScrollFrameMs);
+        QTRY_VERIFY(bar->maximum() > withMessage);
+        QCOMPARE(bar->value(), bar->maximum());
     }
 
     // The layer's shape follows a window that the user moves.

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 
 #include <algorithm>
+#include <cmath>
 
 namespace nookling::ui::chat {
 
@@ -489,6 +490,14 @@ QPoint draggedWindowPosition(QPoint start, QPoint moved, QSize area) {
     const auto clamp = [](int v, int hi) { return std::min(std::max(v, 0), std::max(0, hi)); };
     return {clamp(start.x() + moved.x(), area.width() - 180),
             clamp(start.y() + moved.y(), area.height() - 56)};
+}
+
+int feedScrollPosition(int from, int to, qint64 elapsedMs) {
+    if (elapsedMs >= kFeedScrollMs || from == to)
+        return to;
+    const double t = double(std::max<qint64>(elapsedMs, 0)) / kFeedScrollMs;
+    const double eased = 1.0 - std::pow(1.0 - t, 3);
+    return from + int(std::lround((to - from) * eased));
 }
 
 QString composerText(const QString &edited) {

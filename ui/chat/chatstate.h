@@ -154,6 +154,11 @@ QSize initialWindowSize(QSize area);
 // A dragged window's corner: the start plus the distance moved, clamped so
 // the title bar stays reachable.
 QPoint draggedWindowPosition(QPoint start, QPoint moved, QSize area);
+// The feed's smooth scroll: where it stands `elapsedMs` into a glide from
+// `from` to `to` (easing out, so it starts fast and settles).
+constexpr int kFeedScrollMs = 300;
+constexpr int kFeedScrollFrameMs = 16;
+int feedScrollPosition(int from, int to, qint64 elapsedMs);
 constexpr int kMinWindowWidth = 320;
 constexpr int kMinWindowHeight = 340;
 

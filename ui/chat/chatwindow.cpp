@@ -100,7 +100,8 @@ ChatWindow::ChatWindow(const SessionState &state, int offsetIndex, const QString
                        Scheduler &scheduler, const SpriteLibrary *sprites, Callbacks callbacks,
                        QWidget *parent)
     : QWidget(parent), m_state(state), m_selfUserId(selfUserId), m_scheduler(scheduler),
-      m_sprites(sprites), m_callbacks(std::move(callbacks)), m_typingTimer(scheduler) {
+      m_sprites(sprites), m_callbacks(std::move(callbacks)), m_typingTimer(scheduler),
+      m_scrollTimer(scheduler) {
     setObjectName(QStringLiteral("nookling-chat-window"));
     setProperty("nooklingRegion", QStringLiteral("chat-window"));
     setAttribute(Qt::WA_TranslucentBackground);
@@ -172,10 +173,14 @@ ChatWindow::ChatWindow(const SessionState &state, int offsetIndex, const QString
     m_feedScroll->setWidget(m_feed);
     QScrollBar *bar = m_feedScroll->verticalScrollBar();
     connect(bar, &QScrollBar::rangeChanged, this, [this](int, int max) {
-        if (m_stickToBottom)
+        // While gliding, the next frame aims at the new bottom.
+        if (m_stickToBottom && !m_scrollTimer.isActive())
             m_feedScroll->verticalScrollBar()->setValue(max);
     });
-    connect(bar, &QScrollBar::actionTriggered, this, [this] { m_stickToBottom = false; });
+    connect(bar, &QScrollBar::actionTriggered, this, [this] {
+        m_stickToBottom = false;
+        m_scrollTimer.stop();
+    });
     column->addWidget(m_feedScroll, 1);
 
     // Composer.
@@ -331,16 +336,31 @@ void ChatWindow::rebuildFeed() {
     if (typing)
         m_feedLayout->insertWidget(at++, new FeedRow(FeedRow::Kind::Typing, *typing, {}, m_feed));
     const int count = int(m_state.messages.size());
-    if (count != m_shownMessages || typing.has_value() != m_shownTyping)
+    if (m_shownMessages < 0) { // a new window opens at the end of its history
+        m_stickToBottom = true;
+        m_feedScroll->verticalScrollBar()->setValue(m_feedScroll->verticalScrollBar()->maximum());
+    } else if (count != m_shownMessages || typing.has_value() != m_shownTyping) {
         scrollToBottomSoon();
+    }
     m_shownMessages = count;
     m_shownTyping = typing.has_value();
 }
 
 void ChatWindow::scrollToBottomSoon() {
     m_stickToBottom = true;
+    m_scrollFrom = m_feedScroll->verticalScrollBar()->value();
+    m_scrollStartMs = m_scheduler.monotonicMs();
+    // The new rows are laid out before the first frame, so it already sees
+    // the new bottom.
+    m_scrollTimer.start(0, [this] { stepFeedScroll(); });
+}
+
+void ChatWindow::stepFeedScroll() {
     QScrollBar *bar = m_feedScroll->verticalScrollBar();
-    bar->setValue(bar->maximum());
+    const qint64 elapsed = m_scheduler.monotonicMs() - m_scrollStartMs;
+    bar->setValue(feedScrollPosition(m_scrollFrom, bar->maximum(), elapsed));
+    if (elapsed < kFeedScrollMs)
+        m_scrollTimer.start(kFeedScrollFrameMs, [this] { stepFeedScroll(); });
 }
 
 void ChatWindow::onTextChanged() {

@@ -67,6 +67,7 @@ private:
     void rebuildFeed();
     void onTextChanged();
     void scrollToBottomSoon();
+    void stepFeedScroll();
     void beginMove(const QPointF &globalPos);
     void beginResize(const QPointF &globalPos);
 
@@ -77,6 +78,9 @@ private:
     const SpriteLibrary *m_sprites;
     Callbacks m_callbacks;
     SchedulerTimer m_typingTimer;
+    SchedulerTimer m_scrollTimer;
+    int m_scrollFrom = 0;
+    qint64 m_scrollStartMs = 0;
 
     QWidget *m_titleBar = nullptr;
     ElidedLabel *m_title = nullptr;

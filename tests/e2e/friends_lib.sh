@@ -62,3 +62,29 @@ PY
 friend_says() {
   echo "$1" >&7
 }
+
+# join_group OWNER_TOKEN GROUP_ID MEMBER_TOKEN — one more member for a group.
+join_group() {
+  local code
+  code=$(presence_call POST "/groups/$2/invites" "$1" |
+    python3 -c 'import json,sys; print(json.load(sys.stdin)["invite"]["code"])')
+  presence_call POST /groups/join "$3" "{\"code\":\"$code\"}" >/dev/null
+}
+
+# show_groups GROUP_ID... — stores the groups as shown on the desktop in the
+# current profile, as the groups panel's first load would.
+show_groups() {
+  mkdir -p "$XDG_DATA_HOME/Nookling"
+  python3 - "$XDG_DATA_HOME/Nookling/localstore.json" "$@" <<'PY'
+import json, sys
+json.dump({"nookling.visibleGroupIds.v1": json.dumps(sys.argv[2:], separators=(",", ":"))},
+          open(sys.argv[1], "w"))
+PY
+}
+
+# user_id_of TOKEN — the user id a token belongs to.
+user_id_of() {
+  curl -s -H "apikey: ${NOOKLING_SUPABASE_KEY:-nookling-dev-publishable-key}" \
+    -H "Authorization: Bearer $1" "$DEV_URL/auth/v1/user" |
+    python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])'
+}

@@ -435,6 +435,27 @@ private slots:
                 rig.root.childAt(w->geometry().center()) == w);
         QCOMPARE(rig.layer->property("nooklingRegion").toString(), QStringLiteral("chat-layer"));
         QCOMPARE(w->property("nooklingRegion").toString(), QStringLiteral("chat-window"));
+
+        // Without a compositor the window is cut to this shape: rounded
+        // corners and the gap between a toast and the notice stay outside,
+        // or they would show black.
+        rig.send("nookling:chat-request-sent", request("r2", kMe, "bo"));
+        QApplication::processEvents();
+        const QRegion shape = rig.layer->mask();
+        QVERIFY(!shape.isEmpty());
+        QVERIFY(shape.contains(w->geometry().center()));
+        QVERIFY(!shape.contains(w->geometry().topLeft()));
+        QVERIFY(!shape.contains(w->geometry().bottomRight()));
+        const QList<QWidget *> stacked =
+            rig.layer->toastStack()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+        QVERIFY(stacked.size() >= 2);
+        const QPoint stack = rig.layer->toastStack()->pos();
+        for (QWidget *t : stacked) {
+            QVERIFY(shape.contains(t->geometry().center() + stack));
+            QVERIFY(!shape.contains(t->geometry().topLeft() + stack));
+        }
+        const int gapY = stacked[0]->geometry().bottom() + 2;
+        QVERIFY(!shape.contains(QPoint(stacked[0]->geometry().center().x(), gapY) + stack));
     }
 
     // Not a check: pictures of the layer for looking at.

@@ -6,8 +6,10 @@
 #include "ui/chat/chatwindow.h"
 #include "ui/presence/presencerules.h"
 
+#include <QBitmap>
 #include <QEvent>
 #include <QLabel>
+#include <QScopedValueRollback>
 #include <QVBoxLayout>
 
 namespace nookling::ui::chat {
@@ -231,13 +233,41 @@ void ChatLayer::watch(QWidget *child) {
     child->installEventFilter(this);
 }
 
+QRegion ChatLayer::drawnRegion(QWidget *w) {
+    auto it = m_drawn.find(w);
+    if (it == m_drawn.end()) {
+        connect(w, &QObject::destroyed, this, [this, w] { m_drawn.remove(w); });
+        it = m_drawn.insert(w, {});
+    }
+    if (it->size != w->size() || it->local.isEmpty()) {
+        it->size = w->size();
+        const QImage image = w->grab().toImage();
+        it->local = image.hasAlphaChannel() ? QRegion(QBitmap::fromImage(image.createAlphaMask()))
+                                            : QRegion(w->rect());
+        if (it->local.isEmpty()) // not drawn yet: take its box until it is
+            return QRegion(w->rect());
+    }
+    return it->local;
+}
+
 void ChatLayer::updateShape() {
-    if (m_inSync)
+    // Measuring a child sends it pending move and resize events, which come
+    // back here.
+    if (m_inSync || m_shaping)
         return;
+    const QScopedValueRollback shaping(m_shaping, true);
     QRegion shape;
-    for (QWidget *child : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
-        if (!child->isHidden())
-            shape += child->geometry();
+    for (QWidget *child : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child->isHidden())
+            continue;
+        if (child != m_toastStack) {
+            shape += drawnRegion(child).translated(child->pos());
+            continue;
+        }
+        for (QWidget *toast : child->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+            if (!toast->isHidden())
+                shape += drawnRegion(toast).translated(child->pos() + toast->pos());
+    }
     if (shape.isEmpty()) {
         // An empty mask would mean no mask at all: the whole window.
         hide();

@@ -75,6 +75,15 @@ private:
     QList<int> m_noticeTimers;
 
     QWidget *m_toastStack = nullptr;
+    // What each toast and window draws (rounded corners and the gaps between
+    // toasts are not theirs), measured once per size.
+    struct DrawnShape {
+        QSize size;
+        QRegion local;
+    };
+    QHash<const QWidget *, DrawnShape> m_drawn;
+    QRegion drawnRegion(QWidget *w);
+    bool m_shaping = false;
     QVBoxLayout *m_toastLayout = nullptr;
     QList<QJsonObject> m_shownIncoming;
     QList<QJsonObject> m_shownPending;

@@ -173,14 +173,6 @@ std::optional<std::wstring> readString(const std::wstring &subKey, const wchar_t
     return std::wstring(buffer);
 }
 
-bool keyExists(const std::wstring &subKey) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, subKey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(key);
-    return true;
-}
-
 bool writeValue(const std::wstring &subKey, const wchar_t *name, DWORD type, const void *data,
                 DWORD bytes) {
     HKEY key = nullptr;
@@ -423,6 +415,9 @@ TEST_CASE(registry_urlScheme) {
          L"C:\\Users\\\uAE40\\nookling.exe"},
     };
     const std::wstring key = scratch.path() + L"\\Classes\\nookling";
+    // The real registration (there may be one on a developer's machine) stays as it was.
+    const std::wstring realCommand = L"Software\\Classes\\nookling\\shell\\open\\command";
+    const auto realBefore = readString(realCommand, nullptr);
     for (const auto &row : rows) {
         wintest::Row r(row.name);
         std::string error;
@@ -438,7 +433,7 @@ TEST_CASE(registry_urlScheme) {
         CHECK_EQ(readString(key + L"\\shell\\open\\command", nullptr),
                  std::optional<std::wstring>(L"\"" + row.expected + L"\" \"%1\""));
     }
-    CHECK(!keyExists(L"Software\\Classes\\nookling"));
+    CHECK_EQ(readString(realCommand, nullptr), realBefore);
 }
 
 TEST_CASE(registry_runValue) {
@@ -449,6 +444,7 @@ TEST_CASE(registry_runValue) {
                                "C:/Program Files/Nookling/nookling.exe"};
     const std::wstring command = L"\"C:\\Program Files\\Nookling\\nookling.exe\"";
     const std::optional<std::wstring> absent;
+    const auto realBefore = readString(kRealRun, L"Nookling");
     std::string error;
 
     CHECK(!platform->startAtLogin(entry));
@@ -470,7 +466,7 @@ TEST_CASE(registry_runValue) {
     CHECK(platform->setStartAtLogin(entry, false, error)); // off twice
     CHECK_EQ(readString(run, L"OtherApp"),
              std::optional<std::wstring>(L"\"C:\\Other\\other.exe\" /tray"));
-    CHECK_EQ(readString(kRealRun, L"Nookling"), absent);
+    CHECK_EQ(readString(kRealRun, L"Nookling"), realBefore);
 
     std::string why;
     CHECK(
@@ -485,6 +481,8 @@ TEST_CASE(registry_runValueNamesThisProgram) {
     const std::wstring run = scratch.path() + L"\\Microsoft\\Windows\\CurrentVersion\\Run";
     SetEnvironmentVariableW(L"NOOKLING_TEST_DIR", L"C:\\Program Files\\Nookling");
     const std::string installed = "C:/Program Files/Nookling/nookling.exe";
+    const std::string deep = "C:\\" + std::string(300, 'd') + "\\nookling.exe";
+    const std::wstring deepW = L"C:\\" + std::wstring(300, L'd') + L"\\nookling.exe";
     const struct {
         const char *name;
         std::string programPath;
@@ -505,6 +503,7 @@ TEST_CASE(registry_runValueNamesThisProgram) {
         {"unquoted path split at its blank", installed,
          L"C:\\Program Files\\Nookling\\nookling.exe", REG_SZ, false},
         {"empty", installed, L"", REG_SZ, false},
+        {"a path longer than MAX_PATH", deep, L"\"" + deepW + L"\"", REG_SZ, true},
     };
     for (const auto &row : rows) {
         wintest::Row r(row.name);

@@ -59,17 +59,21 @@ bool setStringValue(const std::wstring &subKey, const wchar_t *valueName, const 
 // A string value (REG_EXPAND_SZ expanded); nothing when it is missing or of
 // another type.
 std::optional<std::wstring> stringValue(const std::wstring &subKey, const std::wstring &valueName) {
-    DWORD bytes = 0;
-    if (RegGetValueW(HKEY_CURRENT_USER, subKey.c_str(), valueName.c_str(), RRF_RT_REG_SZ, nullptr,
-                     nullptr, &bytes) != ERROR_SUCCESS)
-        return std::nullopt;
-    std::wstring data(bytes / sizeof(wchar_t) + 1, L'\0');
-    bytes = static_cast<DWORD>(data.size() * sizeof(wchar_t));
-    if (RegGetValueW(HKEY_CURRENT_USER, subKey.c_str(), valueName.c_str(), RRF_RT_REG_SZ, nullptr,
-                     data.data(), &bytes) != ERROR_SUCCESS)
-        return std::nullopt;
-    data.resize(wcsnlen(data.c_str(), data.size()));
-    return data;
+    std::wstring data(MAX_PATH, L'\0');
+    // An expanded string can outgrow the size asked for first; ask again then.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        DWORD bytes = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+        const LONG rc = RegGetValueW(HKEY_CURRENT_USER, subKey.c_str(), valueName.c_str(),
+                                     RRF_RT_REG_SZ, nullptr, data.data(), &bytes);
+        if (rc == ERROR_SUCCESS) {
+            data.resize(wcsnlen(data.c_str(), data.size()));
+            return data;
+        }
+        if (rc != ERROR_MORE_DATA)
+            return std::nullopt;
+        data.assign(bytes / sizeof(wchar_t) + MAX_PATH, L'\0');
+    }
+    return std::nullopt;
 }
 
 // Paths compare as the file system does: without regard to case.
@@ -172,26 +176,28 @@ public:
 
     bool activeWindowFullscreen(WindowId window) override {
         HWND fg = GetForegroundWindow();
-        ForegroundFacts facts;
-        facts.exists = fg != nullptr;
-        if (fg) {
-            DWORD pid = 0;
-            GetWindowThreadProcessId(fg, &pid);
-            facts.ours = fg == hwnd(window) || pid == GetCurrentProcessId();
-            wchar_t cls[64] = {};
-            const int n = GetClassNameW(fg, cls, 64);
-            facts.desktopShell = fg == GetDesktopWindow() || fg == GetShellWindow() ||
-                                 win32::isDesktopShellClass(std::wstring_view(
-                                     cls, static_cast<std::size_t>(n > 0 ? n : 0)));
-            facts.maximizedCaption =
-                IsZoomed(fg) && (GetWindowLongPtrW(fg, GWL_STYLE) & WS_CAPTION) == WS_CAPTION;
-            facts.sameMonitor = MonitorFromWindow(fg, MONITOR_DEFAULTTONEAREST) ==
-                                MonitorFromWindow(hwnd(window), MONITOR_DEFAULTTONEAREST);
-            facts.rect = outerRect(fg).value_or(Rect{});
-            facts.monitor = monitorRect(window).value_or(Rect{});
-        }
-        if (!facts.exists || facts.ours || facts.desktopShell)
+        if (!fg)
             return false;
+        ForegroundFacts facts;
+        facts.exists = true;
+        DWORD pid = 0;
+        GetWindowThreadProcessId(fg, &pid);
+        // Any window of this program counts as the overlay: it is never the
+        // full-screen application the overlay makes way for.
+        facts.ours = fg == hwnd(window) || pid == GetCurrentProcessId();
+        wchar_t cls[64] = {};
+        const int n = GetClassNameW(fg, cls, 64);
+        facts.desktopShell = fg == GetDesktopWindow() || fg == GetShellWindow() ||
+                             win32::isDesktopShellClass(
+                                 std::wstring_view(cls, static_cast<std::size_t>(n > 0 ? n : 0)));
+        if (facts.ours || facts.desktopShell)
+            return false; // before asking the shell, whose answer would not matter
+        facts.maximizedCaption =
+            IsZoomed(fg) && (GetWindowLongPtrW(fg, GWL_STYLE) & WS_CAPTION) == WS_CAPTION;
+        facts.sameMonitor = MonitorFromWindow(fg, MONITOR_DEFAULTTONEAREST) ==
+                            MonitorFromWindow(hwnd(window), MONITOR_DEFAULTTONEAREST);
+        facts.rect = outerRect(fg).value_or(Rect{});
+        facts.monitor = monitorRect(window).value_or(Rect{});
         return win32::judgeFullscreen(notificationState(), facts);
     }
 

@@ -11,7 +11,7 @@ shift
 screen=1280x800
 
 wine=""
-for candidate in ${WINE:-} wine64 /usr/lib/wine/wine64 wine; do
+for candidate in ${WINE:-} wine64 /usr/lib/wine/wine64 wine /usr/lib/wine/wine; do
   if command -v "$candidate" >/dev/null 2>&1; then
     wine=$(command -v "$candidate")
     break

@@ -12,8 +12,10 @@ PKGS=(
   qtkeychain-qt6-dev libqt6opengl6-dev qt6-qpa-plugins
   # X11 with the XScreenSaver and Shape extensions
   libx11-dev libxext-dev libxss-dev libxfixes-dev libxrandr-dev libxkbcommon-dev
-  # Win32 sources are compiled (not run) with the cross compiler
+  # Win32 sources are cross-compiled with mingw-w64
   g++-mingw-w64-x86-64-posix
+  # the Win32 platform tests (ctest label win32) run under Wine
+  wine64
   # a display, a window manager, a tray host and input for the desktop tests
   xvfb xauth x11-utils x11-xserver-utils xdotool openbox trayer xcompmgr imagemagick
   # fonts with Hangul and colour emoji

@@ -17,6 +17,10 @@ e2e_cleanup() {
     kill -9 "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
+  # Logs go with the screenshots when the test keeps any.
+  if [ -n "${E2E_SHOTS:-}" ]; then
+    find "$E2E_TMP" -name '*.log' -exec cp {} "$E2E_SHOTS/" \; 2>/dev/null || true
+  fi
   rm -rf "$E2E_TMP"
 }
 trap e2e_cleanup EXIT

@@ -13,3 +13,8 @@ set_tests_properties(e2e_settings_signout PROPERTIES LABELS e2e TIMEOUT 180
 add_test(NAME e2e_friends_rows COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/friends_rows.sh)
 set_tests_properties(e2e_friends_rows PROPERTIES LABELS e2e TIMEOUT 180
     ENVIRONMENT "NOOKLING=$<TARGET_FILE:nookling>;NOOKLING_DEVSERVER=$<TARGET_FILE:nookling-devserver>")
+
+# Two programs chatting with real input: direct and group chats, a nudge.
+add_test(NAME e2e_chat_two_users COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/chat_two_users.sh)
+set_tests_properties(e2e_chat_two_users PROPERTIES LABELS e2e TIMEOUT 300
+    ENVIRONMENT "NOOKLING=$<TARGET_FILE:nookling>;NOOKLING_DEVSERVER=$<TARGET_FILE:nookling-devserver>")

@@ -260,6 +260,48 @@ private slots:
         QTEST(members[0].value("status"), "statusA");
     }
 
+    void newcomer_data() {
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("key"); // empty: not a newcomer
+        QTest::newRow("joined a shown group") << "A"
+                                              << "new"
+                                              << "online" << friendKey("A", "new");
+        QTest::newRow("away newcomer") << "A"
+                                       << "new"
+                                       << "afk" << friendKey("A", "new");
+        QTest::newRow("known member") << "A"
+                                      << "u"
+                                      << "online"
+                                      << "";
+        QTest::newRow("known elsewhere, new here") << "B"
+                                                   << "u"
+                                                   << "online" << friendKey("B", "u");
+        QTest::newRow("group not shown") << "C"
+                                         << "new"
+                                         << "online"
+                                         << "";
+        QTest::newRow("offline") << "A"
+                                 << "new"
+                                 << "offline"
+                                 << "";
+        QTest::newRow("unknown state") << "A"
+                                       << "new"
+                                       << "busy"
+                                       << "";
+    }
+    void newcomer() {
+        QFETCH(QString, group);
+        QFETCH(QString, user);
+        QFETCH(QString, state);
+        QFETCH(QString, key);
+        const QList<FriendRecord> members{member("A", "u", "1")};
+        const QJsonObject detail{{"group_id", group},
+                                 {"user", QJsonObject{{"user_id", user}, {"state", state}}}};
+        QCOMPARE(newcomerKey(members, {"A", "B"}, detail).value_or(QString()), key);
+    }
+
     // A socket avatar update survives a reload of the members.
     void avatarOverrideSurvivesReload() {
         QList<FriendRecord> members{member("A", "u", "1")};

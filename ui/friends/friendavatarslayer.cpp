@@ -65,8 +65,17 @@ FriendAvatarsLayer::FriendAvatarsLayer(FriendMembersSource &members, FriendLists
         m_refreshTimer.start(kRefreshDelayMs, [this] { load(LoadKind::Refresh); });
     }));
     m_listeners.push_back(m_events.listen(kPresenceChangedEvent, [this](const QJsonValue &detail) {
-        if (applyPresenceChange(m_members, detail))
+        if (applyPresenceChange(m_members, detail)) {
             membersChanged();
+            return;
+        }
+        // Someone joined a shown group since the last load: load again.
+        const std::optional<QString> newcomer =
+            newcomerKey(m_members, m_lists.visibleGroupIds(), detail);
+        if (newcomer && !m_newcomersAsked.contains(*newcomer)) {
+            m_newcomersAsked.insert(*newcomer);
+            m_refreshTimer.start(kRefreshDelayMs, [this] { load(LoadKind::Refresh); });
+        }
     }));
     m_listeners.push_back(m_events.listen(kAvatarChangedEvent, [this](const QJsonValue &detail) {
         if (applyAvatarChange(m_members, m_avatarOverrides, detail))

@@ -146,6 +146,9 @@ private:
     SchedulerTimer m_refreshTimer;
     SchedulerTimer m_framesTimer; // sprite frames reach the drawn region
     QSet<int> m_nudgeTimers;
+    // Newcomers already asked about: one refresh each, so someone the server
+    // never lists cannot start a refresh with every presence change.
+    QSet<QString> m_newcomersAsked;
 
     QString m_channelName;
     std::unique_ptr<FeedSubscription> m_channel;

@@ -138,6 +138,23 @@ bool applyPresenceChange(QList<FriendRecord> &members, const QJsonValue &detail)
     return false;
 }
 
+std::optional<QString> newcomerKey(const QList<FriendRecord> &members,
+                                   const QStringList &shownGroups, const QJsonValue &detail) {
+    const QJsonObject d = detail.toObject();
+    const QJsonObject user = d.value(QLatin1String("user")).toObject();
+    const QString state = text(user, "state");
+    const QString groupId = text(d, "group_id");
+    const QString userId = text(user, "user_id");
+    if ((state != kOnline && state != kAway) || groupId.isEmpty() || userId.isEmpty() ||
+        !shownGroups.contains(groupId))
+        return std::nullopt;
+    const QString key = friendKey(groupId, userId);
+    for (const FriendRecord &record : members)
+        if (recordKey(record) == key)
+            return std::nullopt;
+    return key;
+}
+
 bool applyAvatarChange(QList<FriendRecord> &members, QHash<QString, QJsonObject> &overrides,
                        const QJsonValue &detail) {
     if (!detail.isObject())

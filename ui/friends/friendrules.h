@@ -76,6 +76,10 @@ QJsonObject mergeAvatar(const QJsonValue &recordAvatar, const QJsonObject &recei
 // when given, the status stamped with the event's `updated_at`. Returns
 // whether a record changed.
 bool applyPresenceChange(QList<FriendRecord> &members, const QJsonValue &detail);
+// The friend key of a presence change about someone the members list does not
+// hold yet in one of the shown groups (a member who just joined), or none.
+std::optional<QString> newcomerKey(const QList<FriendRecord> &members,
+                                   const QStringList &shownGroups, const QJsonValue &detail);
 
 // nookling:avatar-changed for slot 0: remembered in `overrides` and merged
 // into the matching membership. Returns whether the event was taken.

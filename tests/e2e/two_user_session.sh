@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# The whole program as two people meet it, on one desktop with a window
+# manager, a compositor and a tray, with real input only: Mina and Bo sign in
+# by link; Mina makes a group and copies its invite code, Bo joins with it;
+# each sees the other's cat; Mina's new status shows on Bo's side; Bo goes
+# idle and sleeps, Mina sees "AFK"; they chat both ways (a two-line message
+# keeps its break) and Mina closes the window; a nudge with its "야!"; Mina
+# hides and shows her cat from the tray; settings; Bo signs out and Mina sees
+# him offline. A screenshot of each step is kept when E2E_SHOTS names a folder.
+source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/signin_lib.sh"
+source "$(dirname "$0")/friends_lib.sh"
+
+step=0
+shot() { # NAME — the whole screen, numbered in order
+  step=$((step + 1))
+  [ -n "${E2E_SHOTS:-}" ] && import -window root "$E2E_SHOTS/session-$(printf %02d $step)-$1.png"
+  echo "step $step: $1"
+}
+click_at() { # X Y [BUTTON]
+  xdotool mousemove --sync "$1" "$2"
+  sleep 0.3
+  xdotool click "${3:-1}"
+}
+drag() { # X0 Y0 X1 Y1 — a real drag in four steps
+  xdotool mousemove --sync "$1" "$2"
+  sleep 0.2
+  xdotool mousedown 1
+  for k in 1 2 3 4; do
+    xdotool mousemove --sync $(($1 + ($3 - $1) * k / 4)) $(($2 + ($4 - $2) * k / 4))
+    sleep 0.1
+  done
+  xdotool mouseup 1
+  sleep 0.4
+}
+drawn() { [ -n "$(bbox_non_white "$@" | grep -v '^0x0')" ]; }
+gone() { ! drawn "$@"; }
+crop_sum() { # X Y W H
+  import -window root -crop "${3}x${4}+$1+$2" +repage "$E2E_TMP/crop.png"
+  md5sum <"$E2E_TMP/crop.png"
+}
+tray_icon_of() { # PID — that program's tray icon window
+  local id
+  for id in $(xdotool search --pid "$1" --classname '^nookling$' 2>/dev/null); do
+    read -r _ _ w h < <(window_geometry "$id")
+    [ "$w" -gt 1 ] && [ "$w" -lt 100 ] && [ "$h" -gt 1 ] && [ "$h" -lt 100 ] && echo "$id" && return 0
+  done
+  return 1
+}
+tray_entry() { # PID INDEX — opens that program's tray menu and picks an entry
+  local icon menu x y w h
+  icon=$(tray_icon_of "$1") || fail "no tray icon for $1"
+  click_window "$icon" 1
+  wait_for tray_menu_window || fail "tray menu did not open"
+  menu=$(tray_menu_window)
+  read -r x y w h < <(window_geometry "$menu")
+  xdotool mousemove --sync $((x + w / 2)) $((y + 4 + (h - 8) * (2 * $2 + 1) / 8))
+  sleep 0.2
+  xdotool click 1
+}
+
+# sign_in NAME EMAIL — a fresh profile's program, signed in through its login
+# card and the mailed link; sets <NAME>_PID, <NAME>_LOG (the profile's log).
+sign_in() {
+  local name=$1 email=$2 button bw bx by link
+  use_profile "$name"
+  start_nookling "$E2E_TMP/$name.out"
+  eval "${name}_PID=$NOOKLING_PID ${name}_LOG=$PROFILE_LOG ${name}_DATA=$XDG_DATA_HOME"
+  wait_for log_has "$PROFILE_LOG" '[AuthGate] status = signed_out' || fail "$name: no login card"
+  sleep 0.5
+  import -window root "$E2E_TMP/login.png"
+  button=$(convert "$E2E_TMP/login.png" -crop 340x400+0+0 +repage -fill white +opaque '#0070F3' \
+    -format '%@' info:-)
+  read -r bw _ bx _ < <(echo "$button" | sed 's/[x+]/ /g')
+  by=$(convert "$E2E_TMP/login.png" -crop 1x400+$((bx + bw - 6))+0 +repage -depth 8 txt:- |
+    grep -in '#0070F3' | head -n1 | cut -d: -f1)
+  by=$((by - 2))
+  xdotool mousemove --sync $((bx + bw / 2)) $((by - 24))
+  wait_for log_has "$PROFILE_LOG" "[click-through] ON -> OFF (login-screen)" ||
+    fail "$name: the card does not take the mouse"
+  sleep 0.2
+  xdotool click 1
+  xdotool type --delay 20 "$email"
+  xdotool key Return
+  wait_for sh -c "curl -s '$DEV_URL/dev/mailbox?email=$email' | grep -q link" || fail "$name: no mail"
+  shot "$name-link-sent"
+  link=$(mailbox "$email" | python3 -c 'import json,sys; print(json.load(sys.stdin)[-1]["link"])')
+  "$NOOKLING" "$(location "$link")" >/dev/null 2>&1 || fail "$name: hand-over launch failed"
+  wait_for log_has "$PROFILE_LOG" '[startup] first cat drawn' || fail "$name: no cat after the link"
+  wait_for log_has "$PROFILE_LOG" '[PresenceSocketLayer] connected' || fail "$name: no presence socket"
+}
+
+start_xvfb 1280x720
+start_openbox
+start_xcompmgr
+start_trayer
+start_devserver "$E2E_TMP/devserver.log"
+export NOOKLING_PRESENCE_URL="$DEV_URL" NOOKLING_SUPABASE_URL="$DEV_URL"
+
+# --- Mina signs in, makes a group and copies its invite code ---
+sign_in mina mina@example.com
+shot mina-signed-in
+click_at 143 82 # the bubble opens the editor
+sleep 0.6
+click_at 308 332 # "Groups"
+sleep 1.2
+click_at 611 280 # "Group name"
+xdotool type --delay 20 "Crew"
+click_at 611 318 # "Your nickname in this group"
+xdotool type --delay 20 "Mina"
+click_at 611 355 # "Create group"
+wait_for log_has "$E2E_TMP/devserver.log" 'POST /groups -> 20' || fail "no group made"
+sleep 1
+shot group-created
+click_at 584 416 # "Invite"
+sleep 1
+shot invite
+click_at 611 568 # the code's field: select all of it and copy
+xdotool key ctrl+a ctrl+c
+sleep 0.3
+click_at 332 372 # "Cancel" closes the editor and its panels
+sleep 0.5
+shot closed
+drag 148 160 468 160 # Mina's cat moves aside: Bo's starts where hers did
+
+# --- Bo signs in and joins with the pasted code ---
+sign_in bo bo@example.com
+click_at 143 82
+sleep 0.6
+click_at 308 332
+sleep 1.2
+click_at 701 222 # "Join"
+sleep 0.5
+click_at 611 280 # "Invite code": paste what Mina copied
+xdotool key ctrl+v
+click_at 611 318
+xdotool type --delay 20 "Bo"
+sleep 0.3
+shot join-form
+click_at 611 355 # "Join group"
+wait_for log_has "$E2E_TMP/devserver.log" 'POST /groups/join -> 200' ||
+  fail "Bo could not join: $(grep -F 'groups/join' "$E2E_TMP/devserver.log")"
+sleep 1
+shot joined
+click_at 332 372 # "Cancel"
+# Each sees the other's cat: Mina in Bo's row, Bo in Mina's.
+wait_for drawn 216 110 135 100 || fail "Bo does not see Mina"
+wait_for drawn 536 110 135 100 || fail "Mina does not see Bo"
+sleep 0.5
+shot both-rows

@@ -240,7 +240,10 @@ log_has "$mina_log" "socket emit: nudge:send" || fail "Mina's Nudge sent nothing
 # ("Nudged bo."); Bo's is brought to the front by the window manager.
 mina_notice=$(notice_sum)
 [ -n "${E2E_SHOTS:-}" ] && cp "$E2E_TMP/notice.png" "$E2E_SHOTS/chat-13-notice-mina.png"
-xdotool windowraise "$(xdotool search --pid "$BO_PID" --classname '^nookling$' | head -n1)"
+for id in $(xdotool search --all --pid "$BO_PID" --classname '^nookling$'); do
+  read -r _ _ w _ < <(window_geometry "$id")
+  [ "$w" -gt 1000 ] && xdotool windowraise "$id"
+done
 sleep 0.3
 bo_notice=$(notice_sum)
 [ -n "${E2E_SHOTS:-}" ] && cp "$E2E_TMP/notice.png" "$E2E_SHOTS/chat-14-notice-bo.png"

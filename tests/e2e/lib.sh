@@ -19,7 +19,10 @@ e2e_cleanup() {
   done
   # Logs go with the screenshots when the test keeps any.
   if [ -n "${E2E_SHOTS:-}" ]; then
-    find "$E2E_TMP" -name '*.log' -exec cp {} "$E2E_SHOTS/" \; 2>/dev/null || true
+    local f
+    for f in $(find "$E2E_TMP" -name '*.log' 2>/dev/null); do
+      cp "$f" "$E2E_SHOTS/$(echo "${f#"$E2E_TMP"/}" | tr / -)" 2>/dev/null || true
+    done
   fi
   rm -rf "$E2E_TMP"
 }

@@ -191,7 +191,7 @@ int runWorker(const QCommandLineParser &cli) {
     QElapsedTimer wait;
     wait.start();
     while (connected < count && wait.elapsed() < 180000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        waitMs(50);
     if (connected < count) {
         std::fprintf(stderr, "only %d of %d clients connected\n", connected, count);
         return 1;
@@ -372,7 +372,7 @@ int runParent(const QCommandLineParser &cli, const QString &self) {
     };
     auto all = [&](auto pred) { return std::all_of(pool.begin(), pool.end(), pred); };
     while (!all([](const Worker &w) { return w.ready; })) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        waitMs(50);
         for (Worker &wk : pool) {
             readLines(wk);
             if (wk.process->state() == QProcess::NotRunning && !wk.ready) {
@@ -406,7 +406,7 @@ int runParent(const QCommandLineParser &cli, const QString &self) {
     const qint64 peakKb = statusKb(pid, "VmHWM:");
 
     while (!all([](const Worker &w) { return !w.result.isEmpty(); })) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        waitMs(50);
         for (Worker &wk : pool) {
             readLines(wk);
             if (wk.process->state() == QProcess::NotRunning && wk.result.isEmpty()) {

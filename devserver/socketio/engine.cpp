@@ -1,6 +1,7 @@
 #include "devserver/socketio/engine.h"
 
 #include "core/logging.h"
+#include "devserver/socketio/rules.h"
 #include "net/socketio/codec.h"
 
 #include <QJsonObject>
@@ -240,7 +241,8 @@ void SocketIoEngine::onSocketIo(Connection *c, const QString &text) {
         return;
     }
     if (packet->nsp != QLatin1String("/")) {
-        if (packet->type == io::PacketType::Connect) {
+        // The refusal names the namespace asked for; a long name gets none.
+        if (packet->type == io::PacketType::Connect && packet->nsp.size() <= kMaxEchoedChars) {
             io::Packet refusal{io::PacketType::ConnectError, packet->nsp, std::nullopt, 0,
                                QJsonObject{{"message", "Invalid namespace"}}};
             sendFrame(c, io::encodeMessageFrame(refusal));
@@ -368,7 +370,7 @@ void SocketIoEngine::closeLater(Connection *c, const QString &why) {
             if (it == m_connections.end())
                 return;
             // Its queue is full already: no close handshake to wait for.
-            nookling::log::info(
+            nookling::log::warning(
                 QStringLiteral("[socket.io] dropping connection %1: %2").arg(id).arg(why));
             drop(id);
         },

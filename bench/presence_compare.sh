@@ -11,7 +11,9 @@ SIZES=${SIZES:-"400 2000 10000"}
 UPDATES=${UPDATES:-2000}
 SECONDS_RUN=${SECONDS_RUN:-10}
 OUT=${OUT:-$(mktemp -d /tmp/presence-compare.XXXXXX)}
+case $BUILD in /*) ;; *) BUILD=$PWD/$BUILD ;; esac
 LOAD="$BUILD/bench/presence_load"
+export NOOKLING_DEVSERVER="$BUILD/devserver/nookling-devserver"
 [ -x "$LOAD" ] || { echo "build the presence_load target first" >&2; exit 2; }
 
 # The reference's own npm install, from its lock; never part of CI.

@@ -2,8 +2,9 @@
 // the server's CPU is measured alone: this process starts nookling-devserver
 // (or takes the URL and PID of a running server) and splits the clients over
 // worker processes (this binary with --worker). Each worker signs its users
-// in, puts them in groups of four, connects one Socket.IO client each and,
-// on "go", has every client send `presence:update` at a steady rate. Each
+// in, puts them in groups of four, connects one Socket.IO client each (a
+// lean epoll client, see runClients) and, on "go", has every client send
+// `presence:update` at a steady rate. Each
 // update carries its sender, a sequence number and the send time; every
 // receiver checks it got each update of each group mate exactly once and
 // notes the latency (sender and receivers of a group share a worker, so one
@@ -18,35 +19,36 @@
 // --reference drives the Node reference server (bench/reference): users are
 // "load<N>", the token is the user id, and groups are made by the server.
 #include "integration/devserverharness.h"
-#include "net/socketio/socketioclient.h"
 
 #include <QCommandLineParser>
 #include <QFile>
 #include <QRandomGenerator>
-#include <QSocketNotifier>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cstdio>
+#include <ctime>
+#include <functional>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string>
+#include <string_view>
+#include <sys/epoll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
 using namespace devtest;
-using nookling::net::socketio::ClientOptions;
-using nookling::net::socketio::SocketIoClient;
 
 namespace {
-
-QElapsedTimer g_clock;
 
 struct Member {
     QString userId;
     QByteArray token;
     int index = 0;
     int group = 0;
-    std::unique_ptr<SocketIoClient> client;
-    std::unique_ptr<QTimer> timer;
     int sent = 0;
 };
 
@@ -91,6 +93,343 @@ qint64 statusKb(qint64 pid, const char *field) {
         if (line.startsWith(field))
             return line.mid(qstrlen(field) + 1).trimmed().split(' ').value(0).toLongLong();
     return -1;
+}
+
+// ---- load clients ---------------------------------------------------------
+//
+// The clients of a worker on one epoll loop with just enough WebSocket,
+// Engine.IO and Socket.IO to join, answer pings, send updates and read
+// `presence:changed`: a Qt event loop polls every socket on every turn,
+// which at thousands of sockets costs more than the server it measures.
+
+qint64 nowNs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+struct LoadClient {
+    int fd = -1;
+    int index = 0;
+    std::string in;
+    std::string out;
+    bool upgraded = false;
+    bool joined = false;
+    bool closed = false;
+    bool wantWrite = false;
+    int sent = 0;
+};
+
+// A masked text frame; a zero key leaves the payload as it is.
+void appendFrame(std::string &out, std::string_view text) {
+    out.push_back(char(0x81));
+    const size_t n = text.size();
+    if (n < 126) {
+        out.push_back(char(0x80 | n));
+    } else if (n < 65536) {
+        out.push_back(char(0x80 | 126));
+        out.push_back(char(n >> 8));
+        out.push_back(char(n & 0xff));
+    } else {
+        out.push_back(char(0x80 | 127));
+        for (int i = 7; i >= 0; --i)
+            out.push_back(char((quint64(n) >> (8 * i)) & 0xff));
+    }
+    out.append(4, '\0');
+    out.append(text);
+}
+
+// The string value after `"key":"` in a JSON text, without unescaping.
+std::string_view jsonString(std::string_view json, std::string_view key) {
+    const size_t at = json.find(key);
+    if (at == std::string_view::npos)
+        return {};
+    const size_t start = at + key.size();
+    const size_t end = json.find('"', start);
+    return end == std::string_view::npos ? std::string_view{} : json.substr(start, end - start);
+}
+
+int runClients(std::vector<Member> &members, const QHash<QString, int> &indexOf, const QUrl &url,
+               double rate, int seconds, const QString &outPath,
+               const std::function<void(const QByteArray &)> &say) {
+    const int count = int(members.size());
+    std::unordered_map<std::string, int> senderOf;
+    for (auto it = indexOf.begin(); it != indexOf.end(); ++it)
+        senderOf.emplace(it.key().toStdString(), it.value());
+    const int ep = ::epoll_create1(0);
+    std::vector<LoadClient> clients;
+    clients.resize(size_t(count));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(quint16(url.port()));
+    ::inet_pton(AF_INET, url.host().toLatin1().constData(), &addr.sin_addr);
+    const std::string upgrade = QStringLiteral("GET /socket.io/?EIO=4&transport=websocket "
+                                               "HTTP/1.1\r\nHost: %1:%2\r\nUpgrade: websocket\r\n"
+                                               "Connection: Upgrade\r\nSec-WebSocket-Key: "
+                                               "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-"
+                                               "Version: 13\r\n\r\n")
+                                    .arg(url.host())
+                                    .arg(url.port())
+                                    .toStdString();
+
+    std::vector<double> latencies;
+    std::unordered_map<quint64, int> seen;
+    int unexpected = 0;
+    int joined = 0;
+    int failed = 0;
+    bool measuring = false;
+
+    auto watch = [&](LoadClient &c) {
+        const bool want = !c.out.empty();
+        if (want == c.wantWrite)
+            return;
+        c.wantWrite = want;
+        epoll_event ev{};
+        ev.events = want ? quint32(EPOLLIN | EPOLLOUT) : quint32(EPOLLIN);
+        ev.data.u32 = quint32(c.index);
+        ::epoll_ctl(ep, EPOLL_CTL_MOD, c.fd, &ev);
+    };
+    auto flush = [&](LoadClient &c) {
+        while (!c.out.empty()) {
+            const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            c.out.erase(0, size_t(n));
+        }
+        watch(c);
+    };
+    auto close = [&](LoadClient &c) {
+        if (c.closed)
+            return;
+        c.closed = true;
+        ::epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
+        ::close(c.fd);
+        if (!c.joined)
+            ++failed;
+    };
+    auto onText = [&](LoadClient &c, std::string_view t) {
+        if (t.empty())
+            return;
+        if (t[0] == '0') { // open: join the main namespace
+            appendFrame(c.out,
+                        "40{\"token\":\"" + members[size_t(c.index)].token.toStdString() + "\"}");
+        } else if (t == "2") {
+            appendFrame(c.out, "3");
+        } else if (t.substr(0, 3) == "40{") {
+            if (!c.joined)
+                ++joined;
+            c.joined = true;
+        } else if (t.substr(0, 2) == "44") {
+            std::fprintf(stderr, "refused: %.*s\n", int(t.size()), t.data());
+            close(c);
+        } else if (t.substr(0, 22) == "42[\"presence:changed\",") {
+            if (!measuring)
+                return;
+            const std::string_view message = jsonString(t, "\"message\":\"");
+            const std::string_view user = jsonString(t, "\"user_id\":\"");
+            const auto it = senderOf.find(std::string(user));
+            unsigned seq = 0;
+            long long stamp = 0;
+            if (it == senderOf.end() || it->second / 4 != c.index / 4 ||
+                std::sscanf(std::string(message).c_str(), "load:%u:%lld", &seq, &stamp) != 2) {
+                ++unexpected;
+                return;
+            }
+            latencies.push_back(double(nowNs() - stamp) / 1e6);
+            ++seen[key(it->second, int(seq), c.index)];
+        }
+    };
+    auto onReadable = [&](LoadClient &c) {
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+            if (n == 0) {
+                close(c);
+                return;
+            }
+            if (n < 0)
+                break;
+            c.in.append(buf, size_t(n));
+        }
+        if (!c.upgraded) {
+            const size_t end = c.in.find("\r\n\r\n");
+            if (end == std::string::npos)
+                return;
+            if (c.in.compare(0, 12, "HTTP/1.1 101") != 0) {
+                std::fprintf(stderr, "upgrade refused: %s\n", c.in.substr(0, 40).c_str());
+                close(c);
+                return;
+            }
+            c.upgraded = true;
+            c.in.erase(0, end + 4);
+        }
+        size_t pos = 0;
+        while (c.in.size() - pos >= 2) {
+            const auto *p = reinterpret_cast<const unsigned char *>(c.in.data() + pos);
+            size_t len = p[1] & 0x7f;
+            size_t head = 2;
+            if (len == 126) {
+                if (c.in.size() - pos < 4)
+                    break;
+                len = (size_t(p[2]) << 8) | p[3];
+                head = 4;
+            } else if (len == 127) {
+                if (c.in.size() - pos < 10)
+                    break;
+                len = 0;
+                for (int i = 0; i < 8; ++i)
+                    len = (len << 8) | p[2 + i];
+                head = 10;
+            }
+            if (c.in.size() - pos < head + len)
+                break;
+            const int opcode = p[0] & 0x0f;
+            const std::string_view payload(c.in.data() + pos + head, len);
+            pos += head + len;
+            if (opcode == 1)
+                onText(c, payload);
+            else if (opcode == 8) {
+                close(c);
+                return;
+            }
+        }
+        c.in.erase(0, pos);
+        if (!c.closed)
+            flush(c);
+    };
+
+    for (int i = 0; i < count; ++i) {
+        LoadClient &c = clients[size_t(i)];
+        c.index = i;
+        c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        const int one = 1;
+        ::setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ::connect(c.fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        c.out = upgrade;
+        c.wantWrite = true;
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLOUT;
+        ev.data.u32 = quint32(i);
+        ::epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &ev);
+    }
+    epoll_event stdinEv{};
+    stdinEv.events = EPOLLIN;
+    stdinEv.data.u32 = quint32(-1);
+    bool go = false;
+
+    std::vector<epoll_event> events(1024);
+    auto turn = [&](int timeoutMs) {
+        const int n = ::epoll_wait(ep, events.data(), int(events.size()), timeoutMs);
+        for (int k = 0; k < n; ++k) {
+            const quint32 id = events[size_t(k)].data.u32;
+            if (id == quint32(-1)) {
+                char b[64];
+                const auto r = ::read(STDIN_FILENO, b, sizeof b);
+                if (r <= 0 || std::string_view(b, size_t(r)).find("go") != std::string_view::npos)
+                    go = true;
+                continue;
+            }
+            LoadClient &c = clients[id];
+            if (c.closed)
+                continue;
+            if (events[size_t(k)].events & (EPOLLIN | EPOLLERR | EPOLLHUP))
+                onReadable(c);
+            if (!c.closed && (events[size_t(k)].events & EPOLLOUT))
+                flush(c);
+        }
+    };
+
+    const qint64 connectStart = nowNs();
+    while (joined + failed < count && nowNs() - connectStart < 180 * 1000000000LL)
+        turn(50);
+    if (joined < count) {
+        std::fprintf(stderr, "only %d of %d clients joined\n", joined, count);
+        return 1;
+    }
+    say("ready");
+    ::epoll_ctl(ep, EPOLL_CTL_ADD, STDIN_FILENO, &stdinEv);
+    while (!go)
+        turn(50);
+    ::epoll_ctl(ep, EPOLL_CTL_DEL, STDIN_FILENO, nullptr);
+    measuring = true;
+
+    // Every client sends once per interval, at its own offset in it.
+    const qint64 interval = qint64(1e9 / rate);
+    const qint64 start = nowNs();
+    std::vector<std::pair<qint64, int>> schedule;
+    for (int i = 0; i < count; ++i)
+        schedule.emplace_back(start + qint64(QRandomGenerator::global()->bounded(double(interval))),
+                              i);
+    std::sort(schedule.begin(), schedule.end());
+    const qint64 stop = start + qint64(seconds) * 1000000000;
+    size_t next = 0;
+    for (;;) {
+        const qint64 now = nowNs();
+        if (now >= stop)
+            break;
+        while (schedule[next].first <= now) {
+            LoadClient &c = clients[size_t(schedule[next].second)];
+            Member &m = members[size_t(c.index)];
+            const std::string frame =
+                "42[\"presence:update\",{\"state\":\"online\",\"status\":{\"message\":\"load:" +
+                std::to_string(m.sent++) + ":" + std::to_string(nowNs()) +
+                "\",\"mood\":\"neutral\",\"motion\":\"working\",\"is_afk\":false}}]";
+            appendFrame(c.out, frame);
+            flush(c);
+            schedule[next].first += interval;
+            next = (next + 1) % schedule.size();
+        }
+        const qint64 wait = std::min(schedule[next].first, stop) - nowNs();
+        turn(int(std::clamp<qint64>(wait / 1000000, 0, 50)));
+    }
+    const double sendSeconds = double(nowNs() - start) / 1e9;
+    const qint64 drainUntil = nowNs() + 2000000000LL;
+    while (nowNs() < drainUntil)
+        turn(20);
+    measuring = false;
+
+    qint64 sent = 0;
+    qint64 expected = 0;
+    for (const Member &m : members) {
+        sent += m.sent;
+        expected += qint64(m.sent) * 3;
+    }
+    qint64 lost = 0;
+    qint64 duplicated = 0;
+    for (int s = 0; s < count; ++s) {
+        const Member &m = members[size_t(s)];
+        for (int seq = 0; seq < m.sent; ++seq) {
+            for (int k = 0; k < 4; ++k) {
+                const int receiver = (s / 4) * 4 + k;
+                if (receiver == s)
+                    continue;
+                const auto it = seen.find(key(s, seq, receiver));
+                if (it == seen.end())
+                    ++lost;
+                else if (it->second > 1)
+                    duplicated += it->second - 1;
+            }
+        }
+    }
+    QFile out(outPath);
+    if (out.open(QIODevice::WriteOnly))
+        out.write(reinterpret_cast<const char *>(latencies.data()),
+                  qint64(latencies.size() * sizeof(double)));
+    out.close();
+    say(QStringLiteral("result %1 %2 %3 %4 %5 %6 %7")
+            .arg(sent)
+            .arg(expected)
+            .arg(latencies.size())
+            .arg(lost)
+            .arg(duplicated)
+            .arg(unexpected)
+            .arg(sendSeconds)
+            .toUtf8());
+    for (LoadClient &c : clients)
+        if (!c.closed)
+            ::close(c.fd);
+    ::close(ep);
+    return 0;
 }
 
 // ---- worker ---------------------------------------------------------------
@@ -154,136 +493,7 @@ int runWorker(const QCommandLineParser &cli) {
         indexOf.insert(members[size_t(i)].userId, i);
     }
 
-    g_clock.start();
-    std::vector<double> latencies;
-    std::unordered_map<quint64, int> seen;
-    int unexpected = 0;
-    bool measuring = false;
-    int connected = 0;
-    for (Member &m : members) {
-        ClientOptions o;
-        o.serverUrl = QUrl(url);
-        o.auth = QJsonObject{{"token", QString::fromUtf8(m.token)}};
-        m.client = std::make_unique<SocketIoClient>(o);
-        const int receiver = m.index;
-        QObject::connect(m.client.get(), &SocketIoClient::connected, [&] { ++connected; });
-        QObject::connect(
-            m.client.get(), &SocketIoClient::eventReceived,
-            [&, receiver](const QString &name, const QJsonValue &payload) {
-                if (name != QLatin1String("presence:changed") || !measuring)
-                    return;
-                const QStringList parts =
-                    payload["user"]["status"]["message"].toString().split(u':');
-                const int sender = indexOf.value(payload["user"]["user_id"].toString(), -1);
-                if (parts.size() != 3 || parts[0] != QLatin1String("load") || sender < 0 ||
-                    members[size_t(sender)].group != members[size_t(receiver)].group) {
-                    ++unexpected;
-                    return;
-                }
-                latencies.push_back((g_clock.nsecsElapsed() - parts[2].toLongLong()) / 1e6);
-                ++seen[key(sender, parts[1].toInt(), receiver)];
-            });
-        m.client->open();
-        // A few at a time, so the server's accept queue never overflows.
-        if (m.index % 50 == 49)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    QElapsedTimer wait;
-    wait.start();
-    while (connected < count && wait.elapsed() < 180000)
-        waitMs(50);
-    if (connected < count) {
-        std::fprintf(stderr, "only %d of %d clients connected\n", connected, count);
-        return 1;
-    }
-    say("ready");
-
-    // Wait for "go" on stdin without stopping the event loop.
-    bool go = false;
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-        char buf[64];
-        const auto n = ::read(STDIN_FILENO, buf, sizeof buf);
-        if (n <= 0 || QByteArray(buf, int(n)).contains("go"))
-            go = true;
-    });
-    while (!go)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    input.setEnabled(false);
-    measuring = true;
-
-    const int intervalMs = std::max(1, int(1000.0 / rate));
-    for (Member &m : members) {
-        m.timer = std::make_unique<QTimer>();
-        m.timer->setTimerType(Qt::PreciseTimer);
-        m.timer->setInterval(intervalMs);
-        auto send = [&m] {
-            const QString message =
-                QStringLiteral("load:%1:%2").arg(m.sent++).arg(g_clock.nsecsElapsed());
-            m.client->emitEvent("presence:update",
-                                QJsonObject{{"state", "online"},
-                                            {"status", QJsonObject{{"message", message},
-                                                                   {"mood", "neutral"},
-                                                                   {"motion", "working"},
-                                                                   {"is_afk", false}}}});
-        };
-        QObject::connect(m.timer.get(), &QTimer::timeout, send);
-        // Spread the senders over the interval.
-        QTimer::singleShot(QRandomGenerator::global()->bounded(intervalMs), m.timer.get(),
-                           [&m, send] {
-                               send();
-                               m.timer->start();
-                           });
-    }
-    QElapsedTimer run;
-    run.start();
-    waitMs(seconds * 1000);
-    for (Member &m : members)
-        m.timer->stop();
-    const double sendSeconds = run.elapsed() / 1000.0;
-    waitMs(2000); // drain
-    measuring = false;
-
-    qint64 sent = 0;
-    qint64 expected = 0;
-    for (const Member &m : members) {
-        sent += m.sent;
-        expected += qint64(m.sent) * 3;
-    }
-    qint64 lost = 0;
-    qint64 duplicated = 0;
-    for (const Member &m : members) {
-        for (int seq = 0; seq < m.sent; ++seq) {
-            for (int k = 0; k < 4; ++k) {
-                const int receiver = m.group * 4 + k;
-                if (receiver == m.index)
-                    continue;
-                const auto it = seen.find(key(m.index, seq, receiver));
-                if (it == seen.end())
-                    ++lost;
-                else if (it->second > 1)
-                    duplicated += it->second - 1;
-            }
-        }
-    }
-    QFile out(cli.value("out"));
-    if (out.open(QIODevice::WriteOnly))
-        out.write(reinterpret_cast<const char *>(latencies.data()),
-                  qint64(latencies.size() * sizeof(double)));
-    out.close();
-    say(QStringLiteral("result %1 %2 %3 %4 %5 %6 %7")
-            .arg(sent)
-            .arg(expected)
-            .arg(latencies.size())
-            .arg(lost)
-            .arg(duplicated)
-            .arg(unexpected)
-            .arg(sendSeconds)
-            .toUtf8());
-    for (Member &m : members)
-        m.client->disconnectFromServer();
-    waitMs(200);
-    return 0;
+    return runClients(members, indexOf, QUrl(url), rate, seconds, cli.value("out"), say);
 }
 
 // ---- parent ---------------------------------------------------------------

@@ -298,7 +298,7 @@ int runClients(std::vector<Member> &members, const QHash<QString, int> &indexOf,
             flush(c);
     };
 
-    for (int i = 0; i < count; ++i) {
+    auto open = [&](int i) {
         LoadClient &c = clients[size_t(i)];
         c.index = i;
         c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -311,7 +311,7 @@ int runClients(std::vector<Member> &members, const QHash<QString, int> &indexOf,
         ev.events = EPOLLIN | EPOLLOUT;
         ev.data.u32 = quint32(i);
         ::epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &ev);
-    }
+    };
     epoll_event stdinEv{};
     stdinEv.events = EPOLLIN;
     stdinEv.data.u32 = quint32(-1);
@@ -339,9 +339,15 @@ int runClients(std::vector<Member> &members, const QHash<QString, int> &indexOf,
         }
     };
 
+    // A few dozen handshakes in flight at a time: a burst of thousands
+    // overflows the server's accept queue and waits out SYN retries.
     const qint64 connectStart = nowNs();
-    while (joined + failed < count && nowNs() - connectStart < 180 * 1000000000LL)
-        turn(50);
+    int opened = 0;
+    while (joined + failed < count && nowNs() - connectStart < 300 * 1000000000LL) {
+        while (opened < count && opened - joined - failed < 40)
+            open(opened++);
+        turn(20);
+    }
     if (joined < count) {
         std::fprintf(stderr, "only %d of %d clients joined\n", joined, count);
         return 1;

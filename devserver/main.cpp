@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,11 +30,26 @@ void printLine(const QString &line) {
     std::fflush(stdout);
 }
 
+// One descriptor per client: take all the system allows.
+void raiseFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     // Everything the server writes (database, secret) is for its owner only.
     ::umask(077);
+    raiseFileLimit();
+    // The plain Unix event loop finds a socket's notifier by hash; the GLib
+    // one searches a list, which costs on every write once thousands of
+    // clients are connected.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("nookling-devserver"));
 

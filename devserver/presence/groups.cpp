@@ -69,6 +69,43 @@ QJsonArray GroupStore::members(const QString &groupId) {
 }
 
 QStringList GroupStore::memberIds(const QString &groupId) {
+    const auto it = m_membersByGroup.constFind(groupId);
+    if (it != m_membersByGroup.constEnd())
+        return *it;
+    const QStringList ids = queryMemberIds(groupId);
+    // Only groups that exist are kept: a made-up id must not grow the index.
+    if (!ids.isEmpty())
+        m_membersByGroup.insert(groupId, ids);
+    return ids;
+}
+
+QStringList GroupStore::groupIdsOf(const QString &userId) {
+    const auto it = m_groupsByUser.constFind(userId);
+    if (it != m_groupsByUser.constEnd())
+        return *it;
+    QStringList ids;
+    QSqlQuery q =
+        m_db.run(QStringLiteral("SELECT group_id FROM memberships WHERE user_id = ? ORDER BY seq"),
+                 {userId});
+    while (q.isActive() && q.next())
+        ids.append(q.value(0).toString());
+    if (!ids.isEmpty())
+        m_groupsByUser.insert(userId, ids);
+    return ids;
+}
+
+bool GroupStore::isMember(const QString &groupId, const QString &userId) {
+    return memberIds(groupId).contains(userId);
+}
+
+void GroupStore::forgetGroup(const QString &groupId, const QStringList &alsoUsers) {
+    for (const QString &u : m_membersByGroup.take(groupId))
+        m_groupsByUser.remove(u);
+    for (const QString &u : alsoUsers)
+        m_groupsByUser.remove(u);
+}
+
+QStringList GroupStore::queryMemberIds(const QString &groupId) {
     QStringList out;
     QSqlQuery q =
         m_db.run(QStringLiteral("SELECT user_id FROM memberships WHERE group_id = ? ORDER BY seq"),
@@ -128,6 +165,7 @@ QString GroupStore::create(const QString &userId, const QString &name, const QSt
                                         "'owner', ?)"),
                          {id, userId, displayName, nextJoinedAt(id)});
     });
+    forgetGroup(id, {userId});
     return ok ? id : QString();
 }
 
@@ -181,12 +219,18 @@ GroupStore::JoinResult GroupStore::join(const QString &code, const QString &user
             result = JoinResult::Full;
             return false;
         }
+        if (groupIdsOf(userId).size() >= kMaxGroupsPerUser) {
+            result = JoinResult::TooManyGroups;
+            return false;
+        }
         result = JoinResult::Joined;
         return m_db.exec(QStringLiteral("INSERT INTO memberships (group_id, user_id, "
                                         "display_name, role, joined_at) VALUES (?, ?, ?, "
                                         "'member', ?)"),
                          {*groupId, userId, displayName, nextJoinedAt(*groupId)});
     });
+    if (!groupId->isEmpty())
+        forgetGroup(*groupId, {userId});
     if (result == JoinResult::Joined && !ok)
         return JoinResult::Failed;
     return result;
@@ -208,7 +252,7 @@ bool GroupStore::leaveInTransaction(const QString &groupId, const QString &userI
         *result = LeaveResult::NotMember;
         return false;
     }
-    const QStringList ids = memberIds(groupId);
+    const QStringList ids = queryMemberIds(groupId);
     if (ids.size() <= 1) {
         if (!deleteIfLast) {
             *result = LeaveResult::LastMember;
@@ -238,8 +282,11 @@ bool GroupStore::leaveInTransaction(const QString &groupId, const QString &userI
 GroupStore::LeaveResult GroupStore::leave(const QString &groupId, const QString &userId,
                                           bool deleteIfLast) {
     LeaveResult result = LeaveResult::Failed;
+    // Everyone in the group now, so a deleted group leaves no one pointing at it.
+    const QStringList before = memberIds(groupId);
     const bool ok =
         m_db.write([&] { return leaveInTransaction(groupId, userId, deleteIfLast, &result); });
+    forgetGroup(groupId, before + QStringList{userId});
     if (!ok && (result == LeaveResult::Left || result == LeaveResult::GroupDeleted))
         return LeaveResult::Failed;
     return result;
@@ -251,6 +298,10 @@ bool GroupStore::leaveAll(const QString &userId) {
         m_db.run(QStringLiteral("SELECT group_id FROM memberships WHERE user_id = ?"), {userId});
     while (q.isActive() && q.next())
         groups.append(q.value(0).toString());
+    // Whether the caller commits or not, the memory is read again.
+    for (const QString &g : groups)
+        forgetGroup(g, memberIds(g) + QStringList{userId});
+    m_groupsByUser.remove(userId);
     for (const QString &g : groups) {
         LeaveResult r;
         if (!leaveInTransaction(g, userId, true, &r))

@@ -3,6 +3,7 @@
 #include "devserver/database/clock.h"
 #include "devserver/database/database.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
@@ -14,10 +15,13 @@ namespace devserver {
 
 // Groups, memberships and invite codes. Reads are plain; every change runs in
 // one transaction. Used by the HTTP interface and by the realtime parts to
-// decide who may see whom.
+// decide who may see whom. Who is in which group is also kept in memory
+// (filled on first use, dropped for whatever a change touches), so the
+// realtime parts can ask on every event without a query.
 class GroupStore {
 public:
     static constexpr int kMaxMembers = 4;
+    static constexpr int kMaxGroupsPerUser = 50;
 
     GroupStore(Database &db, const Clock &clock);
 
@@ -29,7 +33,11 @@ public:
     std::optional<QJsonObject> group(const QString &groupId, const QString &userId);
     // Members ordered by joining: user_id, display_name, role, joined_at.
     QJsonArray members(const QString &groupId);
+    // Member ids in joining order, and the user's group ids in joining order:
+    // both answered from memory.
     QStringList memberIds(const QString &groupId);
+    QStringList groupIdsOf(const QString &userId);
+    bool isMember(const QString &groupId, const QString &userId);
     // Everyone who shares at least one group with the user (the user excluded).
     QStringList groupMatesOf(const QString &userId);
     bool shareGroup(const QString &a, const QString &b);
@@ -42,7 +50,7 @@ public:
     // Makes a fresh code (the old one stops working); empty on failure.
     QString newInvite(const QString &groupId);
 
-    enum class JoinResult { Joined, AlreadyMember, NoSuchCode, Full, Failed };
+    enum class JoinResult { Joined, AlreadyMember, NoSuchCode, Full, TooManyGroups, Failed };
     JoinResult join(const QString &code, const QString &userId, const QString &displayName,
                     QString *groupId);
     bool setNickname(const QString &groupId, const QString &userId, const QString &displayName);
@@ -57,9 +65,14 @@ private:
     bool leaveInTransaction(const QString &groupId, const QString &userId, bool deleteIfLast,
                             LeaveResult *result);
     QString nextJoinedAt(const QString &groupId);
+    QStringList queryMemberIds(const QString &groupId);
+    // Drops what memory holds about the group and everyone in it.
+    void forgetGroup(const QString &groupId, const QStringList &alsoUsers = {});
 
     Database &m_db;
     const Clock &m_clock;
+    QHash<QString, QStringList> m_membersByGroup;
+    QHash<QString, QStringList> m_groupsByUser;
 };
 
 } // namespace devserver

@@ -18,6 +18,11 @@ HttpReply notFound() {
     return errorReply(404, QStringLiteral("Group not found."));
 }
 
+HttpReply tooManyGroups() {
+    return errorReply(
+        409, QStringLiteral("You can be in at most %1 groups.").arg(GroupStore::kMaxGroupsPerUser));
+}
+
 // Reads an optional nickname: absent is fine; present must be a short text.
 bool readDisplayName(const QJsonObject &body, QString *out, HttpReply *error) {
     const QJsonValue v = body.value(QStringLiteral("displayName"));
@@ -162,6 +167,8 @@ HttpReply PresenceApi::createGroup(const Call &call) {
         return error;
     if (nick.isEmpty())
         nick = defaultNickname(call.who);
+    if (m_groups.groupIdsOf(call.who.userId).size() >= GroupStore::kMaxGroupsPerUser)
+        return tooManyGroups();
     const QString id = m_groups.create(call.who.userId, name, nick);
     const auto group = id.isEmpty() ? std::nullopt : m_groups.group(id, call.who.userId);
     if (!group)
@@ -208,6 +215,8 @@ HttpReply PresenceApi::joinGroup(const Call &call) {
         return errorReply(404, QStringLiteral("That invite code is not valid."));
     case GroupStore::JoinResult::Full:
         return errorReply(409, QStringLiteral("This group is full: it already has 4 members."));
+    case GroupStore::JoinResult::TooManyGroups:
+        return tooManyGroups();
     case GroupStore::JoinResult::Failed:
         return errorReply(500, QStringLiteral("Could not join the group."));
     case GroupStore::JoinResult::Joined:

@@ -57,7 +57,7 @@ bool ChatHub::handle(ConnectionId c, const QString &userId, const QString &name,
 // ---- requests --------------------------------------------------------------
 
 void ChatHub::reject(ConnectionId c, const QString &reason, const QJsonObject &about) {
-    QJsonObject payload = about;
+    QJsonObject payload = echoable(about);
     payload.insert(QStringLiteral("reason"), reason);
     m_engine.send(c, QStringLiteral("chat:request:rejected"), payload);
 }
@@ -101,7 +101,7 @@ void ChatHub::groupRequest(ConnectionId c, const QString &userId, const QJsonVal
     if (!groupId)
         return ignored(QStringLiteral("chat:group:request"), "group_id wanted");
     const QJsonObject about{{"group_id", *groupId}};
-    if (m_groups.roleOf(*groupId, userId).isEmpty())
+    if (!m_groups.isMember(*groupId, userId))
         return reject(c, QStringLiteral("not_allowed"), about);
     if (Session *s = groupSession(*groupId)) {
         if (s->present.contains(userId))
@@ -130,7 +130,7 @@ void ChatHub::rejoin(ConnectionId c, const QString &userId, const QJsonValue &pa
     if (!groupId)
         return ignored(QStringLiteral("chat:group:rejoin"), "group_id wanted");
     const QJsonObject about{{"group_id", *groupId}};
-    if (m_groups.roleOf(*groupId, userId).isEmpty())
+    if (!m_groups.isMember(*groupId, userId))
         return reject(c, QStringLiteral("not_allowed"), about);
     Session *s = groupSession(*groupId);
     if (!s)
@@ -302,7 +302,7 @@ ChatHub::Session *ChatHub::presentSession(const QString &userId, const QJsonValu
     // a direct chat ends, a group chat goes on without them.
     const QStringList present = it->present;
     for (const QString &p : present) {
-        if (!m_groups.roleOf(it->groupId, p).isEmpty())
+        if (m_groups.isMember(it->groupId, p))
             continue;
         if (it->kind == QLatin1String("direct")) {
             closeDirect(*it);

@@ -1,11 +1,15 @@
 #include "devserver/socketio/engine.h"
 
 #include "core/logging.h"
+#include "devserver/socketio/rules.h"
 #include "net/socketio/codec.h"
 
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QWebSocket>
+
+#include <algorithm>
+#include <vector>
 
 namespace devserver::sio {
 
@@ -56,7 +60,14 @@ const Refusal &refusalFor(TokenProblem problem) {
 } // namespace
 
 SocketIoEngine::SocketIoEngine(EngineSettings settings, AccessTokens &tokens, QObject *parent)
-    : QObject(parent), m_settings(settings), m_tokens(tokens) {}
+    : QObject(parent), m_settings(settings), m_tokens(tokens) {
+    m_monotonic.start();
+    // Fine enough for the shortest deadline, coarse enough that thousands of
+    // idle connections cost one short scan now and then.
+    const int shortest = std::min(m_settings.pingIntervalMs, m_settings.pingTimeoutMs);
+    m_heartbeat.setInterval(std::clamp(shortest / 8, 5, 500));
+    connect(&m_heartbeat, &QTimer::timeout, this, &SocketIoEngine::heartbeat);
+}
 
 SocketIoEngine::~SocketIoEngine() {
     for (auto &[id, c] : m_connections) {
@@ -97,33 +108,24 @@ void SocketIoEngine::accept(std::unique_ptr<QWebSocket> socket) {
     const ConnectionId id = c->id;
     socket->setMaxAllowedIncomingMessageSize(static_cast<quint64>(m_settings.maxPayloadBytes));
     socket->setMaxAllowedIncomingFrameSize(static_cast<quint64>(m_settings.maxPayloadBytes));
-    connect(socket.get(), &QWebSocket::textMessageReceived, this, [this, id](const QString &text) {
-        const auto it = m_connections.find(id);
-        if (it != m_connections.end())
-            onFrame(it->second.get(), text);
-    });
+    connect(socket.get(), &QWebSocket::textMessageReceived, this,
+            [this, id](const QString &text) { onFrame(id, text); });
     connect(socket.get(), &QWebSocket::binaryMessageReceived, this, [](const QByteArray &) {
         nookling::log::warning(QStringLiteral("[socket.io] binary frame ignored"));
     });
     connect(socket.get(), &QWebSocket::disconnected, this, [this, id] { drop(id); });
 
-    c->ping.setSingleShot(true);
-    c->ping.setInterval(m_settings.pingIntervalMs);
-    c->pongWait.setSingleShot(true);
-    c->pongWait.setInterval(m_settings.pingTimeoutMs);
-    c->joinWait.setSingleShot(true);
-    c->joinWait.setInterval(m_settings.connectTimeoutMs);
-    connect(&c->ping, &QTimer::timeout, this, [this, c] {
-        sendFrame(c, io::encodeEnginePacket({io::EnginePacketType::Ping, {}}));
-        c->pongWait.start();
-    });
-    connect(&c->pongWait, &QTimer::timeout, this, [this, c] { close(c, "ping timeout"); });
-    connect(&c->joinWait, &QTimer::timeout, this, [this, c] {
-        if (c->userId.isEmpty())
-            close(c, "connect timeout");
-    });
+    const qint64 now = m_monotonic.elapsed();
+    // The first ping comes somewhere in the second half of the interval, so
+    // a crowd that connected at once does not ping in step ever after.
+    const int interval = m_settings.pingIntervalMs;
+    c->pingAt = now + interval - QRandomGenerator::global()->bounded(interval / 2 + 1);
+    c->joinBy = now + m_settings.connectTimeoutMs;
+    c->eventTokens = m_settings.eventBurst;
+    c->tokensAt = now;
     c->socket = std::move(socket);
     m_connections.emplace(id, std::move(owned));
+    armHeartbeat();
 
     io::OpenInfo open;
     open.sid = randomId();
@@ -131,11 +133,52 @@ void SocketIoEngine::accept(std::unique_ptr<QWebSocket> socket) {
     open.pingTimeoutMs = m_settings.pingTimeoutMs;
     open.maxPayload = m_settings.maxPayloadBytes;
     sendFrame(c, io::encodeEnginePacket({io::EnginePacketType::Open, io::encodeOpenPayload(open)}));
-    c->ping.start();
-    c->joinWait.start();
 }
 
-void SocketIoEngine::onFrame(Connection *c, const QString &frame) {
+void SocketIoEngine::armHeartbeat() {
+    if (!m_heartbeat.isActive())
+        m_heartbeat.start();
+}
+
+void SocketIoEngine::heartbeat() {
+    if (m_connections.empty()) {
+        m_heartbeat.stop();
+        return;
+    }
+    const qint64 now = m_monotonic.elapsed();
+    // Closing changes the map: collect first, act after.
+    std::vector<std::pair<ConnectionId, const char *>> closes;
+    const QString ping = io::encodeEnginePacket({io::EnginePacketType::Ping, {}});
+    for (auto &[id, owned] : m_connections) {
+        Connection *c = owned.get();
+        if (c->closing)
+            continue;
+        if (c->joinBy && now >= c->joinBy) {
+            closes.emplace_back(id, "connect timeout");
+            continue;
+        }
+        if (c->pongBy) {
+            if (now >= c->pongBy)
+                closes.emplace_back(id, "ping timeout");
+            continue;
+        }
+        if (now >= c->pingAt) {
+            c->pongBy = now + m_settings.pingTimeoutMs;
+            sendFrame(c, ping);
+        }
+    }
+    for (const auto &[id, why] : closes) {
+        const auto it = m_connections.find(id);
+        if (it != m_connections.end())
+            close(it->second.get(), QString::fromLatin1(why));
+    }
+}
+
+void SocketIoEngine::onFrame(ConnectionId id, const QString &frame) {
+    const auto it = m_connections.find(id);
+    if (it == m_connections.end() || it->second->closing)
+        return;
+    Connection *c = it->second.get();
     QString error;
     const auto packet = io::decodeEnginePacket(frame, &error);
     if (!packet) {
@@ -144,7 +187,10 @@ void SocketIoEngine::onFrame(Connection *c, const QString &frame) {
     }
     switch (packet->type) {
     case io::EnginePacketType::Pong:
-        c->pongWait.stop();
+        // Only the answer to our own ping counts: unasked pongs keep nothing alive.
+        if (!c->pongBy)
+            return;
+        c->pongBy = 0;
         // Sign-out, account deletion and expiry end a joined socket too,
         // within one heartbeat.
         if (!c->userId.isEmpty() && !m_tokens.verify(c->token).identity) {
@@ -152,7 +198,7 @@ void SocketIoEngine::onFrame(Connection *c, const QString &frame) {
             close(c, "session ended");
             return;
         }
-        c->ping.start();
+        c->pingAt = m_monotonic.elapsed() + m_settings.pingIntervalMs;
         return;
     case io::EnginePacketType::Message:
         onSocketIo(c, packet->data);
@@ -167,6 +213,25 @@ void SocketIoEngine::onFrame(Connection *c, const QString &frame) {
     }
 }
 
+bool SocketIoEngine::takeEventToken(Connection *c) {
+    const qint64 now = m_monotonic.elapsed();
+    c->eventTokens =
+        std::min(m_settings.eventBurst,
+                 c->eventTokens + double(now - c->tokensAt) * m_settings.eventsPerSecond / 1000.0);
+    c->tokensAt = now;
+    if (c->eventTokens < 1) {
+        if (!c->throttleLogged)
+            nookling::log::warning(
+                QStringLiteral("[socket.io] connection %1 sends too fast: events dropped")
+                    .arg(c->id));
+        c->throttleLogged = true;
+        return false;
+    }
+    c->eventTokens -= 1;
+    c->throttleLogged = false;
+    return true;
+}
+
 void SocketIoEngine::onSocketIo(Connection *c, const QString &text) {
     QString error;
     const auto packet = io::decodePacket(text, &error);
@@ -176,7 +241,8 @@ void SocketIoEngine::onSocketIo(Connection *c, const QString &text) {
         return;
     }
     if (packet->nsp != QLatin1String("/")) {
-        if (packet->type == io::PacketType::Connect) {
+        // The refusal names the namespace asked for; a long name gets none.
+        if (packet->type == io::PacketType::Connect && packet->nsp.size() <= kMaxEchoedChars) {
             io::Packet refusal{io::PacketType::ConnectError, packet->nsp, std::nullopt, 0,
                                QJsonObject{{"message", "Invalid namespace"}}};
             sendFrame(c, io::encodeMessageFrame(refusal));
@@ -200,6 +266,8 @@ void SocketIoEngine::onSocketIo(Connection *c, const QString &text) {
             close(c, "event before connect");
             return;
         }
+        if (!takeEventToken(c))
+            return;
         const auto event = io::eventFromPacket(*packet);
         if (!event)
             return;
@@ -239,7 +307,7 @@ void SocketIoEngine::onConnect(Connection *c, const QJsonValue &auth) {
     }
     c->userId = userId;
     c->token = token.toString().toUtf8();
-    c->joinWait.stop();
+    c->joinBy = 0;
     QList<ConnectionId> &list = m_byUser[userId];
     list.append(c->id);
     const bool first = list.size() == 1;
@@ -257,12 +325,20 @@ void SocketIoEngine::send(ConnectionId connection, const QString &event,
     sendFrame(it->second.get(), io::encodeMessageFrame(io::makeEventPacket(event, payload)));
 }
 
+QString SocketIoEngine::encodeEvent(const QString &event, const QJsonValue &payload) {
+    return io::encodeMessageFrame(io::makeEventPacket(event, payload));
+}
+
 void SocketIoEngine::sendToUser(const QString &userId, const QString &event,
                                 const QJsonValue &payload) {
+    if (m_byUser.contains(userId))
+        sendFrameToUser(userId, encodeEvent(event, payload));
+}
+
+void SocketIoEngine::sendFrameToUser(const QString &userId, const QString &frame) {
     const auto it = m_byUser.constFind(userId);
     if (it == m_byUser.constEnd())
         return;
-    const QString frame = io::encodeMessageFrame(io::makeEventPacket(event, payload));
     for (const ConnectionId id : *it) {
         const auto c = m_connections.find(id);
         if (c != m_connections.end())
@@ -275,21 +351,43 @@ QList<ConnectionId> SocketIoEngine::connectionsOf(const QString &userId) const {
 }
 
 void SocketIoEngine::sendFrame(Connection *c, const QString &frame) {
-    if (c->socket->state() == QAbstractSocket::ConnectedState)
-        c->socket->sendTextMessage(frame);
+    if (c->closing || c->socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    c->socket->sendTextMessage(frame);
+    // A peer that does not read would have the rest pile up here; it goes,
+    // after the caller is done with its lists.
+    if (c->socket->bytesToWrite() > m_settings.maxUnsentBytes)
+        closeLater(c, QStringLiteral("not reading"));
+}
+
+void SocketIoEngine::closeLater(Connection *c, const QString &why) {
+    const ConnectionId id = c->id;
+    c->closing = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this, id, why] {
+            const auto it = m_connections.find(id);
+            if (it == m_connections.end())
+                return;
+            // Its queue is full already: no close handshake to wait for.
+            nookling::log::warning(
+                QStringLiteral("[socket.io] dropping connection %1: %2").arg(id).arg(why));
+            drop(id);
+        },
+        Qt::QueuedConnection);
 }
 
 void SocketIoEngine::close(Connection *c, const QString &why) {
-    nookling::log::info(
-        QStringLiteral("[socket.io] closing connection %1: %2").arg(c->id).arg(why));
-    c->ping.stop();
-    c->pongWait.stop();
-    c->joinWait.stop();
-    leave(c);
+    if (c->closing)
+        return;
     const ConnectionId id = c->id;
-    // Closing may report the disconnect at once, and drop() ends the
-    // connection: `c` is not used after this line.
-    c->socket->close();
+    nookling::log::info(QStringLiteral("[socket.io] closing connection %1: %2").arg(id).arg(why));
+    c->closing = true;
+    leave(c);
+    // The socket may report the disconnect from inside close(), and drop()
+    // then takes the connection: nothing of `c` is used after this line.
+    QWebSocket *socket = c->socket.get();
+    socket->close();
     // A peer that never answers the close handshake is cut off by drop().
     QTimer::singleShot(2000, this, [this, id] { drop(id); });
 }
@@ -313,16 +411,14 @@ void SocketIoEngine::drop(ConnectionId id) {
         return;
     std::unique_ptr<Connection> owned = std::move(it->second);
     m_connections.erase(it);
-    owned->ping.stop();
-    owned->pongWait.stop();
-    owned->joinWait.stop();
+    owned->closing = true;
     owned->socket->disconnect(this);
     if (owned->socket->state() != QAbstractSocket::UnconnectedState)
         owned->socket->abort();
     leave(owned.get());
-    // The socket, or one of the connection's timers, may be inside its own
-    // signal right now (a close from a frame or a ping timeout): both go on
-    // the next turn of the event loop, never under a caller's feet.
+    // The socket may be inside its own signal right now (a close from a
+    // frame): it goes on the next turn of the event loop, never under a
+    // caller's feet, and so does the connection.
     owned->socket.release()->deleteLater();
     std::shared_ptr<Connection> doomed(std::move(owned));
     QTimer::singleShot(0, this, [doomed] {});

@@ -3,6 +3,7 @@
 #include "devserver/auth/tokens.h"
 #include "devserver/http/httpserver.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonValue>
 #include <QList>
@@ -24,6 +25,11 @@ struct EngineSettings {
     int connectTimeoutMs = 45000;
     qint64 maxPayloadBytes = 1000000;
     int maxConnectionsPerUser = 8;
+    // A client that stops reading is cut off once this much waits for it.
+    qint64 maxUnsentBytes = 4 * 1024 * 1024;
+    // Events a socket may send: a steady rate and a burst on top.
+    double eventsPerSecond = 50;
+    double eventBurst = 200;
 };
 
 using ConnectionId = quint64;
@@ -44,6 +50,10 @@ public:
     // Emits `event` with one argument to one joined socket, or to all of a user's.
     void send(ConnectionId connection, const QString &event, const QJsonValue &payload);
     void sendToUser(const QString &userId, const QString &event, const QJsonValue &payload);
+    // The same with a frame made once by encodeEvent(), for sending one event
+    // to many.
+    static QString encodeEvent(const QString &event, const QJsonValue &payload);
+    void sendFrameToUser(const QString &userId, const QString &frame);
     QList<ConnectionId> connectionsOf(const QString &userId) const;
     bool isOnline(const QString &userId) const { return m_byUser.contains(userId); }
     int connectionCount() const { return static_cast<int>(m_connections.size()); }
@@ -62,22 +72,35 @@ private:
         std::unique_ptr<QWebSocket> socket;
         QString userId;   // set once joined
         QByteArray token; // checked again with every pong
-        QTimer ping;
-        QTimer pongWait;
-        QTimer joinWait;
+        // Heartbeat deadlines on the engine's monotonic clock, 0 when none.
+        qint64 pingAt = 0;
+        qint64 pongBy = 0; // a ping is out and unanswered
+        qint64 joinBy = 0;
+        bool closing = false;
+        double eventTokens = 0;
+        qint64 tokensAt = 0;
+        bool throttleLogged = false;
     };
 
     void accept(std::unique_ptr<QWebSocket> socket);
-    void onFrame(Connection *c, const QString &frame);
+    void onFrame(ConnectionId id, const QString &frame);
     void onSocketIo(Connection *c, const QString &text);
     void onConnect(Connection *c, const QJsonValue &auth);
+    bool takeEventToken(Connection *c);
     void sendFrame(Connection *c, const QString &frame);
+    // Closes the connection; `c` may be gone when it returns.
     void close(Connection *c, const QString &why);
+    void closeLater(Connection *c, const QString &why);
     void drop(ConnectionId id);
     void leave(Connection *c);
+    // One timer for every connection's pings, pong and join deadlines.
+    void heartbeat();
+    void armHeartbeat();
 
     EngineSettings m_settings;
     AccessTokens &m_tokens;
+    QElapsedTimer m_monotonic;
+    QTimer m_heartbeat;
     ConnectionId m_nextId = 1;
     std::unordered_map<ConnectionId, std::unique_ptr<Connection>> m_connections;
     QHash<QString, QList<ConnectionId>> m_byUser;

@@ -22,8 +22,9 @@ bool Nudges::handle(ConnectionId c, const QString &userId, const QString &name,
         return true;
     }
     auto reject = [&](const char *reason) {
-        m_engine.send(c, QStringLiteral("nudge:rejected"),
-                      QJsonObject{{"reason", reason}, {"group_id", *groupId}, {"to_user_id", *to}});
+        m_engine.send(
+            c, QStringLiteral("nudge:rejected"),
+            echoable(QJsonObject{{"reason", reason}, {"group_id", *groupId}, {"to_user_id", *to}}));
     };
     if (*to == userId) {
         reject("self_nudge");

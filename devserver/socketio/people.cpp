@@ -16,7 +16,7 @@ QJsonObject personIn(GroupStore &groups, const QString &groupId, const QString &
 }
 
 bool bothMembers(GroupStore &groups, const QString &groupId, const QString &a, const QString &b) {
-    return !groups.roleOf(groupId, a).isEmpty() && !groups.roleOf(groupId, b).isEmpty();
+    return groups.isMember(groupId, a) && groups.isMember(groupId, b);
 }
 
 } // namespace devserver::sio

@@ -7,24 +7,12 @@
 
 namespace devserver::sio {
 
-namespace {
-
-QStringList groupIdsOf(GroupStore &groups, const QString &userId) {
-    QStringList ids;
-    const QJsonArray list = groups.groupsOf(userId);
-    for (const QJsonValue &g : list)
-        ids.append(g.toObject().value(QStringLiteral("id")).toString());
-    return ids;
-}
-
-} // namespace
-
 PresenceHub::PresenceHub(SocketIoEngine &engine, GroupStore &groups, RowStore &rows,
                          PresenceRegistry &registry, const Clock &clock)
     : m_engine(engine), m_groups(groups), m_rows(rows), m_registry(registry), m_clock(clock) {}
 
 void PresenceHub::onJoined(const QString &userId, bool first) {
-    m_memberships.insert(userId, groupIdsOf(m_groups, userId));
+    m_memberships.insert(userId, m_groups.groupIdsOf(userId));
     // Online from the handshake on; friends hear about it with the
     // presence update every client sends right after connecting.
     if (first)
@@ -36,7 +24,7 @@ void PresenceHub::onLeft(const QString &userId, bool last) {
         return;
     // Every group the user is in now hears it, refreshed or not: nobody may
     // be left showing the user online.
-    m_memberships.insert(userId, groupIdsOf(m_groups, userId));
+    m_memberships.insert(userId, m_groups.groupIdsOf(userId));
     const QString now = formatTimestamp(m_clock.nowMicros());
     fanOut(userId, QStringLiteral("presence:changed"), [&](const QString &groupId) {
         return QJsonObject{
@@ -45,6 +33,7 @@ void PresenceHub::onLeft(const QString &userId, bool last) {
     });
     m_registry.remove(userId);
     m_memberships.remove(userId);
+    m_moods.remove(userId);
 }
 
 bool PresenceHub::handle(const QString &userId, const QString &name, const QJsonValue &payload) {
@@ -53,7 +42,7 @@ bool PresenceHub::handle(const QString &userId, const QString &name, const QJson
     else if (name == QLatin1String("avatar:update"))
         avatarUpdate(userId, payload);
     else if (name == QLatin1String("groups:refresh"))
-        m_memberships.insert(userId, groupIdsOf(m_groups, userId));
+        m_memberships.insert(userId, m_groups.groupIdsOf(userId));
     else
         return false;
     return true;
@@ -67,8 +56,8 @@ void PresenceHub::presenceUpdate(const QString &userId, const QJsonValue &payloa
     }
     // Friends see the mood the user saved, not the neutral placeholder the
     // snapshot carries.
-    if (const auto row = m_rows.status(userId))
-        input->status.insert(QStringLiteral("mood"), row->value(QStringLiteral("mood")));
+    if (const auto mood = savedMood(userId))
+        input->status.insert(QStringLiteral("mood"), *mood);
     LivePresence live{input->state, input->status, formatTimestamp(m_clock.nowMicros())};
     m_registry.setLive(userId, live);
     fanOut(userId, QStringLiteral("presence:changed"), [&](const QString &groupId) {
@@ -91,6 +80,24 @@ void PresenceHub::avatarUpdate(const QString &userId, const QJsonValue &payload)
     });
 }
 
+std::optional<QJsonValue> PresenceHub::savedMood(const QString &userId) {
+    const auto it = m_moods.constFind(userId);
+    if (it != m_moods.constEnd())
+        return *it;
+    std::optional<QJsonValue> mood;
+    if (const auto row = m_rows.status(userId))
+        mood = row->value(QStringLiteral("mood"));
+    // Only users online are kept; onLeft forgets them.
+    if (m_engine.isOnline(userId))
+        m_moods.insert(userId, mood);
+    return mood;
+}
+
+void PresenceHub::onRowChanged(const RowChange &change) {
+    if (change.table == QLatin1String("status"))
+        m_moods.remove(change.ownerId);
+}
+
 template <typename F>
 void PresenceHub::fanOut(const QString &userId, const QString &event, F payloadFor) {
     const QStringList groups = m_memberships.value(userId);
@@ -99,13 +106,14 @@ void PresenceHub::fanOut(const QString &userId, const QString &event, F payloadF
         // A group left over HTTP stops hearing from the user at once.
         if (!members.contains(userId))
             continue;
-        QJsonObject payload;
+        // One frame per group, made only if someone is there to hear it.
+        QString frame;
         for (const QString &member : members) {
             if (member == userId || !m_engine.isOnline(member))
                 continue;
-            if (payload.isEmpty())
-                payload = payloadFor(groupId);
-            m_engine.sendToUser(member, event, payload);
+            if (frame.isEmpty())
+                frame = SocketIoEngine::encodeEvent(event, payloadFor(groupId));
+            m_engine.sendFrameToUser(member, frame);
         }
     }
 }

@@ -10,6 +10,8 @@
 #include <QJsonValue>
 #include <QStringList>
 
+#include <optional>
+
 namespace devserver::sio {
 
 // Presence and avatars over the socket: `presence:update` and `avatar:update`
@@ -26,12 +28,16 @@ public:
     void onLeft(const QString &userId, bool last);
     // False when the event is not one of ours.
     bool handle(const QString &userId, const QString &name, const QJsonValue &payload);
+    // Drops the remembered mood when the user's status row changes.
+    void onRowChanged(const RowChange &change);
 
 private:
     void presenceUpdate(const QString &userId, const QJsonValue &payload);
     void avatarUpdate(const QString &userId, const QJsonValue &payload);
     // Sends `event` to the other members of each group the user is
     // still in; `payloadFor` builds the payload of one group.
+    // The mood in the user's status row, remembered while the user is online.
+    std::optional<QJsonValue> savedMood(const QString &userId);
     template <typename F> void fanOut(const QString &userId, const QString &event, F payloadFor);
 
     SocketIoEngine &m_engine;
@@ -40,6 +46,7 @@ private:
     PresenceRegistry &m_registry;
     const Clock &m_clock;
     QHash<QString, QStringList> m_memberships; // by user, read at join and refresh
+    QHash<QString, std::optional<QJsonValue>> m_moods;
 };
 
 } // namespace devserver::sio

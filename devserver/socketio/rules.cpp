@@ -15,6 +15,14 @@ std::optional<QString> stringField(const QJsonValue &payload, const QString &key
     return v.toString();
 }
 
+QJsonObject echoable(QJsonObject about) {
+    for (auto it = about.begin(); it != about.end(); ++it) {
+        if (it.value().isString() && it.value().toString().size() > kMaxEchoedChars)
+            it.value() = it.value().toString().left(kMaxEchoedChars);
+    }
+    return about;
+}
+
 std::optional<PresenceInput> parsePresenceUpdate(const QJsonValue &payload) {
     if (!payload.isObject())
         return std::nullopt;

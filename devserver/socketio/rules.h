@@ -21,6 +21,11 @@ inline constexpr int kMaxPresenceMessageUnits = 200;
 // A non-empty string field of an object payload; nullopt for anything else.
 std::optional<QString> stringField(const QJsonValue &payload, const QString &key);
 
+// Ids a client sent, as a refusal may repeat them: the ids this server makes
+// are short, so anything longer is cut rather than echoed in full.
+constexpr int kMaxEchoedChars = 64;
+QJsonObject echoable(QJsonObject about);
+
 // What a `presence:update` announces. `status` holds `message`, `mood`,
 // `motion` and `is_afk`, always all four.
 struct PresenceInput {

@@ -22,6 +22,8 @@ SocketIoService::SocketIoService(const SocketIoSettings &settings, AccessTokens 
                 m_presence.onLeft(userId, last);
             });
     connect(&m_engine, &SocketIoEngine::eventReceived, this, &SocketIoService::onEvent);
+    connect(&rows, &RowStore::rowChanged, this,
+            [this](const RowChange &change) { m_presence.onRowChanged(change); });
 }
 
 void SocketIoService::onEvent(ConnectionId c, const QString &userId, const QString &name,

@@ -452,6 +452,33 @@ private slots:
                  204);
     }
 
+    // Nobody collects groups without end: creating or joining beyond the
+    // cap is refused, and leaving one makes room again.
+    void groupsPerUserAreCapped() {
+        const Session hoarder = signIn(*m_http, "hoarder@example.com");
+        const Session host = signIn(*m_http, "host@example.com");
+        const QString hosted = createGroup(host, "Hosted");
+        QString last;
+        for (int i = 0; i < 50; ++i) {
+            last = createGroup(hoarder, QString("G%1").arg(i));
+            QVERIFY2(!last.isEmpty(), qPrintable(QString::number(i)));
+        }
+        const Reply refused = call("POST", "/groups", hoarder, QJsonObject{{"name", "One more"}});
+        QCOMPARE(refused.status, 409);
+        QVERIFY(refused.object().value("message").toString().contains("50") ||
+                QString::fromUtf8(refused.body).contains("50"));
+        const QString code = invite(host, hosted);
+        QCOMPARE(join(hoarder, code), 409);
+        QCOMPARE(members(host, hosted).size(), 1);
+        QCOMPARE(call("GET", "/groups", hoarder).array().size(), 50);
+        QCOMPARE(call("DELETE", "/groups/" + last + "/members/me", hoarder,
+                      QJsonObject{{"deleteGroupIfLastOwner", true}})
+                     .status,
+                 204);
+        QCOMPARE(join(hoarder, code), 200);
+        QCOMPARE(members(host, hosted).size(), 2);
+    }
+
     void deleteMeRemovesEverything() {
         const Session gone = signIn(*m_http, "leaving@example.com");
         const Session stays = signIn(*m_http, "staying@example.com");

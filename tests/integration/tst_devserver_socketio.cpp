@@ -7,6 +7,7 @@
 
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QTest>
 #include <QWebSocket>
 
@@ -62,6 +63,46 @@ QUrl wsUrl(const QString &base, const QString &query = "EIO=4&transport=websocke
     u.setScheme("ws");
     return u;
 }
+
+// A WebSocket client on a bare TCP socket that writes frames but reads
+// nothing: what the server sends piles up on its side.
+class NonReader {
+public:
+    bool open(const QString &baseUrl) {
+        const QUrl url(baseUrl);
+        // A small window, so the kernel holds little of what the server sends.
+        socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+        socket.setReadBufferSize(1);
+        socket.connectToHost(url.host(), quint16(url.port()));
+        if (!socket.waitForConnected(5000))
+            return false;
+        socket.write(QStringLiteral("GET /socket.io/?EIO=4&transport=websocket HTTP/1.1\r\n"
+                                    "Host: %1:%2\r\nUpgrade: websocket\r\nConnection: "
+                                    "Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                    "Sec-WebSocket-Version: 13\r\n\r\n")
+                         .arg(url.host())
+                         .arg(url.port())
+                         .toLatin1());
+        return socket.waitForBytesWritten(5000);
+    }
+    // One masked text frame (a zero mask: the payload goes as it is).
+    void send(const QByteArray &text) {
+        QByteArray frame;
+        frame.append(char(0x81));
+        if (text.size() < 126) {
+            frame.append(char(0x80 | text.size()));
+        } else {
+            frame.append(char(0x80 | 126));
+            frame.append(char(text.size() >> 8));
+            frame.append(char(text.size() & 0xff));
+        }
+        frame.append(QByteArray(4, '\0'));
+        frame.append(text);
+        socket.write(frame);
+    }
+    bool connected() const { return socket.state() == QAbstractSocket::ConnectedState; }
+    QTcpSocket socket;
+};
 
 } // namespace
 
@@ -395,6 +436,161 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(a.of("chat:message:received").size(), 0);
         QCOMPARE(pc.of("chat:message:received").size(), 0);
+    }
+
+    // A joined socket that goes for any reason takes its user offline for
+    // the group mates, and nothing else: the server lives on.
+    void joinedSocketEndsCleanly_data() {
+        QTest::addColumn<QString>("frame"); // empty: stops answering pings
+        QTest::newRow("engine parse error") << "x";
+        QTest::newRow("socket.io parse error") << "42[\"presence:";
+        QTest::newRow("client ping") << "2";
+        QTest::newRow("unknown engine packet") << "6";
+        QTest::newRow("ping timeout") << "";
+        QTest::newRow("namespace disconnect") << "41";
+    }
+    void joinedSocketEndsCleanly() {
+        QFETCH(QString, frame);
+        Peer a(m_server.baseUrl(), auth(m_a));
+        QVERIFY(a.open());
+        // Several of b's sockets go at once, the last one taking b offline.
+        std::vector<std::unique_ptr<QWebSocket>> sockets;
+        bool answer = true;
+        for (int i = 0; i < 3; ++i) {
+            auto ws = std::make_unique<QWebSocket>();
+            QWebSocket *w = ws.get();
+            connect(w, &QWebSocket::textMessageReceived, w, [w, &answer](const QString &f) {
+                if (f == "2" && answer)
+                    w->sendTextMessage("3");
+            });
+            QSignalSpy joined(w, &QWebSocket::textMessageReceived);
+            w->open(wsUrl(m_server.baseUrl()));
+            QVERIFY(joined.wait(5000));
+            w->sendTextMessage(
+                "40" + QString::fromUtf8(QJsonDocument(auth(m_b)).toJson(QJsonDocument::Compact)));
+            QTRY_VERIFY_WITH_TIMEOUT(joined.size() >= 2, 3000);
+            sockets.push_back(std::move(ws));
+        }
+        std::vector<std::unique_ptr<QSignalSpy>> closed;
+        for (auto &ws : sockets)
+            closed.push_back(std::make_unique<QSignalSpy>(ws.get(), &QWebSocket::disconnected));
+        if (frame.isEmpty())
+            answer = false;
+        else
+            for (auto &ws : sockets)
+                ws->sendTextMessage(frame);
+        for (auto &spy : closed)
+            QTRY_COMPARE_WITH_TIMEOUT(spy->size(), 1, 5000);
+        QVERIFY(a.waitFor("presence:changed"));
+        const QJsonObject gone = a.of("presence:changed").last().toObject();
+        QCOMPARE(gone["user"]["user_id"].toString(), m_b.userId);
+        QCOMPARE(gone["user"]["state"].toString(), QString("offline"));
+        QTest::qWait(100);
+        QCOMPARE(m_server.process()->state(), QProcess::Running);
+        Peer b(m_server.baseUrl(), auth(m_b));
+        QVERIFY(b.open());
+    }
+
+    // Pongs nobody asked for neither stop the server's pings nor stand in
+    // for the answer to one.
+    void unaskedPongsDoNotReplacePings() {
+        QWebSocket ws;
+        QStringList frames;
+        connect(&ws, &QWebSocket::textMessageReceived, &ws,
+                [&](const QString &f) { frames.append(f); });
+        QSignalSpy opened(&ws, &QWebSocket::connected);
+        QSignalSpy closed(&ws, &QWebSocket::disconnected);
+        ws.open(wsUrl(m_server.baseUrl()));
+        QVERIFY(opened.wait(5000));
+        QTimer pongs;
+        connect(&pongs, &QTimer::timeout, &ws, [&] {
+            // Answers a ping only when one is out; unasked pongs otherwise.
+            if (!frames.isEmpty() && frames.last() == "2") {
+                frames.append("answered");
+                ws.sendTextMessage("3");
+            } else {
+                ws.sendTextMessage("3");
+            }
+        });
+        pongs.start(kPingMs / 8);
+        QTest::qWait(kPingMs * 6);
+        QVERIFY2(frames.count("2") >= 3, qPrintable(frames.join(' ')));
+        QVERIFY(closed.isEmpty());
+        pongs.stop();
+        ws.abort();
+    }
+
+    // A client that never reads is cut off once what waits for it passes a
+    // few megabytes; asking for replies does not let it grow the server.
+    void nonReaderIsDropped() {
+        NonReader r;
+        QVERIFY(r.open(m_server.baseUrl()));
+        // Each refusal of an unknown namespace sends back about a hundred bytes.
+        const QByteArray ask = "40/" + QByteArray(60, 'n') + ",";
+        QElapsedTimer t;
+        t.start();
+        int sent = 0;
+        while (r.connected() && t.elapsed() < 30000) {
+            for (int i = 0; i < 500; ++i)
+                r.send(ask);
+            sent += 500;
+            // Blind pongs keep the heartbeat answered without reading a byte.
+            r.send("3");
+            r.socket.waitForBytesWritten(100);
+            QCoreApplication::processEvents();
+        }
+        QVERIFY2(!r.connected(), qPrintable(QString("still connected after %1 asks").arg(sent)));
+        QVERIFY(t.elapsed() < 30000);
+        QCOMPARE(m_server.process()->state(), QProcess::Running);
+        const QString log = QString::fromUtf8(m_server.process()->readAllStandardError());
+        QVERIFY2(log.contains("not reading"), qPrintable(log.right(400)));
+    }
+
+    // Refusals repeat ids the client sent only up to a short length.
+    void refusalsDoNotEchoLongInput_data() {
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<QString>("rejected");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("nudge") << "nudge:send"
+                               << "nudge:rejected"
+                               << "group_id";
+        QTest::newRow("direct chat") << "chat:request"
+                                     << "chat:request:rejected"
+                                     << "group_id";
+    }
+    void refusalsDoNotEchoLongInput() {
+        QFETCH(QString, event);
+        QFETCH(QString, rejected);
+        QFETCH(QString, field);
+        Peer a(m_server.baseUrl(), auth(m_a));
+        QVERIFY(a.open());
+        const QString huge(200000, u'g');
+        a.client->emitEvent(event, QJsonObject{{field, huge}, {"to_user_id", m_b.userId}});
+        QVERIFY(a.waitFor(rejected));
+        const QString echoed = a.of(rejected).first()[field].toString();
+        QVERIFY(!echoed.isEmpty());
+        QVERIFY2(echoed.size() <= 64, qPrintable(QString::number(echoed.size())));
+    }
+
+    // Events beyond a socket's budget are dropped; the socket stays and its
+    // budget comes back with time.
+    void eventFloodIsThrottled() {
+        Peer a(m_server.baseUrl(), auth(m_a));
+        Peer b(m_server.baseUrl(), auth(m_b));
+        QVERIFY(a.open() && b.open());
+        for (int i = 0; i < 1000; ++i)
+            a.client->emitEvent(
+                "presence:update",
+                QJsonObject{{"state", "online"},
+                            {"status", QJsonObject{{"message", QString::number(i)}}}});
+        QTest::qWait(500);
+        const int heard = int(b.of("presence:changed").size());
+        QVERIFY2(heard >= 150 && heard < 400, qPrintable(QString::number(heard)));
+        QVERIFY(a.client->isActive());
+        QTest::qWait(300);
+        a.client->emitEvent("presence:update", QJsonObject{{"state", "afk"}});
+        QTRY_VERIFY_WITH_TIMEOUT(
+            b.of("presence:changed").last()["user"]["state"].toString() == "afk", 3000);
     }
 
     // Bad frames close only the connection that sent them.

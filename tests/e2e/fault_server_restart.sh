@@ -112,7 +112,8 @@ shot 3-while-down
 xdotool mousemove --sync 143 82
 sleep 0.3
 xdotool click 1 # the bubble opens the status editor
-sleep 1
+wait_long drawn 365 360 50 20 || fail "the status editor did not open" # its Save button
+sleep 0.5
 xdotool key ctrl+a
 xdotool type --delay 30 "saved while down"
 click_at 391 371 # "Save"

@@ -14,6 +14,7 @@ STALL_S=${FAULT_STALL_S:-60}
 shot() { [ -n "${E2E_SHOTS:-}" ] && import -window root "$E2E_SHOTS/fault-stall-$1.png" || true; }
 # wait_long CMD... — wait_for with three times its patience (a loaded machine).
 wait_long() { for _ in 1 2 3; do wait_for "$@" && return 0; done; return 1; }
+drawn() { [ -n "$(bbox_non_white "$@" | grep -v '^0x0')" ]; }
 count_in() { grep -cF -- "$2" "$1" || true; }
 # cpu_ticks PID — user + system clock ticks the process has used.
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
@@ -97,7 +98,8 @@ sol_heard_status "What's up?" && echo "Sol heard Mina's reconnect announcement"
 xdotool mousemove --sync 143 82
 sleep 0.3
 xdotool click 1 # the bubble opens the status editor
-sleep 1
+wait_long drawn 365 360 50 20 || fail "the status editor did not open" # its Save button
+sleep 0.5
 xdotool key ctrl+a
 xdotool type --delay 30 "back after the stall"
 xdotool mousemove --sync 391 371

@@ -20,6 +20,8 @@ click_at() { # X Y [BUTTON]
 
 start_xvfb 1280x720
 start_openbox
+# A cooldown that outlasts a slow machine's steps from one nudge to the next.
+export DEVSERVER_ARGS="--nudge-cooldown-ms 60000"
 
 signed_in_profile mina mina@example.com
 mina_token=$(profile_token)
@@ -66,6 +68,7 @@ BO_PID=$NOOKLING_PID
 wait_for grep -qF '[startup] first cat drawn' "$bo_log" || fail "Bo has no cat"
 wait_for log_has "$bo_log" "[PresenceSocketLayer] connected" || fail "Bo's socket did not connect"
 drawn() { [ -n "$(bbox_non_white "$@" | grep -v '^0x0')" ]; }
+gone() { ! drawn "$@"; }
 wait_for drawn 536 110 135 100 || fail "Mina's row is empty"
 wait_for drawn 216 110 135 100 || fail "Bo's row is empty"
 shot 1-both
@@ -132,7 +135,6 @@ echo "rows: two lines ${two_lines} px, one line ${one_line} px"
 # --- Mina closes her window: a direct chat ends for both ---
 click_at 1246 238
 wait_for log_has "$mina_log" "socket emit: chat:close" || fail "Mina's close sent nothing"
-gone() { ! drawn "$@"; }
 wait_for gone 300 240 390 460 || fail "Bo's window stayed after Mina closed hers"
 gone 878 220 390 460 || fail "Mina's window is still there"
 shot 7-closed
@@ -248,13 +250,17 @@ sleep 0.3
 bo_notice=$(notice_sum)
 [ -n "${E2E_SHOTS:-}" ] && cp "$E2E_TMP/notice.png" "$E2E_SHOTS/chat-14-notice-bo.png"
 [ "$bo_notice" != "$mina_notice" ] || fail "Bo shows no notice of his own"
-# A second nudge at once meets the cooldown, and Mina is told.
+# A second nudge meets the cooldown, and Mina is told (once both notices
+# above have gone, so that only hers can show).
+notices_gone() { gone 1012 10 250 60; }
+wait_for notices_gone || fail "the nudge notices stayed"
 click_at 560 165 3
 sleep 0.6
 click_at 589 217
-sleep 0.6
-[ -n "${E2E_SHOTS:-}" ] && notice_sum >/dev/null && cp "$E2E_TMP/notice.png" "$E2E_SHOTS/chat-15-cooldown.png"
+wait_for drawn 1012 10 250 60 || fail "no cooldown notice on Mina's side"
+sleep 0.3
 cool=$(notice_sum)
-[ "$cool" != "$mina_notice" ] && [ "$cool" != "$bo_notice" ] || fail "no cooldown notice on Mina's side"
+[ -n "${E2E_SHOTS:-}" ] && cp "$E2E_TMP/notice.png" "$E2E_SHOTS/chat-15-cooldown.png"
+[ "$cool" != "$mina_notice" ] && [ "$cool" != "$bo_notice" ] || fail "the cooldown notice is not Mina's own"
 [ "$(yell_sum)" = "$calm" ] || fail "a refused nudge made Mina's cat yell"
 echo "1 passed, 0 failed"

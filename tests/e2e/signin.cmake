@@ -18,3 +18,9 @@ set_tests_properties(e2e_friends_rows PROPERTIES LABELS e2e TIMEOUT 180
 add_test(NAME e2e_chat_two_users COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/chat_two_users.sh)
 set_tests_properties(e2e_chat_two_users PROPERTIES LABELS e2e TIMEOUT 300
     ENVIRONMENT "NOOKLING=$<TARGET_FILE:nookling>;NOOKLING_DEVSERVER=$<TARGET_FILE:nookling-devserver>")
+
+# The whole program as two people meet it: two programs, a window manager, a
+# compositor and a tray, from signing in by link to signing out.
+add_test(NAME e2e_two_user_session COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/two_user_session.sh)
+set_tests_properties(e2e_two_user_session PROPERTIES LABELS e2e TIMEOUT 420
+    ENVIRONMENT "NOOKLING=$<TARGET_FILE:nookling>;NOOKLING_DEVSERVER=$<TARGET_FILE:nookling-devserver>")

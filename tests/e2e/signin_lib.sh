@@ -2,11 +2,12 @@
 # and sign-in links asked for as another client would.
 
 # start_devserver LOGFILE — a development server on a free loopback port with
-# its own data folder; sets DEV_URL and DEVSERVER_PID.
+# its own data folder (and DEVSERVER_ARGS); sets DEV_URL and DEVSERVER_PID.
 start_devserver() {
   local log=$1
+  # shellcheck disable=SC2086 # DEVSERVER_ARGS: further options, split on blanks
   "$NOOKLING_DEVSERVER" --listen 127.0.0.1:0 --data "$E2E_TMP/devdata" --link-interval 0 \
-    >"$log" 2>&1 &
+    ${DEVSERVER_ARGS:-} >"$log" 2>&1 &
   DEVSERVER_PID=$!
   E2E_PIDS+=($DEVSERVER_PID)
   wait_for grep -q 'listening on http://127.0.0.1:' "$log" || fail "devserver did not start"

@@ -171,6 +171,27 @@ wait_for changed || fail "Bo's row does not show Mina's new status"
 sleep 0.5
 shot status-changed
 
+# --- Mina hides her window (Alt+F4) and brings it back from the tray ---
+overlay_of() { # PID — that program's overlay window
+  local id w
+  for id in $(xdotool search --all --pid "$1" --classname '^nookling$' 2>/dev/null); do
+    read -r _ _ w _ < <(window_geometry "$id")
+    [ "$w" -gt 1000 ] && echo "$id" && return 0
+  done
+  return 1
+}
+press_alt_f4 "$(overlay_of "$mina_PID")"
+mina_cat_gone() { gone 420 100 96 96; }
+wait_for mina_cat_gone || fail "Mina's cat is still shown after Alt+F4"
+drawn 100 100 96 96 || fail "Bo's cat went too"
+shot mina-hidden
+tray_entry "$mina_PID" 0 # "상태 편집..." shows the window and opens the editor
+wait_for drawn 420 100 96 96 || fail "Mina's cat did not come back"
+sleep 0.5
+shot mina-back
+click_at 652 372 # the editor's "Cancel"
+sleep 0.3
+
 # --- Bo sets "away after" to one minute in his settings, from the tray ---
 tray_entry "$bo_PID" 2
 sleep 1
@@ -252,16 +273,6 @@ wait_for yelling || fail "no yell on Mina's cat in Bo's row"
 shot nudge
 calm_again() { [ "$(mina_bubble)" = "$calm" ]; }
 wait_for calm_again || fail "the yell did not end"
-
-# --- Mina hides her cat from the tray and shows it again ---
-tray_entry "$mina_PID" 1
-sleep 0.5
-shot mina-hide-chosen
-mina_cat_gone() { gone 420 100 96 96; }
-wait_for mina_cat_gone || fail "Mina's cat is still shown after hiding"
-shot mina-hidden
-tray_entry "$mina_PID" 1
-wait_for drawn 420 100 96 96 || fail "Mina's cat did not come back"
 
 # --- Bo signs out from his settings; Mina sees him offline ---
 online=$(bo_bubble)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds Nookling and runs every test: formatting, the Win32 cross-compile
-# check, and all ctest layers (unit, widget, integration, conformance, e2e).
+# check, and all ctest layers (unit, widget, integration, conformance, e2e, win32).
 # Desktop tests start their own Xvfb displays. Then the unit, integration and
 # conformance layers run once more in a second tree built with AddressSanitizer
 # and UndefinedBehaviorSanitizer (scripts/test-sanitize.sh).

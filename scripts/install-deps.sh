@@ -15,7 +15,7 @@ PKGS=(
   # Win32 sources are compiled (not run) with the cross compiler
   g++-mingw-w64-x86-64-posix
   # a display, a window manager, a tray host and input for the desktop tests
-  xvfb xauth x11-utils x11-xserver-utils xdotool openbox trayer xcompmgr imagemagick
+  xvfb xauth x11-utils x11-xserver-utils xdotool wmctrl openbox trayer xcompmgr imagemagick
   # fonts with Hangul and colour emoji
   fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core fontconfig
   # peers for the conformance tests

@@ -13,3 +13,8 @@ set_tests_properties(e2e_settings_signout PROPERTIES LABELS e2e TIMEOUT 180
 add_test(NAME e2e_friends_rows COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/friends_rows.sh)
 set_tests_properties(e2e_friends_rows PROPERTIES LABELS e2e TIMEOUT 180
     ENVIRONMENT "NOOKLING=$<TARGET_FILE:nookling>;NOOKLING_DEVSERVER=$<TARGET_FILE:nookling-devserver>")
+
+# "Start at log-in" switched by real clicks in the settings panel.
+add_test(NAME e2e_settings_autostart COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/settings_autostart.sh)
+set_tests_properties(e2e_settings_autostart PROPERTIES LABELS e2e TIMEOUT 180
+    ENVIRONMENT "NOOKLING=$<TARGET_FILE:nookling>;NOOKLING_DEVSERVER=$<TARGET_FILE:nookling-devserver>")

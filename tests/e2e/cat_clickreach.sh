@@ -16,9 +16,9 @@ run() {
   wait_for log_has "$log" "[host] pointer input limited to the interactive regions" ||
     fail "$mode: no input region"
   # The overlay sits at x = -15: logical (100, 100) is screen (85, 100).
-  local x=85 y=100 reached=0 i
+  local x=85 y=100 reached=0
   cat_drawn_at "$x" "$y" || fail "$mode: no cat at the start: $(cat_bbox "$x" "$y")"
-  for i in $(seq 20); do
+  for _ in $(seq 20); do
     xdotool mousemove --sync 1500 800
     sleep 0.15 # the poll has seen empty space: it lets the mouse through
     xdotool mousemove --sync $((x + 48)) $((y + 60)) mousedown 1
@@ -37,11 +37,11 @@ run() {
   # A window beside the cat (under the overlay, which stays on top).
   xev -name beside -geometry 300x300+$((x + 140))+$((y - 20)) -event button >"$events" 2>&1 &
   local xev_pid=$!
-  E2E_PIDS+=($xev_pid)
+  E2E_PIDS+=("$xev_pid")
   wait_for sh -c "wmctrl -l | grep -q ' beside\$'" || fail "$mode: no window beside the cat"
   sleep 0.3
   : >"$events"
-  for i in $(seq 20); do
+  for _ in $(seq 20); do
     xdotool mousemove --sync $((x + 48)) $((y + 60))
     sleep 0.15 # the poll has seen the cat: it takes the mouse
     xdotool mousemove --sync $((x + 200)) $((y + 100)) click 1

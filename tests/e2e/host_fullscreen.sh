@@ -18,7 +18,7 @@ start_app() {
   APP=$1
   xev -name "$APP" -geometry 400x300+200+200 >/dev/null 2>&1 &
   APP_PID=$!
-  E2E_PIDS+=($APP_PID)
+  E2E_PIDS+=("$APP_PID")
   wait_for sh -c "wmctrl -l | grep -q ' $APP\$'" || fail "no window $APP"
 }
 

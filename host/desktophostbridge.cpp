@@ -85,8 +85,9 @@ bool DesktopHostBridge::setAlwaysOnTop(bool on) {
     if (!setWindowFlag(Qt::WindowStaysOnTopHint, on))
         return false;
     m_alwaysOnTop = on;
-    // The flag put the window back on top: step back again while a
-    // full-screen application still runs.
+    // Turned on, the flag puts the window on top again, so it steps back once
+    // more while a full-screen application runs. Turned off, the user's
+    // choice rules and there is nothing left to undo.
     if (!on)
         m_steppedBack = false;
     applyKeepAbove();
@@ -95,6 +96,8 @@ bool DesktopHostBridge::setAlwaysOnTop(bool on) {
 
 bool DesktopHostBridge::setIgnoreCursorEvents(bool ignore) {
     if (m_exactInput) {
+        // The input region already lets clicks through exactly where this
+        // asks; the flag's all-or-nothing shape would replace it.
         if (!m_window || !m_window->windowHandle())
             return false;
         m_ignoreCursor = ignore;

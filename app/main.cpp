@@ -7,6 +7,7 @@
 #include "core/logging.h"
 #include "core/pageevents.h"
 #include "core/profile.h"
+#include "core/settings/desktoppreferences.h"
 #include "host/desktophost.h"
 #include "host/desktophostbridge.h"
 #include "host/overlaywindow.h"
@@ -60,6 +61,10 @@ int main(int argc, char **argv) {
     const auto exitCode = desktop.start(
         QCoreApplication::arguments(), QDir::currentPath(),
         [&](host::OverlayWindow &window, host::DesktopHostBridge &bridge) {
+            // Signed out there is no settings provider: the stored choice applies.
+            bridge.setHideBehindFullscreen(
+                normaliseDesktopPreferences(localStore.get(settings::kDesktopPreferencesKey))
+                    .hideBehindFullscreen);
             const Deployment deployment = Deployment::fromEnvironment();
             const net::SupabaseConfig config{QUrl(deployment.supabaseUrl), deployment.supabaseKey};
             nam = std::make_unique<QNetworkAccessManager>();

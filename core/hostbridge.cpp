@@ -2,4 +2,15 @@
 
 namespace nookling {
 HostBridge::~HostBridge() = default;
+
+std::optional<bool> HostBridge::startAtLogin() {
+    return std::nullopt;
+}
+
+bool HostBridge::setStartAtLogin(bool, QString &error) {
+    error = QStringLiteral("not available on this desktop");
+    return false;
+}
+
+void HostBridge::setHideBehindFullscreen(bool) {}
 } // namespace nookling

@@ -19,9 +19,9 @@ inline const QString kDeepLinkNewUrl = QStringLiteral("deep-link://new-url");
 } // namespace hostevents
 
 // What the user interface may ask of the desktop host: the four host commands,
-// the window queries the click-through controller needs, and the two window
-// changes it may make. The host's events arrive through `hostEvent`, emitted
-// to every listener; an emission with no listener is lost.
+// the window queries the click-through controller needs, the two window
+// changes it may make, and the desktop integration of the settings. The host's events arrive
+// through `hostEvent`, emitted to every listener; an emission with no listener is lost.
 class HostBridge : public QObject {
     Q_OBJECT
 public:
@@ -48,6 +48,16 @@ public:
     // --- window changes; false when the call failed ---
     virtual bool setAlwaysOnTop(bool on) = 0;
     virtual bool setIgnoreCursorEvents(bool ignore) = 0;
+
+    // --- desktop integration; by default there is none ---
+    // Whether the program starts at log-in, as the desktop records it now;
+    // nullopt when the desktop cannot say.
+    virtual std::optional<bool> startAtLogin();
+    // Turns start at log-in on or off; false (with `error`) on failure.
+    virtual bool setStartAtLogin(bool on, QString &error);
+    // Whether the window leaves always-on-top while a full-screen
+    // application is active on its monitor.
+    virtual void setHideBehindFullscreen(bool on);
 
 signals:
     void hostEvent(const QString &name, const QJsonValue &payload);

@@ -6,6 +6,7 @@
 #include "host/deeplink.h"
 #include "host/desktophostbridge.h"
 #include "host/hostmath.h"
+#include "host/inputregion.h"
 #include "host/overlaywindow.h"
 #include "host/singleinstance.h"
 #include "host/trayicon.h"
@@ -14,6 +15,7 @@
 #include <QEvent>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
@@ -126,12 +128,16 @@ bool DesktopHost::setupStep(QString &error) {
     }
     connect(m_tray, &TrayIcon::entryChosen, this, &DesktopHost::handleTrayChoice);
 
-    // A compositing manager can come and go while we run; re-check now and then.
+    // A compositing manager, the monitor and full-screen applications can
+    // change while we run: one coarse check a second, plus the window
+    // system's own screen notices for a prompt answer to monitor changes.
     updateShape();
-    m_compositorPoll = new QTimer(this);
-    m_compositorPoll->setInterval(2000);
-    connect(m_compositorPoll, &QTimer::timeout, this, &DesktopHost::updateShape);
-    m_compositorPoll->start();
+    m_desktopPoll = new QTimer(this);
+    m_desktopPoll->setInterval(1000);
+    connect(m_desktopPoll, &QTimer::timeout, this, &DesktopHost::checkDesktop);
+    m_desktopPoll->start();
+    watchScreens();
+    scheduleInputRegion();
     return true;
 }
 
@@ -168,10 +174,81 @@ void DesktopHost::reapplyNativeState() {
 }
 
 void DesktopHost::setDrawnRegion(const QRegion &region) {
+    scheduleInputRegion();
     if (region == m_drawnRegion)
         return;
     m_drawnRegion = region;
     updateShape();
+}
+
+void DesktopHost::watchScreens() {
+    const auto soon = [this] {
+        if (m_monitorCheckPending)
+            return;
+        m_monitorCheckPending = true;
+        // Let the window system finish the change (and Qt its screens) first.
+        QTimer::singleShot(50, this, [this] {
+            m_monitorCheckPending = false;
+            checkMonitor();
+        });
+    };
+    const auto watch = [this, soon](QScreen *screen) {
+        connect(screen, &QScreen::geometryChanged, this, soon);
+        connect(screen, &QScreen::physicalDotsPerInchChanged, this, soon);
+        connect(screen, &QScreen::logicalDotsPerInchChanged, this, soon);
+    };
+    for (QScreen *screen : QGuiApplication::screens())
+        watch(screen);
+    connect(qApp, &QGuiApplication::screenAdded, this, [watch, soon](QScreen *screen) {
+        watch(screen);
+        soon();
+    });
+    connect(qApp, &QGuiApplication::screenRemoved, this, soon);
+    if (m_window && m_window->windowHandle())
+        connect(m_window->windowHandle(), &QWindow::screenChanged, this, soon);
+}
+
+void DesktopHost::checkDesktop() {
+    updateShape();
+    checkMonitor();
+    if (m_bridge && m_window && m_window->isVisible()) {
+        // Only asked while the answer could change something.
+        const bool fullscreen = m_bridge->watchesFullscreen() &&
+                                m_platform->activeWindowFullscreen(m_bridge->windowId());
+        m_bridge->setFullscreenActive(fullscreen);
+    }
+    updateInputRegion();
+}
+
+void DesktopHost::checkMonitor() {
+    if (!m_window || !m_window->isVisible() || !m_bridge || !m_nativeGeometry)
+        return;
+    const auto monitor = m_platform->monitorRect(m_bridge->windowId());
+    if (!monitor || !overlayGeometryStale(m_nativeGeometry, m_appliedScale, *monitor,
+                                          m_bridge->getScaleFactor()))
+        return;
+    QString error;
+    if (!applyMonitorGeometry(error))
+        log::warning(error);
+}
+
+void DesktopHost::scheduleInputRegion() {
+    if (m_inputRegionPending)
+        return;
+    m_inputRegionPending = true;
+    // After the layout settles (a move or a show is reported before the
+    // widgets' new geometry is final).
+    QTimer::singleShot(0, this, [this] {
+        m_inputRegionPending = false;
+        updateInputRegion();
+    });
+}
+
+void DesktopHost::updateInputRegion() {
+    if (!m_window || !m_bridge || !m_window->isVisible())
+        return;
+    m_inputRegion = interactiveRegion(m_window);
+    m_bridge->setInputRegion(m_inputRegion);
 }
 
 void DesktopHost::updateShape() {
@@ -211,6 +288,7 @@ bool DesktopHost::applyMonitorGeometry(QString &error) {
         return false;
     }
     m_nativeGeometry = rect;
+    m_appliedScale = m_bridge->getScaleFactor();
     log::info(QStringLiteral("[host] overlay %1,%2 %3x%4 on a %5x%6 monitor, scale %7")
                   .arg(rect.x)
                   .arg(rect.y)

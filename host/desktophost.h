@@ -48,6 +48,16 @@ public:
     void setDrawnRegion(const QRegion &region);
     bool shapeApplied() const { return m_shapeApplied; }
 
+    // Checks, once a second and when the window system reports a screen
+    // change: the monitor (geometry applied again when its size or scale
+    // changed or the window moved to another), a full-screen application
+    // (always-on-top left while it runs), the compositor, and the input region.
+    void checkDesktop();
+    // The interactive regions again, as the window's input region (after
+    // every change of what is drawn; coalesced).
+    void scheduleInputRegion();
+    QRegion inputRegion() const { return m_inputRegion; }
+
     QString currentLink() const { return m_currentLink; }
     OverlayWindow *window() const { return m_window; }
     DesktopHostBridge *bridge() const { return m_bridge; }
@@ -71,6 +81,9 @@ private:
     void showWindow();
     void focusWindow();
     void updateShape();
+    void checkMonitor();
+    void updateInputRegion();
+    void watchScreens();
 
     std::unique_ptr<platform::Platform> m_platform;
     QString m_profileDir;
@@ -80,10 +93,14 @@ private:
     TrayIcon *m_tray = nullptr;
     QString m_currentLink;
     std::optional<platform::Rect> m_nativeGeometry;
+    double m_appliedScale = 0;
+    QRegion m_inputRegion;
+    bool m_inputRegionPending = false;
+    bool m_monitorCheckPending = false;
     QRegion m_drawnRegion;
     bool m_shapeApplied = false;
     bool m_reapplyPending = false;
-    class QTimer *m_compositorPoll = nullptr;
+    class QTimer *m_desktopPoll = nullptr;
 };
 
 } // namespace nookling::host

@@ -1,5 +1,8 @@
 #include "host/desktophostbridge.h"
 
+#include "core/deployment.h"
+#include "core/logging.h"
+#include "core/settings/desktoppreferences.h"
 #include "host/hostmath.h"
 
 #include <QCoreApplication>
@@ -82,13 +85,135 @@ bool DesktopHostBridge::setAlwaysOnTop(bool on) {
     if (!setWindowFlag(Qt::WindowStaysOnTopHint, on))
         return false;
     m_alwaysOnTop = on;
+    // Turned on, the flag puts the window on top again, so it steps back once
+    // more while a full-screen application runs. Turned off, the user's
+    // choice rules and there is nothing left to undo.
+    if (!on)
+        m_steppedBack = false;
+    applyKeepAbove();
     return true;
 }
 
 bool DesktopHostBridge::setIgnoreCursorEvents(bool ignore) {
+    if (m_exactInput) {
+        // The input region already lets clicks through exactly where this
+        // asks; the flag's all-or-nothing shape would replace it.
+        if (!m_window || !m_window->windowHandle())
+            return false;
+        m_ignoreCursor = ignore;
+        return true;
+    }
     if (!setWindowFlag(Qt::WindowTransparentForInput, ignore))
         return false;
     m_ignoreCursor = ignore;
+    return true;
+}
+
+bool DesktopHostBridge::userAlwaysOnTop() const {
+    if (m_alwaysOnTop)
+        return *m_alwaysOnTop;
+    return m_window && m_window->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+}
+
+namespace {
+platform::AutostartEntry autostartEntry() {
+    platform::AutostartEntry entry;
+    entry.identifier = kIdentifier;
+    entry.productName = kProductName;
+    entry.programPath = QCoreApplication::applicationFilePath().toStdString();
+    return entry;
+}
+} // namespace
+
+std::optional<bool> DesktopHostBridge::startAtLogin() {
+    return m_platform.startAtLogin(autostartEntry());
+}
+
+bool DesktopHostBridge::setStartAtLogin(bool on, QString &error) {
+    std::string why;
+    if (!m_platform.setStartAtLogin(autostartEntry(), on, why)) {
+        error = QString::fromStdString(why);
+        log::warning(QStringLiteral("[host] start at log-in could not be turned %1: %2")
+                         .arg(on ? QStringLiteral("on") : QStringLiteral("off"), error));
+        return false;
+    }
+    log::info(QStringLiteral("[host] start at log-in %1")
+                  .arg(on ? QStringLiteral("on") : QStringLiteral("off")));
+    return true;
+}
+
+void DesktopHostBridge::setHideBehindFullscreen(bool on) {
+    if (m_hideBehindFullscreen == on)
+        return;
+    m_hideBehindFullscreen = on;
+    applyKeepAbove();
+}
+
+void DesktopHostBridge::setFullscreenActive(bool active) {
+    if (m_fullscreenActive == active)
+        return;
+    m_fullscreenActive = active;
+    applyKeepAbove();
+}
+
+void DesktopHostBridge::applyKeepAbove() {
+    const bool user = userAlwaysOnTop();
+    const bool stepBack =
+        user && !keepOverlayAbove(user, m_hideBehindFullscreen, m_fullscreenActive);
+    const platform::WindowId id = windowId();
+    if (!id)
+        return;
+    if (stepBack) {
+        // Sent even when already stepped back: the window's own flag may
+        // have put it on top again meanwhile.
+        m_platform.setKeepAbove(id, false);
+        if (!m_steppedBack)
+            log::info(QStringLiteral("[host] full-screen application active: below it"));
+        m_steppedBack = true;
+    } else if (m_steppedBack) {
+        m_steppedBack = false;
+        if (user) {
+            m_platform.setKeepAbove(id, true);
+            log::info(QStringLiteral("[host] full-screen application gone: always on top again"));
+        }
+    }
+}
+
+bool DesktopHostBridge::setInputRegion(const QRegion &region) {
+    if (m_exactInput && region == m_inputRegion)
+        return true;
+    m_inputRegion = region;
+    return sendInputRegion();
+}
+
+bool DesktopHostBridge::sendInputRegion() {
+    QWindow *handle = m_window ? m_window->windowHandle() : nullptr;
+    const platform::WindowId id = windowId();
+    if (m_inputRegionRefused || !handle || !id)
+        return false;
+    const double dpr = handle->devicePixelRatio();
+    std::vector<platform::Rect> rects;
+    rects.reserve(static_cast<std::size_t>(m_inputRegion.rectCount()));
+    for (const QRect &r : m_inputRegion)
+        rects.push_back(physicalRect(r, dpr));
+    if (!m_platform.setInputRegion(id, rects)) {
+        // A desktop without input regions: the controller's flag does the work.
+        m_inputRegionRefused = true;
+        if (m_exactInput && m_ignoreCursor)
+            setWindowFlag(Qt::WindowTransparentForInput, *m_ignoreCursor);
+        m_exactInput = false;
+        return false;
+    }
+    if (!m_exactInput) {
+        // The flag's own input shape (all or nothing) goes first, then the
+        // region again over it; from now on the flag stays off.
+        m_exactInput = true;
+        if (handle->flags().testFlag(Qt::WindowTransparentForInput)) {
+            setWindowFlag(Qt::WindowTransparentForInput, false);
+            m_platform.setInputRegion(id, rects);
+        }
+        log::info(QStringLiteral("[host] pointer input limited to the interactive regions"));
+    }
     return true;
 }
 
@@ -105,8 +230,12 @@ void DesktopHostBridge::reapplyWindowState() {
             handle->setFlag(flag, !*wanted);
         setWindowFlag(flag, *wanted);
     };
-    force(Qt::WindowTransparentForInput, m_ignoreCursor);
+    force(Qt::WindowTransparentForInput,
+          m_exactInput ? std::optional<bool>(false) : m_ignoreCursor);
     force(Qt::WindowStaysOnTopHint, m_alwaysOnTop);
+    if (m_exactInput)
+        sendInputRegion();
+    applyKeepAbove();
 }
 
 void DesktopHostBridge::emitHostEvent(const QString &name, const QJsonValue &payload) {

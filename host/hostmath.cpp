@@ -10,6 +10,24 @@ platform::Rect overlayRectForMonitor(const platform::Rect &monitor) {
     return platform::Rect{-15, 0, monitor.width + 15, monitor.height};
 }
 
+bool overlayGeometryStale(const std::optional<platform::Rect> &applied, double appliedScale,
+                          const platform::Rect &monitor, double scale) {
+    if (!applied)
+        return true;
+    const platform::Rect wanted = overlayRectForMonitor(monitor);
+    return wanted.x != applied->x || wanted.y != applied->y || wanted.width != applied->width ||
+           wanted.height != applied->height || std::abs(scale - appliedScale) > 1e-9;
+}
+
+platform::Rect physicalRect(const QRect &logical, double scale) {
+    const auto lo = [scale](int v) { return static_cast<std::int32_t>(std::floor(v * scale)); };
+    const auto hi = [scale](int v) { return static_cast<std::int32_t>(std::ceil(v * scale)); };
+    const std::int32_t x0 = lo(logical.x());
+    const std::int32_t y0 = lo(logical.y());
+    return platform::Rect{x0, y0, hi(logical.x() + logical.width()) - x0,
+                          hi(logical.y() + logical.height()) - y0};
+}
+
 QJsonValue cursorRelativeToWindow(std::optional<platform::Point> cursor,
                                   std::optional<platform::Point> windowOrigin,
                                   std::optional<double> scale) {

@@ -3,6 +3,7 @@
 #include "host/platform/platform.h"
 
 #include <QJsonValue>
+#include <QRect>
 
 #include <cstdint>
 #include <optional>
@@ -13,6 +14,16 @@ namespace nookling::host {
 // 15 px wider, its left 15 px off the screen's left edge, at the fixed point
 // (-15, 0) whatever the monitor's own position.
 platform::Rect overlayRectForMonitor(const platform::Rect &monitor);
+
+// Whether the overlay's geometry must be applied again: the rectangle wanted
+// for the monitor now, or the scale, differs from what was last applied
+// (nothing applied yet counts as different).
+bool overlayGeometryStale(const std::optional<platform::Rect> &applied, double appliedScale,
+                          const platform::Rect &monitor, double scale);
+
+// A logical rectangle in physical pixels at `scale`, grown outwards to whole
+// pixels so that no covered pixel is lost.
+platform::Rect physicalRect(const QRect &logical, double scale);
 
 // The `get_cursor_position` answer: the cursor relative to the window's outer
 // top-left in logical px ([0, 0] when either position is unknown); the

@@ -17,7 +17,7 @@ PKGS=(
   # the Win32 platform tests (ctest label win32) run under Wine
   wine64
   # a display, a window manager, a tray host and input for the desktop tests
-  xvfb xauth x11-utils x11-xserver-utils xdotool openbox trayer xcompmgr imagemagick
+  xvfb xauth x11-utils x11-xserver-utils xdotool wmctrl openbox trayer xcompmgr imagemagick
   # fonts with Hangul and colour emoji
   fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core fontconfig
   # peers for the conformance tests

@@ -41,7 +41,7 @@ xdotool mousemove --sync 284 372
 sleep 0.3
 xdotool click 1
 sleep 0.8
-import -window root -crop 900x600+0+0 +repage "$out/editor-settings.png"
+import -window root -crop 900x720+0+0 +repage "$out/editor-settings.png"
 
 # The settings button again closes it; the "Groups" row opens the groups panel.
 xdotool click 1

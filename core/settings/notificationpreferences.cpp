@@ -1,5 +1,6 @@
 #include "core/settings/notificationpreferences.h"
 
+#include "core/hostbridge.h"
 #include "core/localstore.h"
 
 #include <QJsonDocument>
@@ -92,9 +93,39 @@ QString serialisePreferences(const NotificationPreferences &prefs) {
 }
 
 SettingsProvider::SettingsProvider(LocalStore &store, QObject *parent)
-    : QObject(parent), m_store(store),
-      m_prefs(normalisePreferences(store.get(settings::kPreferencesKey))) {
+    : SettingsProvider(store, nullptr, parent) {}
+
+SettingsProvider::SettingsProvider(LocalStore &store, HostBridge *host, QObject *parent)
+    : QObject(parent), m_store(store), m_host(host),
+      m_prefs(normalisePreferences(store.get(settings::kPreferencesKey))),
+      m_desktop(normaliseDesktopPreferences(store.get(settings::kDesktopPreferencesKey))) {
     persist();
+    if (m_host)
+        m_host->setHideBehindFullscreen(m_desktop.hideBehindFullscreen);
+}
+
+void SettingsProvider::setHideBehindFullscreen(bool on) {
+    if (m_desktop.hideBehindFullscreen == on)
+        return;
+    m_desktop.hideBehindFullscreen = on;
+    persist();
+    if (m_host)
+        m_host->setHideBehindFullscreen(on);
+    emit desktopChanged();
+}
+
+bool SettingsProvider::startAtLogin() const {
+    return m_host && m_host->startAtLogin().value_or(false);
+}
+
+bool SettingsProvider::setStartAtLogin(bool on, QString &error) {
+    if (!m_host) {
+        error = QStringLiteral("no desktop host");
+        return false;
+    }
+    const bool ok = m_host->setStartAtLogin(on, error);
+    emit desktopChanged();
+    return ok;
 }
 
 void SettingsProvider::setNotificationPreference(NotificationPreference field, bool value) {
@@ -117,6 +148,7 @@ bool SettingsProvider::setNotificationPreference(const QString &name, bool value
 void SettingsProvider::persist() {
     // A failed write leaves the value in memory; nothing to report.
     m_store.set(settings::kPreferencesKey, serialisePreferences(m_prefs));
+    m_store.set(settings::kDesktopPreferencesKey, serialiseDesktopPreferences(m_desktop));
 }
 
 } // namespace nookling

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/settings/desktoppreferences.h"
+
 #include <QObject>
 #include <QString>
 
@@ -7,6 +9,7 @@
 
 namespace nookling {
 
+class HostBridge;
 class LocalStore;
 
 namespace settings {
@@ -40,14 +43,17 @@ NotificationPreferences normalisePreferences(const std::optional<QString> &store
 // JSON text of an object with exactly the three fields, in declaration order.
 QString serialisePreferences(const NotificationPreferences &prefs);
 
-// Holds the preferences of one signed-in session. Reads the stored value once
-// at construction and writes the cleaned record back right away, so a damaged
-// value is repaired; every change is written too. Failed writes are ignored:
-// the in-memory record still applies.
+// Holds the preferences of one signed-in session. Reads the stored values once
+// at construction and writes the cleaned records back right away, so a
+// damaged value is repaired; every change is written too. Failed writes are
+// ignored: the in-memory record still applies. With a host, the desktop
+// preferences are handed to it at construction and on every change, and
+// start at log-in is read from and written to the desktop through it.
 class SettingsProvider : public QObject {
     Q_OBJECT
 public:
     explicit SettingsProvider(LocalStore &store, QObject *parent = nullptr);
+    SettingsProvider(LocalStore &store, HostBridge *host, QObject *parent = nullptr);
 
     const NotificationPreferences &preferences() const { return m_prefs; }
 
@@ -55,14 +61,27 @@ public:
     // By field name; returns false (and changes nothing) for an unknown name.
     bool setNotificationPreference(const QString &name, bool value);
 
+    const DesktopPreferences &desktopPreferences() const { return m_desktop; }
+    void setHideBehindFullscreen(bool on);
+
+    // What the desktop's autostart entry says now; false without a host.
+    bool startAtLogin() const;
+    // Writes or removes the autostart entry; false (with `error`) when the
+    // desktop refused or there is no host.
+    bool setStartAtLogin(bool on, QString &error);
+
 signals:
     void changed(const nookling::NotificationPreferences &preferences);
+    // Also after a start-at-log-in change.
+    void desktopChanged();
 
 private:
     void persist();
 
     LocalStore &m_store;
+    HostBridge *m_host = nullptr;
     NotificationPreferences m_prefs;
+    DesktopPreferences m_desktop;
 };
 
 } // namespace nookling

@@ -1,6 +1,6 @@
 # Desktop end-to-end tests of the host: real X server (Xvfb), window manager,
 # tray host and input. Each script starts and cleans up its own processes.
-foreach(_script host_geometry host_launch host_tray)
+foreach(_script host_geometry host_launch host_tray host_fullscreen)
     add_test(NAME e2e_${_script} COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/${_script}.sh)
     set_tests_properties(e2e_${_script} PROPERTIES LABELS e2e TIMEOUT 120
         ENVIRONMENT "NOOKLING=$<TARGET_FILE:nookling>")

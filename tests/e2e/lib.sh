@@ -33,15 +33,16 @@ fail() {
   exit 1
 }
 
-# start_xvfb WIDTHxHEIGHT [DPI] — sets DISPLAY. The root window is white
-# (-wr), so a screenshot tells desktop (white) from an opaque black overlay.
+# start_xvfb WIDTHxHEIGHT [DPI] — sets DISPLAY (XVFB_ARGS adds server
+# options). The root window is white (-wr), so a screenshot tells desktop (white) from an opaque black overlay.
 # -noreset: without it the server resets when its last client leaves, and the
 # Xft.dpi merged below would be gone before the program starts.
 start_xvfb() {
   local size=$1 dpi=${2:-96}
   local dfile="$E2E_TMP/display"
   rm -f "$dfile"
-  Xvfb -displayfd 3 -screen 0 "${size}x24" -dpi "$dpi" -wr -noreset -nolisten tcp \
+  # shellcheck disable=SC2086
+  Xvfb -displayfd 3 -screen 0 "${size}x24" -dpi "$dpi" -wr -noreset -nolisten tcp ${XVFB_ARGS:-} \
     3>"$dfile" >/dev/null 2>&1 &
   E2E_PIDS+=($!)
   for _ in $(seq 100); do

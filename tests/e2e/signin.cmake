@@ -24,3 +24,8 @@ set_tests_properties(e2e_chat_two_users PROPERTIES LABELS e2e TIMEOUT 300
 add_test(NAME e2e_two_user_session COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/two_user_session.sh)
 set_tests_properties(e2e_two_user_session PROPERTIES LABELS e2e TIMEOUT 420
     ENVIRONMENT "NOOKLING=$<TARGET_FILE:nookling>;NOOKLING_DEVSERVER=$<TARGET_FILE:nookling-devserver>")
+
+# "Start at log-in" switched by real clicks in the settings panel.
+add_test(NAME e2e_settings_autostart COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/settings_autostart.sh)
+set_tests_properties(e2e_settings_autostart PROPERTIES LABELS e2e TIMEOUT 180
+    ENVIRONMENT "NOOKLING=$<TARGET_FILE:nookling>;NOOKLING_DEVSERVER=$<TARGET_FILE:nookling-devserver>")

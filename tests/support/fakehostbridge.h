@@ -62,6 +62,24 @@ public:
         return windowCallsSucceed;
     }
 
+    // Desktop integration: start at log-in as the desktop has it (a refused
+    // write leaves it unchanged), and what the host was told.
+    std::optional<bool> autostart = false;
+    bool autostartWritable = true;
+    QList<bool> autostartCalls;
+    QList<bool> hideBehindFullscreenCalls;
+    std::optional<bool> startAtLogin() override { return autostart; }
+    bool setStartAtLogin(bool on, QString &error) override {
+        autostartCalls << on;
+        if (!autostartWritable) {
+            error = QStringLiteral("read-only");
+            return false;
+        }
+        autostart = on;
+        return true;
+    }
+    void setHideBehindFullscreen(bool on) override { hideBehindFullscreenCalls << on; }
+
     // A second launch handing its arguments over.
     void deepLink(const QStringList &urls) {
         emit hostEvent(hostevents::kDeepLinkNewUrl, QJsonArray::fromStringList(urls));

@@ -12,6 +12,7 @@ using platform::Rect;
 
 Q_DECLARE_METATYPE(std::optional<Point>)
 Q_DECLARE_METATYPE(std::optional<double>)
+Q_DECLARE_METATYPE(std::optional<Rect>)
 
 class TestHostMath : public QObject {
     Q_OBJECT
@@ -32,6 +33,54 @@ private slots:
         QCOMPARE(r.y, expected.y);
         QCOMPARE(r.width, expected.width);
         QCOMPARE(r.height, expected.height);
+    }
+
+    // When the geometry must be applied again: a different monitor size or
+    // scale; the monitor's own position does not matter (the window sits at
+    // the fixed point), nothing applied yet always does.
+    void geometryStale_data() {
+        QTest::addColumn<std::optional<Rect>>("applied");
+        QTest::addColumn<double>("appliedScale");
+        QTest::addColumn<Rect>("monitor");
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<bool>("stale");
+        const std::optional<Rect> r1440 = Rect{-15, 0, 2575, 1440};
+        QTest::newRow("unchanged") << r1440 << 1.0 << Rect{0, 0, 2560, 1440} << 1.0 << false;
+        QTest::newRow("moved origin, same size")
+            << r1440 << 1.0 << Rect{1920, 0, 2560, 1440} << 1.0 << false;
+        QTest::newRow("smaller") << r1440 << 1.0 << Rect{0, 0, 1920, 1080} << 1.0 << true;
+        QTest::newRow("taller only") << r1440 << 1.0 << Rect{0, 0, 2560, 1600} << 1.0 << true;
+        QTest::newRow("scale") << r1440 << 1.0 << Rect{0, 0, 2560, 1440} << 1.5 << true;
+        QTest::newRow("nothing applied")
+            << std::optional<Rect>() << 1.0 << Rect{0, 0, 2560, 1440} << 1.0 << true;
+    }
+    void geometryStale() {
+        QFETCH(std::optional<Rect>, applied);
+        QFETCH(double, appliedScale);
+        QFETCH(Rect, monitor);
+        QFETCH(double, scale);
+        QFETCH(bool, stale);
+        QCOMPARE(host::overlayGeometryStale(applied, appliedScale, monitor, scale), stale);
+    }
+
+    // Logical rectangles grow outwards to whole physical pixels.
+    void physicalRect_data() {
+        QTest::addColumn<QRect>("logical");
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<QRect>("expected");
+        QTest::newRow("scale 1") << QRect(10, 20, 30, 40) << 1.0 << QRect(10, 20, 30, 40);
+        QTest::newRow("scale 2") << QRect(10, 20, 30, 40) << 2.0 << QRect(20, 40, 60, 80);
+        // 15 * 1.5 = 22.5 → 22; (15 + 7) * 1.5 = 33 → width 11.
+        QTest::newRow("scale 1.5, half pixels")
+            << QRect(15, 15, 7, 7) << 1.5 << QRect(22, 22, 11, 11);
+        QTest::newRow("negative x") << QRect(-3, 0, 5, 5) << 1.25 << QRect(-4, 0, 7, 7);
+    }
+    void physicalRect() {
+        QFETCH(QRect, logical);
+        QFETCH(double, scale);
+        QFETCH(QRect, expected);
+        const Rect r = host::physicalRect(logical, scale);
+        QCOMPARE(QRect(r.x, r.y, r.width, r.height), expected);
     }
 
     void cursor_data() {

@@ -1,5 +1,6 @@
 #include "core/localstore.h"
 #include "core/settings/notificationpreferences.h"
+#include "support/fakehostbridge.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -138,6 +139,105 @@ private slots:
         QVERIFY(!provider.setNotificationPreference(QStringLiteral("volume"), false));
         QCOMPARE(provider.preferences(), prefs(true, true, true));
         QCOMPARE(spy.size(), 0);
+    }
+
+    void desktopPreferencesFromStore_data() {
+        QTest::addColumn<std::optional<QString>>("stored");
+        QTest::addColumn<bool>("hide");
+        QTest::addColumn<QString>("written");
+        const QString on = QStringLiteral("{\"hideBehindFullscreen\":true}");
+        const QString off = QStringLiteral("{\"hideBehindFullscreen\":false}");
+        QTest::newRow("missing") << std::optional<QString>() << true << on;
+        QTest::newRow("off") << std::optional<QString>(off) << false << off;
+        QTest::newRow("not JSON") << std::optional<QString>("{hide") << true << on;
+        QTest::newRow("array") << std::optional<QString>("[false]") << true << on;
+        QTest::newRow("string value")
+            << std::optional<QString>("{\"hideBehindFullscreen\":\"false\"}") << true << on;
+        QTest::newRow("extra field dropped")
+            << std::optional<QString>("{\"hideBehindFullscreen\":false,\"x\":1}") << false << off;
+    }
+    void desktopPreferencesFromStore() {
+        QFETCH(std::optional<QString>, stored);
+        QFETCH(bool, hide);
+        QFETCH(QString, written);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("store.json");
+        if (stored) {
+            LocalStore seed(path);
+            seed.set(settings::kDesktopPreferencesKey, *stored);
+        }
+        LocalStore local(path);
+        testing::FakeHostBridge host;
+        SettingsProvider provider(local, &host);
+        QCOMPARE(provider.desktopPreferences().hideBehindFullscreen, hide);
+        // The host hears the stored choice at once, and the record is repaired.
+        QCOMPARE(host.hideBehindFullscreenCalls, QList<bool>{hide});
+        QCOMPARE(LocalStore(path).get(settings::kDesktopPreferencesKey).value_or(QString()),
+                 written);
+    }
+
+    void hideBehindFullscreenIsStoredAndHandedToHost() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("store.json");
+        LocalStore local(path);
+        testing::FakeHostBridge host;
+        SettingsProvider provider(local, &host);
+        QSignalSpy spy(&provider, &SettingsProvider::desktopChanged);
+        provider.setHideBehindFullscreen(false);
+        provider.setHideBehindFullscreen(false); // no change: nothing more
+        QCOMPARE(host.hideBehindFullscreenCalls, (QList<bool>{true, false}));
+        QCOMPARE(spy.size(), 1);
+        LocalStore reread(path);
+        QVERIFY(!normaliseDesktopPreferences(reread.get(settings::kDesktopPreferencesKey))
+                     .hideBehindFullscreen);
+        // The notification record is left as it was.
+        QCOMPARE(storedObject(path).keys().size(), 3);
+    }
+
+    // Start at log-in is whatever the desktop says, before and after a write;
+    // nothing of it is kept in the store.
+    void startAtLoginGoesThroughHost() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("store.json");
+        LocalStore local(path);
+        testing::FakeHostBridge host;
+        host.autostart = true; // already on disk from an earlier run
+        SettingsProvider provider(local, &host);
+        QVERIFY(provider.startAtLogin());
+        QString error;
+        QVERIFY(provider.setStartAtLogin(false, error));
+        QVERIFY(!provider.startAtLogin());
+        host.autostartWritable = false;
+        QVERIFY(!provider.setStartAtLogin(true, error));
+        QCOMPARE(error, QStringLiteral("read-only"));
+        QVERIFY(!provider.startAtLogin());
+        QCOMPARE(host.autostartCalls, (QList<bool>{false, true}));
+        QFile stored(path);
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QVERIFY(!stored.readAll().contains("tAtLogin"));
+        // Without a host there is no start at log-in to offer.
+        SettingsProvider alone(local);
+        QVERIFY(!alone.startAtLogin());
+        QVERIFY(!alone.setStartAtLogin(true, error));
+    }
+
+    void keepAbove_data() {
+        QTest::addColumn<bool>("user");
+        QTest::addColumn<bool>("hide");
+        QTest::addColumn<bool>("fullscreen");
+        QTest::addColumn<bool>("above");
+        QTest::newRow("no full-screen") << true << true << false << true;
+        QTest::newRow("full-screen") << true << true << true << false;
+        QTest::newRow("full-screen, setting off") << true << false << true << true;
+        QTest::newRow("user off") << false << true << false << false;
+        QTest::newRow("user off, full-screen") << false << true << true << false;
+    }
+    void keepAbove() {
+        QFETCH(bool, user);
+        QFETCH(bool, hide);
+        QFETCH(bool, fullscreen);
+        QFETCH(bool, above);
+        QCOMPARE(keepOverlayAbove(user, hide, fullscreen), above);
     }
 
     // A store that cannot reach the disk still serves the changed record.

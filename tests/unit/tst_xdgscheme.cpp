@@ -39,6 +39,40 @@ private slots:
         QVERIFY(entry.contains("\nType=Application\n"));
     }
 
+    void autostartEntryStartsTheProgram() {
+        const QString entry =
+            QString::fromStdString(autostartEntry("Nookling", "/home/u/my $apps/nookling"));
+        QVERIFY(entry.startsWith("[Desktop Entry]\n"));
+        QVERIFY(entry.contains("\nType=Application\n"));
+        QVERIFY(entry.contains("\nName=Nookling\n"));
+        // Quoted, escaped, and no field code: nothing is passed at log-in.
+        QVERIFY(entry.contains("\nExec=\"/home/u/my \\\\$apps/nookling\"\n"));
+        QVERIFY(autostartEnabled(entry.toStdString()));
+    }
+
+    void enabledByText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("plain") << "[Desktop Entry]\nType=Application\nExec=x\n" << true;
+        QTest::newRow("hidden") << "[Desktop Entry]\nExec=x\nHidden=true\n" << false;
+        QTest::newRow("hidden, spaced, CRLF") << "[Desktop Entry]\r\nExec=x\r\nHidden = true\r\n"
+                                              << false;
+        QTest::newRow("hidden false") << "[Desktop Entry]\nHidden=false\n" << true;
+        QTest::newRow("GNOME switch off") << "[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n"
+                                          << false;
+        QTest::newRow("Hidden in another group")
+            << "[Desktop Entry]\nExec=x\n[Desktop Action quit]\nHidden=true\n"
+            << true;
+        QTest::newRow("comment") << "[Desktop Entry]\n# Hidden=true\nExec=x\n" << true;
+        QTest::newRow("empty file") << "" << false;
+        QTest::newRow("no entry group") << "Exec=x\n" << false;
+    }
+    void enabledByText() {
+        QFETCH(QString, text);
+        QFETCH(bool, enabled);
+        QCOMPARE(autostartEnabled(text.toStdString()), enabled);
+    }
+
     void mimeapps_data() {
         QTest::addColumn<QString>("before");
         QTest::addColumn<QString>("after");

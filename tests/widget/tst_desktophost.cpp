@@ -1,6 +1,7 @@
 #include "core/hostbridge.h"
 #include "host/desktophost.h"
 #include "host/desktophostbridge.h"
+#include "host/inputregion.h"
 #include "host/overlaywindow.h"
 #include "host/trayicon.h"
 
@@ -53,6 +54,35 @@ public:
     }
     bool composited = true;
     bool compositorActive() override { return composited; }
+
+    bool fullscreen = false;
+    int fullscreenQueries = 0;
+    QStringList keepAbove;
+    bool activeWindowFullscreen(platform::WindowId) override {
+        ++fullscreenQueries;
+        return fullscreen;
+    }
+    bool setKeepAbove(platform::WindowId, bool above) override {
+        keepAbove << (above ? QStringLiteral("above") : QStringLiteral("below"));
+        return true;
+    }
+    bool autostart = false;
+    bool setStartAtLogin(const platform::AutostartEntry &, bool enabled, std::string &) override {
+        autostart = enabled;
+        return true;
+    }
+    bool startAtLogin(const platform::AutostartEntry &) override { return autostart; }
+    // Like a desktop without input regions unless a test says otherwise.
+    bool inputRegions = false;
+    QList<QRect> inputRects;
+    int inputRegionCalls = 0;
+    bool setInputRegion(platform::WindowId, const std::vector<platform::Rect> &rects) override {
+        ++inputRegionCalls;
+        inputRects.clear();
+        for (const auto &r : rects)
+            inputRects << QRect(r.x, r.y, r.width, r.height);
+        return inputRegions;
+    }
 };
 
 struct Events {
@@ -251,12 +281,191 @@ private slots:
         const QRegion cat = QRegion(100, 100, 96, 96) + QRegion(80, 60, 150, 40);
         desktop.setDrawnRegion(cat);
         QCOMPARE(desktop.window()->mask(), cat);
-        // A compositor appears: the shape goes (re-checked every 2 s).
+        // A compositor appears: the shape goes (re-checked every second).
         fake->composited = true;
         QTRY_VERIFY_WITH_TIMEOUT(!desktop.shapeApplied(), 5000);
         QVERIFY(desktop.window()->mask().isEmpty());
         desktop.setDrawnRegion(QRegion(0, 0, 10, 10));
         QVERIFY(desktop.window()->mask().isEmpty());
+    }
+
+    // The monitor changed under the window (a new resolution, a dock, a
+    // projector): the next check applies the set-up geometry again, once.
+    void monitorChangeReappliesGeometry_data() {
+        QTest::addColumn<QRect>("monitor");
+        QTest::addColumn<QStringList>("calls");
+        QTest::newRow("same monitor") << QRect(0, 0, 2560, 1440) << QStringList{};
+        QTest::newRow("smaller") << QRect(0, 0, 1920, 1080)
+                                 << QStringList{"size 1935x1080", "move -15,0"};
+        QTest::newRow("another monitor, elsewhere")
+            << QRect(2560, 0, 1280, 1024) << QStringList{"size 1295x1024", "move -15,0"};
+    }
+    void monitorChangeReappliesGeometry() {
+        QFETCH(QRect, monitor);
+        QFETCH(QStringList, calls);
+        QTemporaryDir profile;
+        FakePlatform *fake = nullptr;
+        std::optional<int> exitCode;
+        auto desktop = startHost(fake, {"nookling"}, exitCode, profile);
+        QVERIFY(!exitCode);
+        fake->calls.clear();
+        fake->monitor = platform::Rect{monitor.x(), monitor.y(), monitor.width(), monitor.height()};
+        desktop->checkDesktop();
+        QCOMPARE(fake->calls, calls);
+        fake->calls.clear();
+        desktop->checkDesktop();
+        QCOMPARE(fake->calls, QStringList{});
+    }
+
+    // While a full-screen application is active the window steps out of
+    // always-on-top and back when it ends, unless the user keeps the window
+    // off the top or turned the setting off.
+    void fullscreenStepsBack_data() {
+        QTest::addColumn<bool>("userOnTop");
+        QTest::addColumn<bool>("hide");
+        QTest::addColumn<QStringList>("during");
+        QTest::addColumn<QStringList>("after");
+        QTest::newRow("on top, setting on")
+            << true << true << QStringList{"below"} << QStringList{"below", "above"};
+        QTest::newRow("on top, setting off") << true << false << QStringList{} << QStringList{};
+        QTest::newRow("user took it off the top")
+            << false << true << QStringList{} << QStringList{};
+    }
+    void fullscreenStepsBack() {
+        QFETCH(bool, userOnTop);
+        QFETCH(bool, hide);
+        QFETCH(QStringList, during);
+        QFETCH(QStringList, after);
+        QTemporaryDir profile;
+        FakePlatform *fake = nullptr;
+        std::optional<int> exitCode;
+        auto desktop = startHost(fake, {"nookling"}, exitCode, profile);
+        QVERIFY(!exitCode);
+        host::DesktopHostBridge *bridge = desktop->bridge();
+        QVERIFY(bridge->setAlwaysOnTop(userOnTop));
+        bridge->setHideBehindFullscreen(hide);
+        fake->fullscreen = true;
+        desktop->checkDesktop();
+        QCOMPARE(fake->keepAbove, during);
+        // Nothing to watch for: the desktop is not even asked.
+        QCOMPARE(fake->fullscreenQueries > 0, userOnTop && hide);
+        desktop->checkDesktop(); // still full-screen: nothing new
+        QCOMPARE(fake->keepAbove, during);
+        fake->fullscreen = false;
+        desktop->checkDesktop();
+        QCOMPARE(fake->keepAbove, after);
+    }
+
+    // Turned back on top by the user, or shown again, while the full-screen
+    // application runs: the window's own flag puts it on top, so it steps
+    // back again.
+    void fullscreenStepBackSurvivesOnTopAndReshow() {
+        QTemporaryDir profile;
+        FakePlatform *fake = nullptr;
+        std::optional<int> exitCode;
+        auto desktop = startHost(fake, {"nookling"}, exitCode, profile);
+        QVERIFY(!exitCode);
+        host::DesktopHostBridge *bridge = desktop->bridge();
+        fake->fullscreen = true;
+        desktop->checkDesktop();
+        QCOMPARE(fake->keepAbove, QStringList{"below"});
+        QVERIFY(bridge->setAlwaysOnTop(false)); // the user: nothing more from us
+        QCOMPARE(fake->keepAbove, QStringList{"below"});
+        QVERIFY(!bridge->steppedBack());
+        QVERIFY(bridge->setAlwaysOnTop(true));
+        QCOMPARE(fake->keepAbove, (QStringList{"below", "below"}));
+        desktop->window()->close();
+        desktop->handleTrayChoice("settings");
+        QTRY_COMPARE(fake->keepAbove, (QStringList{"below", "below", "below"}));
+        fake->fullscreen = false;
+        desktop->checkDesktop();
+        QCOMPARE(fake->keepAbove.last(), QStringLiteral("above"));
+    }
+
+    // What the click-through hit-test calls interactive, as one region:
+    // marked widgets, their children, masks, the upper sibling winning,
+    // hidden and mouse-transparent widgets left out.
+    void interactiveRegionMirrorsHitTest() {
+        QWidget root;
+        root.resize(400, 300);
+        const auto child = [](QWidget *parent, QRect geometry, const char *region) {
+            auto *w = new QWidget(parent);
+            w->setGeometry(geometry);
+            if (region)
+                w->setProperty("nooklingRegion", QString::fromLatin1(region));
+            return w;
+        };
+        child(&root, QRect(10, 10, 50, 50), "avatar");
+        // A full-window container whose mask covers its cats only.
+        QWidget *layer = child(&root, QRect(0, 0, 400, 300), nullptr);
+        layer->setMask(QRegion(100, 0, 100, 100));
+        child(layer, QRect(100, 0, 50, 50), "friend-avatars-layer");
+        child(layer, QRect(150, 0, 50, 50), nullptr);     // unmarked: not interactive
+        child(layer, QRect(100, 200, 50, 50), "outside"); // outside the mask
+        child(&root, QRect(20, 20, 10, 10), nullptr);     // unmarked, above the cat
+        QWidget *hidden = child(&root, QRect(300, 200, 20, 20), "hidden");
+        hidden->hide();
+        QWidget *glass = child(&root, QRect(300, 100, 20, 20), "glass");
+        glass->setAttribute(Qt::WA_TransparentForMouseEvents);
+        // A marked panel: everything inside it counts, its children too.
+        QWidget *panel = child(&root, QRect(250, 10, 100, 60), "settings-panel");
+        child(panel, QRect(10, 10, 20, 20), nullptr);
+        // A marked widget's masked-out part is not interactive.
+        QWidget *round = child(&root, QRect(0, 200, 40, 40), "bubble");
+        round->setMask(QRegion(0, 0, 20, 40));
+
+        const QRegion expected = (QRegion(10, 10, 50, 50) - QRegion(20, 20, 10, 10)) +
+                                 QRegion(100, 0, 50, 50) + QRegion(250, 10, 100, 60) +
+                                 QRegion(0, 200, 20, 40);
+        QCOMPARE(host::interactiveRegion(&root), expected);
+    }
+
+    // With input regions the region alone decides where clicks stop: it
+    // follows what the interface marks, and the click-through controller's
+    // all-or-nothing flag no longer reaches the window. Without them the
+    // flag does the work, as before.
+    void inputRegionReplacesIgnoreFlag_data() {
+        QTest::addColumn<bool>("supported");
+        QTest::newRow("desktop with input regions") << true;
+        QTest::newRow("desktop without") << false;
+    }
+    void inputRegionReplacesIgnoreFlag() {
+        QFETCH(bool, supported);
+        QTemporaryDir profile;
+        auto platform = std::make_unique<FakePlatform>();
+        platform->inputRegions = supported;
+        FakePlatform *fake = platform.get();
+        host::DesktopHost desktop(std::move(platform), profile.path());
+        QVERIFY(!desktop.start({"nookling"}, "/", {}).has_value());
+        host::DesktopHostBridge *bridge = desktop.bridge();
+        QVERIFY(bridge->setIgnoreCursorEvents(true));
+        auto *cat = new QWidget(desktop.window());
+        cat->setGeometry(100, 100, 96, 96);
+        cat->setProperty("nooklingRegion", QStringLiteral("avatar"));
+        cat->show();
+        desktop.setDrawnRegion(QRegion(100, 100, 96, 96));
+        QTRY_VERIFY(fake->inputRegionCalls > 0);
+        QCOMPARE(bridge->exactInput(), supported);
+        const double dpr = desktop.window()->windowHandle()->devicePixelRatio();
+        QCOMPARE(fake->inputRects,
+                 (QList<QRect>{QRectF(100 * dpr, 100 * dpr, 96 * dpr, 96 * dpr).toAlignedRect()}));
+        QCOMPARE(desktop.window()->windowHandle()->flags().testFlag(Qt::WindowTransparentForInput),
+                 !supported);
+        QVERIFY(bridge->setIgnoreCursorEvents(true));
+        QCOMPARE(desktop.window()->windowHandle()->flags().testFlag(Qt::WindowTransparentForInput),
+                 !supported);
+        if (!supported) {
+            // Asked once; a desktop without regions is not asked again.
+            desktop.setDrawnRegion(QRegion(0, 0, 5, 5));
+            QTest::qWait(20);
+            QCOMPARE(fake->inputRegionCalls, 1);
+            return;
+        }
+        cat->move(300, 200);
+        desktop.setDrawnRegion(QRegion(300, 200, 96, 96));
+        QTRY_COMPARE(
+            fake->inputRects,
+            (QList<QRect>{QRectF(300 * dpr, 200 * dpr, 96 * dpr, 96 * dpr).toAlignedRect()}));
     }
 
     void trayMenuEntries() {

@@ -151,11 +151,18 @@ private slots:
         rig.scene->drag().pointerDown(QPointF(110, 110));
         rig.scene->drag().pointerMove(QPointF(810, 510));
         rig.scene->drag().pointerUp(QPointF(810, 510));
+        // A window that grows leaves the cat where it is.
+        rig.root.resize(1200, 900);
+        QCOMPARE(rig.box()->pos(), QPoint(800, 500));
+        QCOMPARE(rig.s().groupsPanelInitialX(), 578); // E = 800 + 104, then 904 - 326
+        // One that shrinks past it (a smaller monitor) moves it back inside,
+        // as a drag would clamp it.
         rig.root.resize(400, 300);
         QCOMPARE(rig.scene->geometry(), QRect(0, 0, 400, 300));
         QCOMPARE(rig.s().geometry(), QRect(0, 0, 400, 300));
-        QCOMPARE(rig.box()->pos(), QPoint(800, 500)); // not re-clamped
-        QCOMPARE(rig.s().groupsPanelInitialX(), 226); // E = 800 - 248, then 552 - 326
+        QCOMPARE(rig.scene->drag().pos(), QPointF(400 - 96, 300 - 96));
+        QCOMPARE(rig.box()->pos(), QPoint(400 - 96, 300 - 96));
+        QCOMPARE(rig.s().groupsPanelInitialX(), 0); // E = 304 - 248, then 56 - 326
     }
 
     void trayEvents() {

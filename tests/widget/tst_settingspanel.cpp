@@ -2,6 +2,7 @@
 #include "core/avatar/avatarstore.h"
 #include "core/localstore.h"
 #include "core/settings/notificationpreferences.h"
+#include "support/fakehostbridge.h"
 #include "ui/panels/afkslider.h"
 #include "ui/panels/paneldragcontroller.h"
 #include "ui/panels/settingspanel.h"
@@ -65,6 +66,7 @@ struct Session {
     std::unique_ptr<LocalStore> local;
     std::unique_ptr<AvatarStore> avatar;
     std::unique_ptr<SettingsProvider> settings;
+    testing::FakeHostBridge host;
     QWidget root;
 
     explicit Session(double thresholdMs = 180000, QSize window = QSize(1920, 1080),
@@ -74,7 +76,7 @@ struct Session {
         if (storedPrefs)
             local->set(settings::kPreferencesKey, *storedPrefs);
         avatar = std::make_unique<AvatarStore>(AvatarInit{}, *local);
-        settings = std::make_unique<SettingsProvider>(*local);
+        settings = std::make_unique<SettingsProvider>(*local, &host);
         root.resize(window);
     }
     QJsonObject storedPrefs() const {
@@ -292,6 +294,75 @@ private slots:
         showAndWait(s.root);
         s.settings->setNotificationPreference(NotificationPreference::NudgeSound, true);
         QVERIFY(sound->isChecked());
+    }
+
+    // "Hide behind full-screen apps": on by default; a click stores the
+    // flipped value at once and tells the host.
+    void hideBehindFullscreenSwitch() {
+        Session s;
+        FakeAccount fake;
+        SettingsPanel panel(*s.avatar, *s.settings, fake.account(), std::nullopt, &s.root);
+        showAndWait(s.root);
+        SwitchRow *row = panel.hideBehindFullscreenRow();
+        QCOMPARE(row->text(), QStringLiteral("Hide behind full-screen apps"));
+        QVERIFY(row->isChecked());
+        QTest::mouseClick(row, Qt::LeftButton);
+        QVERIFY(!row->isChecked());
+        QCOMPARE(s.host.hideBehindFullscreenCalls, (QList<bool>{true, false}));
+        QVERIFY(!normaliseDesktopPreferences(
+                     LocalStore(s.dir.filePath("store.json")).get(settings::kDesktopPreferencesKey))
+                     .hideBehindFullscreen);
+        QTRY_COMPARE(row->knobProgress(), 0.0);
+        // The notification switches are not touched by it.
+        QCOMPARE(s.storedPrefs().size(), 3);
+        QVERIFY(panel.switchRow(NotificationPreference::NudgeSound)->isChecked());
+    }
+
+    // "Start at log-in" shows what the desktop has when the panel opens; a
+    // click asks the desktop for the opposite and then shows what it has,
+    // so a refused write leaves the switch where it was.
+    void startAtLoginSwitch_data() {
+        QTest::addColumn<bool>("onDisk");
+        QTest::addColumn<bool>("writable");
+        QTest::addColumn<bool>("after");
+        QTest::newRow("off, switched on") << false << true << true;
+        QTest::newRow("on, switched off") << true << true << false;
+        QTest::newRow("off, write refused") << false << false << false;
+    }
+    void startAtLoginSwitch() {
+        QFETCH(bool, onDisk);
+        QFETCH(bool, writable);
+        QFETCH(bool, after);
+        Session s;
+        s.host.autostart = onDisk;
+        s.host.autostartWritable = writable;
+        FakeAccount fake;
+        SettingsPanel panel(*s.avatar, *s.settings, fake.account(), std::nullopt, &s.root);
+        SwitchRow *row = panel.startAtLoginRow();
+        QCOMPARE(row->text(), QStringLiteral("Start at log-in"));
+        QCOMPARE(row->isChecked(), onDisk);
+        QCOMPARE(row->knobProgress(), onDisk ? 1.0 : 0.0);
+        showAndWait(s.root);
+        QTest::mouseClick(row, Qt::LeftButton);
+        QCOMPARE(s.host.autostartCalls, QList<bool>{!onDisk});
+        QCOMPARE(row->isChecked(), after);
+        QCOMPARE(s.host.autostart.value_or(false), after);
+    }
+
+    // The window shrinks (a smaller monitor): the panel moves back inside as
+    // a drag would clamp it; a window that grows leaves it where it is.
+    void windowShrinkKeepsPanelInside() {
+        Session s;
+        FakeAccount fake;
+        SettingsPanel panel(*s.avatar, *s.settings, fake.account(), QPoint(1500, 900), &s.root);
+        showAndWait(s.root);
+        QCOMPARE(panel.position(), QPoint(1500, 900));
+        s.root.resize(1200, 700);
+        QTRY_COMPARE(panel.position(), QPoint(1200 - 310, 700 - kDefaultMinVisibleHeight));
+        QCOMPARE(panel.geometry().topLeft(), panel.position());
+        s.root.resize(2560, 1440);
+        QTest::qWait(20);
+        QCOMPARE(panel.position(), QPoint(1200 - 310, 700 - kDefaultMinVisibleHeight));
     }
 
     void closeButton() {

@@ -96,7 +96,7 @@ void AvatarSession::unmount() {
 
 void AvatarSession::mount(const InitialAvatarLoad &load) {
     m_store = std::make_unique<AvatarStore>(load.initial, m_services.localStore);
-    m_settings = std::make_unique<SettingsProvider>(m_services.localStore);
+    m_settings = std::make_unique<SettingsProvider>(m_services.localStore, &m_services.host);
     m_sync = new AvatarSyncLayer(*m_store, m_services.sync, m_userId, m_auth.accessToken(),
                                  load.statusUpdatedAt, load.lastServerStatus, this,
                                  m_services.scheduler);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QWidget>
 
 namespace nookling::ui::panels {
@@ -14,6 +15,27 @@ PanelDragController::PanelDragController(QPoint initialPosition, int width, int 
 void PanelDragController::attach(QWidget *handle) {
     m_handle = handle;
     handle->installEventFilter(this);
+    watchWindow(handle->window());
+}
+
+void PanelDragController::watchWindow(QWidget *window) {
+    if (window == m_resizeWatched || window == m_handle)
+        return;
+    if (m_resizeWatched)
+        m_resizeWatched->removeEventFilter(this);
+    m_resizeWatched = window;
+    if (window)
+        window->installEventFilter(this);
+}
+
+void PanelDragController::keepInside(QSize windowSize) {
+    // Where a drag that does not move would leave it: inside the new window.
+    const QPoint next =
+        clampPanelPosition(m_position, QPoint(), m_width, m_minVisibleHeight, windowSize);
+    if (next == m_position)
+        return;
+    m_position = next;
+    emit positionChanged(next);
 }
 
 bool PanelDragController::beginDrag(QMouseEvent *press, QWidget *handle) {
@@ -40,6 +62,13 @@ void PanelDragController::endDrag() {
 bool PanelDragController::eventFilter(QObject *watched, QEvent *event) {
     if (watched == m_handle && event->type() == QEvent::MouseButtonPress)
         return beginDrag(static_cast<QMouseEvent *>(event), m_handle);
+    // The window shrinks (a smaller monitor): the panel stays reachable.
+    if (watched == m_resizeWatched && event->type() == QEvent::Resize) {
+        keepInside(static_cast<QResizeEvent *>(event)->size());
+        return false;
+    }
+    if (watched == m_handle && event->type() == QEvent::Show)
+        watchWindow(m_handle->window());
     if (!m_dragging)
         return false;
     // Several receivers may see one event on its way up; only widget events count once.

@@ -31,6 +31,9 @@ public:
     // Starts a drag from a press (primary button only). Returns whether the
     // press was taken; a taken press is accepted so nothing else handles it.
     bool beginDrag(QMouseEvent *press, QWidget *handle);
+    // Moves the panel back inside a window of `windowSize`, as a drag would
+    // clamp it (called by itself when the handle's window is resized).
+    void keepInside(QSize windowSize);
 
 signals:
     void positionChanged(QPoint position);
@@ -40,6 +43,7 @@ protected:
 
 private:
     void endDrag();
+    void watchWindow(QWidget *window);
 
     QPoint m_position;
     int m_width;
@@ -49,6 +53,7 @@ private:
     QPoint m_pressPosition;
     QPointer<QWidget> m_window;
     QPointer<QWidget> m_handle;
+    QPointer<QWidget> m_resizeWatched;
 };
 
 } // namespace nookling::ui::panels

@@ -186,6 +186,7 @@ SettingsPanel::SettingsPanel(AvatarStore &avatar, SettingsProvider &settings, Ac
     column->addWidget(buildHeader());
     column->addWidget(buildAfkSection());
     column->addWidget(buildNotificationsSection());
+    column->addWidget(buildDesktopSection());
     column->addWidget(buildAccountSection());
     column->addWidget(buildFooter());
     m_scroll->setWidget(m_content);
@@ -195,9 +196,12 @@ SettingsPanel::SettingsPanel(AvatarStore &avatar, SettingsProvider &settings, Ac
 
     setMinutes(m_minutes);
     syncSwitches();
+    syncDesktopSwitches();
     syncDeletion();
     connect(&m_avatar, &AvatarStore::stateChanged, this, &SettingsPanel::syncSave);
     connect(&m_settings, &SettingsProvider::changed, this, &SettingsPanel::syncSwitches);
+    connect(&m_settings, &SettingsProvider::desktopChanged, this,
+            &SettingsPanel::syncDesktopSwitches);
 
     const QPoint start = initialPosition.value_or(
         defaultSettingsPanelPosition(parentWidget() ? parentWidget()->width() : 0));
@@ -287,6 +291,30 @@ QWidget *SettingsPanel::buildNotificationsSection() {
         m_switches.insert(field, row);
         column->addWidget(row);
     }
+    return section;
+}
+
+QWidget *SettingsPanel::buildDesktopSection() {
+    auto *section = new RuledBlock(m_content);
+    QVBoxLayout *column = sectionColumn(section);
+    column->addWidget(makeText(QStringLiteral("Desktop"), kSectionTitlePx, 700, kText, section));
+    // Like the notification switches, these show what is recorded, never
+    // their own guess: the stored preference, and the desktop's autostart
+    // entry as it is after the write (a refused write leaves it as it was).
+    m_hideBehindFullscreen =
+        new SwitchRow(QStringLiteral("Hide behind full-screen apps"), kAccent, section);
+    connect(m_hideBehindFullscreen, &QAbstractButton::clicked, this, [this] {
+        m_settings.setHideBehindFullscreen(!m_settings.desktopPreferences().hideBehindFullscreen);
+        syncDesktopSwitches();
+    });
+    column->addWidget(m_hideBehindFullscreen);
+    m_startAtLogin = new SwitchRow(QStringLiteral("Start at log-in"), kAccent, section);
+    connect(m_startAtLogin, &QAbstractButton::clicked, this, [this] {
+        QString error;
+        m_settings.setStartAtLogin(!m_settings.startAtLogin(), error);
+        syncDesktopSwitches();
+    });
+    column->addWidget(m_startAtLogin);
     return section;
 }
 
@@ -421,6 +449,11 @@ void SettingsPanel::syncSwitches() {
     const NotificationPreferences &prefs = m_settings.preferences();
     for (auto it = m_switches.constBegin(); it != m_switches.constEnd(); ++it)
         it.value()->setChecked(preferenceValue(prefs, it.key()));
+}
+
+void SettingsPanel::syncDesktopSwitches() {
+    m_hideBehindFullscreen->setChecked(m_settings.desktopPreferences().hideBehindFullscreen);
+    m_startAtLogin->setChecked(m_settings.startAtLogin());
 }
 
 void SettingsPanel::applyDeletion(const DeletionAction &action) {

@@ -28,8 +28,10 @@ class PanelDragController;
 class SwitchRow;
 
 // The floating settings panel: the idle threshold (saved to the avatar store
-// on "Save"), the notification switches (stored at once), the signed-in
-// account, sign-out and account deletion. Movable by its title; its slider
+// on "Save"), the notification switches (stored at once), the desktop
+// switches (stepping back for full-screen applications, stored at once; start
+// at log-in, written to the desktop at once and shown as the desktop has it),
+// the signed-in account, sign-out and account deletion. Movable by its title; its slider
 // value and deletion state start afresh with each panel.
 class SettingsPanel : public QWidget {
     Q_OBJECT
@@ -61,6 +63,8 @@ public:
     AfkTickRow *tickRow() const { return m_ticks; }
     MinutesPill *minutesPill() const { return m_pill; }
     SwitchRow *switchRow(NotificationPreference field) const;
+    SwitchRow *hideBehindFullscreenRow() const { return m_hideBehindFullscreen; }
+    SwitchRow *startAtLoginRow() const { return m_startAtLogin; }
     QWidget *accountBlock() const { return m_accountBlock; }
     QAbstractButton *deleteButton() const;
     QAbstractButton *cancelButton() const;
@@ -82,6 +86,7 @@ private:
     QWidget *buildHeader();
     QWidget *buildAfkSection();
     QWidget *buildNotificationsSection();
+    QWidget *buildDesktopSection();
     QWidget *buildAccountSection();
     QWidget *buildFooter();
 
@@ -89,6 +94,7 @@ private:
     void save();
     void syncSave();
     void syncSwitches();
+    void syncDesktopSwitches();
     void applyDeletion(const DeletionAction &action);
     void startDeletion();
     void syncDeletion();
@@ -109,6 +115,8 @@ private:
     AfkSlider *m_slider = nullptr;
     AfkTickRow *m_ticks = nullptr;
     QHash<NotificationPreference, SwitchRow *> m_switches;
+    SwitchRow *m_hideBehindFullscreen = nullptr;
+    SwitchRow *m_startAtLogin = nullptr;
     QWidget *m_accountBlock = nullptr;
     BoxButton *m_delete = nullptr;
     QWidget *m_confirmGroup = nullptr;

@@ -29,6 +29,14 @@ void AvatarDragController::pointerMove(QPointF pointer) {
     emit posChanged(m_pos);
 }
 
+void AvatarDragController::keepInside() {
+    const QPointF next = clampAvatarDrag(m_pos, QPointF(), m_windowSize(), m_avatarSize);
+    if (next == m_pos)
+        return;
+    m_pos = next;
+    emit posChanged(m_pos);
+}
+
 void AvatarDragController::pointerUp(QPointF) {
     if (!m_dragging)
         return;

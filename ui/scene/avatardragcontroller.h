@@ -30,6 +30,9 @@ public:
     void pointerDown(QPointF pointer);
     void pointerMove(QPointF pointer);
     void pointerUp(QPointF pointer);
+    // Moves the cat back inside the window (read now), as a drag would clamp
+    // it: after the window shrank.
+    void keepInside();
 
 signals:
     void posChanged(QPointF pos);

@@ -259,8 +259,11 @@ void OverlayScene::refreshPaintedRegion() {
 
 bool OverlayScene::eventFilter(QObject *watched, QEvent *event) {
     if (watched == parentWidget()) {
-        if (event->type() == QEvent::Resize)
-            setGeometry(parentWidget()->rect()); // the cat stays where it is
+        if (event->type() == QEvent::Resize) {
+            // The cat stays where it is, unless the window shrank past it.
+            setGeometry(parentWidget()->rect());
+            m_drag.keepInside();
+        }
         return QWidget::eventFilter(watched, event);
     }
     switch (event->type()) {

@@ -1,5 +1,6 @@
 // Headless stand-in: no desktop to ask, so every query fails and the host
-// keeps its configured defaults.
+// keeps its configured defaults. Start at log-in is remembered for the run
+// only, so the settings switch behaves the same without a desktop.
 
 #include "host/platform/platform.h"
 
@@ -24,14 +25,19 @@ public:
     }
     bool registerUrlScheme(const SchemeRegistration &, std::string &) override { return true; }
     bool compositorActive() override { return true; }
+    // No other windows exist here, so none is ever full-screen.
     bool activeWindowFullscreen(WindowId) override { return false; }
-    bool setKeepAbove(WindowId, bool) override { return false; }
-    bool setStartAtLogin(const AutostartEntry &, bool, std::string &error) override {
-        error = "not available on this desktop yet";
-        return false;
+    bool setKeepAbove(WindowId, bool) override { return true; }
+    bool setStartAtLogin(const AutostartEntry &, bool enabled, std::string &) override {
+        m_startAtLogin = enabled;
+        return true;
     }
-    bool startAtLogin(const AutostartEntry &) override { return false; }
+    bool startAtLogin(const AutostartEntry &) override { return m_startAtLogin; }
+    // No input region here: the polling click-through does the work alone.
     bool setInputRegion(WindowId, const std::vector<Rect> &) override { return false; }
+
+private:
+    bool m_startAtLogin = false;
 };
 
 } // namespace

@@ -8,7 +8,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/scrnsaver.h>
+#include <X11/extensions/shape.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -84,6 +86,7 @@ public:
             int errorBase = 0;
             m_hasScreenSaver = XScreenSaverQueryExtension(m_display, &eventBase, &errorBase);
             m_hasRandr = XRRQueryExtension(m_display, &eventBase, &errorBase);
+            m_hasShape = XShapeQueryExtension(m_display, &eventBase, &errorBase);
             const std::string cm = "_NET_WM_CM_S" + std::to_string(DefaultScreen(m_display));
             m_cmAtom = XInternAtom(m_display, cm.c_str(), False);
         }
@@ -153,6 +156,11 @@ public:
             if (monitors)
                 XRRFreeMonitors(monitors);
         }
+        // The root window's size, asked now: DisplayWidth() keeps the size the
+        // screen had when the connection opened.
+        XWindowAttributes root{};
+        if (XGetWindowAttributes(m_display, DefaultRootWindow(m_display), &root))
+            return Rect{0, 0, root.width, root.height};
         const int screen = DefaultScreen(m_display);
         return Rect{0, 0, DisplayWidth(m_display, screen), DisplayHeight(m_display, screen)};
     }
@@ -213,16 +221,141 @@ public:
         return XGetSelectionOwner(m_display, m_cmAtom) != None;
     }
 
-    bool activeWindowFullscreen(WindowId) override { return false; }
-    bool setKeepAbove(WindowId, bool) override { return false; }
-    bool setStartAtLogin(const AutostartEntry &, bool, std::string &error) override {
-        error = "not available on this desktop yet";
-        return false;
+    bool activeWindowFullscreen(WindowId window) override {
+        if (!m_display || !window)
+            return false;
+        const Window root = DefaultRootWindow(m_display);
+        const auto active = windowProperty(root, atom("_NET_ACTIVE_WINDOW"), XA_WINDOW);
+        if (active.empty() || active.front() == 0 || active.front() == window)
+            return false;
+        const Window activeWindow = static_cast<Window>(active.front());
+        const Atom fullscreen = atom("_NET_WM_STATE_FULLSCREEN");
+        bool isFullscreen = false;
+        for (unsigned long a : windowProperty(activeWindow, atom("_NET_WM_STATE"), XA_ATOM))
+            isFullscreen = isFullscreen || a == fullscreen;
+        if (!isFullscreen)
+            return false;
+        // Only a full-screen window on the overlay's own monitor counts.
+        const auto mine = monitorRect(window);
+        const auto theirs = monitorRect(static_cast<WindowId>(activeWindow));
+        return mine && theirs && mine->x == theirs->x && mine->y == theirs->y &&
+               mine->width == theirs->width && mine->height == theirs->height;
     }
-    bool startAtLogin(const AutostartEntry &) override { return false; }
-    bool setInputRegion(WindowId, const std::vector<Rect> &) override { return false; }
+
+    bool setKeepAbove(WindowId window, bool above) override {
+        if (!m_display || !window)
+            return false;
+        const Window w = static_cast<Window>(window);
+        const Atom state = atom("_NET_WM_STATE");
+        const Atom aboveAtom = atom("_NET_WM_STATE_ABOVE");
+        XWindowAttributes attrs{};
+        if (!XGetWindowAttributes(m_display, w, &attrs))
+            return false;
+        if (attrs.map_state == IsUnmapped) {
+            // The window manager reads the property when the window is mapped.
+            std::vector<unsigned long> atoms = windowProperty(w, state, XA_ATOM);
+            std::erase(atoms, aboveAtom);
+            if (above)
+                atoms.push_back(aboveAtom);
+            std::vector<long> data(atoms.begin(), atoms.end());
+            XChangeProperty(m_display, w, state, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char *>(data.data()),
+                            static_cast<int>(data.size()));
+        } else {
+            // A mapped window asks the window manager (EWMH _NET_WM_STATE request).
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = w;
+            event.xclient.message_type = state;
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = above ? 1 : 0; // _NET_WM_STATE_ADD / _REMOVE
+            event.xclient.data.l[1] = static_cast<long>(aboveAtom);
+            event.xclient.data.l[2] = 0;
+            event.xclient.data.l[3] = 1; // source: a normal application
+            XSendEvent(m_display, DefaultRootWindow(m_display), False,
+                       SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        }
+        XFlush(m_display);
+        return true;
+    }
+
+    bool setStartAtLogin(const AutostartEntry &entry, bool enabled, std::string &error) override {
+        const fs::path path = autostartPath(entry);
+        if (enabled)
+            return writeFileAtomically(
+                path, xdg::autostartEntry(entry.productName, entry.programPath), error);
+        std::error_code ec;
+        fs::remove(path, ec);
+        if (ec) {
+            error = "cannot remove " + path.string() + ": " + ec.message();
+            return false;
+        }
+        return true;
+    }
+
+    bool startAtLogin(const AutostartEntry &entry) override {
+        std::string text;
+        return readFile(autostartPath(entry), text) && xdg::autostartEnabled(text);
+    }
+
+    bool setInputRegion(WindowId window, const std::vector<Rect> &rects) override {
+        if (!m_display || !window || !m_hasShape)
+            return false;
+        std::vector<XRectangle> xrects;
+        xrects.reserve(rects.size());
+        for (const Rect &r : rects) {
+            if (r.width <= 0 || r.height <= 0)
+                continue;
+            xrects.push_back(XRectangle{clampShort(r.x), clampShort(r.y), clampUShort(r.width),
+                                        clampUShort(r.height)});
+        }
+        XShapeCombineRectangles(m_display, static_cast<Window>(window), ShapeInput, 0, 0,
+                                xrects.data(), static_cast<int>(xrects.size()), ShapeSet, Unsorted);
+        XFlush(m_display);
+        return true;
+    }
 
 private:
+    static short clampShort(std::int32_t v) {
+        return static_cast<short>(std::clamp<std::int32_t>(v, std::numeric_limits<short>::min(),
+                                                           std::numeric_limits<short>::max()));
+    }
+    static unsigned short clampUShort(std::int32_t v) {
+        return static_cast<unsigned short>(
+            std::clamp<std::int32_t>(v, 0, std::numeric_limits<unsigned short>::max()));
+    }
+
+    Atom atom(const char *name) { return XInternAtom(m_display, name, False); }
+
+    // A 32-bit list property (atoms, window ids); empty when missing or of another type.
+    std::vector<unsigned long> windowProperty(Window window, Atom property, Atom type) {
+        std::vector<unsigned long> values;
+        Atom actualType = None;
+        int actualFormat = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char *data = nullptr;
+        // Errors (a window that went away meanwhile) must not end the program.
+        const auto previous = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+        const int status = XGetWindowProperty(m_display, window, property, 0, 1024, False, type,
+                                              &actualType, &actualFormat, &count, &after, &data);
+        XSync(m_display, False);
+        XSetErrorHandler(previous);
+        if (status == Success && data && actualType == type && actualFormat == 32) {
+            // Xlib hands 32-bit items over as longs.
+            const auto *items = reinterpret_cast<const unsigned long *>(data);
+            values.assign(items, items + count);
+        }
+        if (data)
+            XFree(data);
+        return values;
+    }
+
+    static fs::path autostartPath(const AutostartEntry &entry) {
+        const fs::path configHome = envOr("XDG_CONFIG_HOME", homeDir() + "/.config");
+        return configHome / "autostart" / (entry.identifier + ".desktop");
+    }
+
     // Under high-DPI scaling Qt advertises a resize increment of one logical
     // pixel in physical pixels (2 at scale 1.5, with base size -2), and a
     // window manager that honours it rounds an odd physical width down
@@ -243,6 +376,7 @@ private:
     Display *m_display = nullptr;
     bool m_hasScreenSaver = false;
     bool m_hasRandr = false;
+    bool m_hasShape = false;
     Atom m_cmAtom = None;
 };
 

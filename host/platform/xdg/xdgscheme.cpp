@@ -46,6 +46,20 @@ std::string desktopEntry(const std::string &productName, const std::string &prog
     return s.str();
 }
 
+std::string autostartEntry(const std::string &productName, const std::string &programPath) {
+    std::ostringstream s;
+    s << "[Desktop Entry]\n"
+      << "Type=Application\n"
+      << "Version=1.0\n"
+      << "Name=" << productName << "\n"
+      << "Comment=Desktop companion\n"
+      << "Exec=" << quoteExecArgument(programPath) << "\n"
+      << "Terminal=false\n"
+      << "StartupNotify=false\n"
+      << "X-GNOME-Autostart-enabled=true\n";
+    return s.str();
+}
+
 namespace {
 
 std::vector<std::string> splitLines(const std::string &text) {
@@ -74,6 +88,32 @@ bool isGroupHeader(const std::string &line) {
 }
 
 } // namespace
+
+bool autostartEnabled(const std::string &entryText) {
+    bool inEntryGroup = false;
+    bool sawGroup = false;
+    for (const std::string &line : splitLines(entryText)) {
+        const std::string t = trim(line);
+        if (t.empty() || t.front() == '#')
+            continue;
+        if (isGroupHeader(t)) {
+            inEntryGroup = t == "[Desktop Entry]";
+            sawGroup = sawGroup || inEntryGroup;
+            continue;
+        }
+        if (!inEntryGroup)
+            continue;
+        const auto eq = t.find('=');
+        if (eq == std::string::npos)
+            continue;
+        const std::string key = trim(t.substr(0, eq));
+        const std::string value = trim(t.substr(eq + 1));
+        if ((key == "Hidden" && value == "true") ||
+            (key == "X-GNOME-Autostart-enabled" && value == "false"))
+            return false;
+    }
+    return sawGroup;
+}
 
 std::string setDefaultHandler(const std::string &existing, const std::string &mimeType,
                               const std::string &desktopId) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // URL-scheme registration on freedesktop desktops: a desktop entry that
-// handles the scheme, made the default in the user's mimeapps.list.
+// handles the scheme, made the default in the user's mimeapps.list; and the
+// autostart entry that starts the program at log-in.
 
 #include <string>
 
@@ -15,6 +16,14 @@ std::string quoteExecArgument(const std::string &path);
 // The whole desktop entry for the program.
 std::string desktopEntry(const std::string &productName, const std::string &programPath,
                          const std::string &scheme);
+
+// The XDG autostart entry that starts the program at log-in (no arguments).
+std::string autostartEntry(const std::string &productName, const std::string &programPath);
+
+// Whether an autostart file's text starts anything: the autostart rules skip
+// an entry whose [Desktop Entry] group says Hidden=true, and GNOME one that
+// says X-GNOME-Autostart-enabled=false.
+bool autostartEnabled(const std::string &entryText);
 
 // `existing` mimeapps.list text with `mimeType=desktopId` set in the
 // [Default Applications] group. Every other line is kept as it was; the group

@@ -82,7 +82,10 @@ bool Server::start(QString *error) {
         return false;
     }
 
-    p.http = std::make_unique<HttpServer>();
+    HttpLimits limits;
+    limits.requestTimeoutMs = m_options.requestTimeoutMs;
+    limits.idleTimeoutMs = m_options.idleTimeoutMs;
+    p.http = std::make_unique<HttpServer>(limits);
     m_port = p.http->listen(m_options.address, m_options.port);
     if (m_port == 0) {
         *error = QStringLiteral("cannot listen on %1:%2")

@@ -15,3 +15,7 @@ endforeach()
 nookling_test(NAME tst_devserver_rules LABEL unit
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_devserver_rules.cpp
     LIBS nookling_devserver_lib)
+# The HTTP reader's limits, in process.
+nookling_test(NAME tst_devserver_http LABEL unit
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_devserver_http.cpp
+    LIBS nookling_devserver_lib)

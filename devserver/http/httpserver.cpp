@@ -475,6 +475,9 @@ bool HttpServer::handleOne(Connection *c) {
             // Events are small and go out one by one: without this, a second
             // frame to the same peer waits for the delayed ACK of the first.
             socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            // As QAbstractHttpServer does: the TCP socket goes when it closes
+            // (the WebSocket holds it weakly).
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             m_ws->handleConnection(socket);
             Q_EMIT socket->readyRead();
             return false;

@@ -305,6 +305,12 @@ HttpReply HttpServer::dispatch(HttpRequest &request) const {
 
 void HttpServer::onNewConnection() {
     while (m_tcp->hasPendingConnections()) {
+        if (int(m_connections.size()) >= m_limits.maxConnections && !evictOneWaiting()) {
+            // Every connection is busy with a request: new ones wait (here
+            // and in the listen backlog) until one ends.
+            m_tcp->pauseAccepting();
+            return;
+        }
         QTcpSocket *socket = m_tcp->nextPendingConnection();
         if (!socket)
             continue;
@@ -333,13 +339,32 @@ void HttpServer::onNewConnection() {
         if (socket->bytesAvailable() > 0)
             onReadyRead(c);
     }
-    if (int(m_connections.size()) >= m_limits.maxConnections)
-        m_tcp->pauseAccepting();
+}
+
+bool HttpServer::waiting(const Connection &c) {
+    return !c.closing && c.socket->bytesAvailable() == 0;
+}
+
+bool HttpServer::evictOneWaiting() {
+    // The oldest connection that has sent nothing (yet, or since its last
+    // answer) makes room: a crowd of silent clients cannot lock others out.
+    const auto it = std::find_if(m_connections.begin(), m_connections.end(),
+                                 [](const auto &c) { return waiting(*c); });
+    if (it == m_connections.end())
+        return false;
+    Connection *c = it->get();
+    c->socket->abort();
+    release(c); // in case abort() did not report the disconnection
+    return true;
 }
 
 void HttpServer::resumeAcceptingIfRoom() {
-    if (int(m_connections.size()) < m_limits.maxConnections)
-        m_tcp->resumeAccepting();
+    if (int(m_connections.size()) >= m_limits.maxConnections)
+        return;
+    m_tcp->resumeAccepting();
+    // Connections accepted before the pause may still be queued.
+    if (m_tcp->hasPendingConnections())
+        QMetaObject::invokeMethod(this, &HttpServer::onNewConnection, Qt::QueuedConnection);
 }
 
 void HttpServer::takeConnection(Connection *c) {

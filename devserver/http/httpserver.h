@@ -65,7 +65,8 @@ struct HttpLimits {
     qsizetype maxHeadBytes = 16 * 1024;
     qsizetype maxBodyBytes = 64 * 1024;
     // Open HTTP connections (not counting upgraded WebSockets); 0: derived from
-    // the process's descriptor limit.
+    // the process's descriptor limit. At the limit a new connection replaces
+    // the oldest one that is not sending a request.
     int maxConnections = 0;
 };
 
@@ -122,6 +123,8 @@ private:
     void takeConnection(Connection *c);
     void release(Connection *c);
     void resumeAcceptingIfRoom();
+    static bool waiting(const Connection &c);
+    bool evictOneWaiting();
     void onNewWebSocket();
     HttpReply dispatch(HttpRequest &request) const;
 

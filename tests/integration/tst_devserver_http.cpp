@@ -74,33 +74,46 @@ private slots:
         QCOMPARE(called, calls);
     }
 
-    // Past the cap new connections wait in the backlog; they are served once
-    // the silent ones are timed out.
-    void connectionCapHoldsNewOnesBack() {
+    // At the cap a new connection replaces the oldest silent one; when all
+    // are busy sending requests it waits for one of them to end.
+    void connectionCap_data() {
+        QTest::addColumn<QByteArray>("crowdSends");
+        QTest::addColumn<bool>("servedAtOnce");
+        QTest::newRow("silent crowd") << QByteArray() << true;
+        QTest::newRow("busy crowd") << QByteArray("GET /r HTTP/1.1\r\nHost") << false;
+    }
+    void connectionCap() {
+        QFETCH(QByteArray, crowdSends);
+        QFETCH(bool, servedAtOnce);
         HttpLimits limits;
         limits.maxConnections = 2;
-        limits.requestTimeoutMs = 400;
+        limits.requestTimeoutMs = 600;
         HttpServer server(limits);
         server.route("GET", "/r", [](const HttpRequest &) { return HttpReply::noContent(); });
         const quint16 port = server.listen(QHostAddress::LocalHost, 0);
         QVERIFY(port != 0);
-        QTcpSocket silent1, silent2, late;
-        for (QTcpSocket *s : {&silent1, &silent2}) {
+        QTcpSocket first, second, late;
+        for (QTcpSocket *s : {&first, &second}) {
             s->connectToHost(QHostAddress::LocalHost, port);
             QVERIFY(s->waitForConnected(3000));
+            s->write(crowdSends);
+            QTRY_COMPARE(server.openConnections(), s == &first ? 1 : 2);
         }
-        QTRY_COMPARE(server.openConnections(), 2);
-        late.connectToHost(QHostAddress::LocalHost, port);
-        QVERIFY(late.waitForConnected(3000)); // in the kernel's backlog
-        late.write("GET /r HTTP/1.1\r\n\r\n");
-        QTest::qWait(150);
-        QCOMPARE(server.openConnections(), 2);
-        QVERIFY(late.bytesAvailable() == 0);
+        QTest::qWait(50); // let the crowd's bytes arrive
         QElapsedTimer t;
         t.start();
+        late.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(late.waitForConnected(3000));
+        late.write("GET /r HTTP/1.1\r\n\r\n");
         QCOMPARE(readStatus(late, 5000), 204);
-        QVERIFY(t.elapsed() >= 100);
-        QTRY_COMPARE(silent1.state(), QAbstractSocket::UnconnectedState);
+        if (servedAtOnce) {
+            QVERIFY2(t.elapsed() < 400, qPrintable(QString::number(t.elapsed())));
+            QTRY_COMPARE(first.state(), QAbstractSocket::UnconnectedState); // the oldest
+            QCOMPARE(second.state(), QAbstractSocket::ConnectedState);
+        } else {
+            QVERIFY2(t.elapsed() >= 400, qPrintable(QString::number(t.elapsed())));
+        }
+        QVERIFY(server.openConnections() <= 2);
     }
 };
 

@@ -116,6 +116,8 @@ const QList<Option> &optionTable() {
         numberOption("--chat-request-expiry-ms", "MS", &ServerOptions::chatRequestExpiryMs, 100,
                      3600000),
         numberOption("--nudge-cooldown-ms", "MS", &ServerOptions::nudgeCooldownMs, 0, 3600000),
+        numberOption("--request-timeout-ms", "MS", &ServerOptions::requestTimeoutMs, 50, 600000),
+        numberOption("--idle-timeout-ms", "MS", &ServerOptions::idleTimeoutMs, 50, 3600000),
     };
     return table;
 }

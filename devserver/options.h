@@ -29,6 +29,10 @@ struct ServerOptions {
     int pingTimeoutMs = 20000;
     int chatRequestExpiryMs = 30000;
     int nudgeCooldownMs = 5000;
+    // HTTP: how long a request may take to arrive whole, and how long a
+    // keep-alive connection may sit idle (ms).
+    int requestTimeoutMs = 20000;
+    int idleTimeoutMs = 60000;
 };
 
 struct ParsedOptions {

@@ -82,7 +82,10 @@ bool Server::start(QString *error) {
         return false;
     }
 
-    p.http = std::make_unique<HttpServer>();
+    HttpLimits limits;
+    limits.requestTimeoutMs = m_options.requestTimeoutMs;
+    limits.idleTimeoutMs = m_options.idleTimeoutMs;
+    p.http = std::make_unique<HttpServer>(limits);
     m_port = p.http->listen(m_options.address, m_options.port);
     if (m_port == 0) {
         *error = QStringLiteral("cannot listen on %1:%2")
@@ -110,9 +113,14 @@ bool Server::start(QString *error) {
     p.presenceApi = std::make_unique<PresenceApi>(p.db, *p.tokens, *p.authStore, *p.groups, *p.rows,
                                                   p.presence);
     p.presenceApi->registerRoutes(*p.http);
-    p.realtime = std::make_unique<RealtimeServer>(m_options, *p.tokens, *p.access, p.clock);
+    p.realtime =
+        std::make_unique<RealtimeServer>(m_options, *p.tokens, *p.authStore, *p.access, p.clock);
     p.realtime->registerOn(*p.http);
     connect(p.rows.get(), &RowStore::rowChanged, p.realtime.get(), &RealtimeServer::publish);
+    p.rows->setReadersOf([access = p.access.get()](const QString &table, const QString &owner) {
+        return access->readersBesidesOwner(table, owner);
+    });
+    p.authStore->setSessionsEnded([realtime = p.realtime.get()] { realtime->endStaleSessions(); });
 
     sio::SocketIoSettings sioSettings;
     sioSettings.engine.pingIntervalMs = m_options.pingIntervalMs;

@@ -371,9 +371,31 @@ HttpReply AuthApi::logout(const HttpRequest &request) {
     return HttpReply::noContent();
 }
 
+bool loopbackHost(const QByteArray &host) {
+    QByteArray name = host.trimmed().toLower();
+    // Strip the port: "[::1]:54330", "localhost:54330".
+    if (name.startsWith('[')) {
+        const qsizetype close = name.indexOf(']');
+        if (close < 0)
+            return false;
+        const QByteArray rest = name.mid(close + 1);
+        if (!rest.isEmpty() && !rest.startsWith(':'))
+            return false;
+        name = name.left(close + 1);
+    } else if (const qsizetype colon = name.indexOf(':'); colon >= 0) {
+        name = name.left(colon);
+    }
+    return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
+}
+
 std::optional<HttpReply> refuseUnlessLocal(const HttpRequest &request) {
     if (!request.remote.isLoopback())
         return errorReply(404, QStringLiteral("Not found."));
+    // A web page can point a name of its own at 127.0.0.1 (DNS rebinding) and
+    // read our answers: only a request addressed to a loopback name is ours.
+    if (!loopbackHost(request.header("host")))
+        return errorReply(403, QStringLiteral("Use a loopback address (127.0.0.1, localhost or "
+                                              "[::1]) to reach the development helpers."));
     return std::nullopt;
 }
 

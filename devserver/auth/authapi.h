@@ -23,7 +23,9 @@ HttpReply authError(const HttpRequest &request, int status, const QString &code,
 bool redirectAllowed(const QString &url, const QStringList &allowList);
 
 // The guard of the /dev/* helpers: they answer only a caller on this machine,
-// even when the server listens elsewhere; anyone else gets a plain 404.
+// even when the server listens elsewhere (anyone else gets a plain 404), and
+// only requests whose Host is a loopback name (else 403).
+bool loopbackHost(const QByteArray &host);
 std::optional<HttpReply> refuseUnlessLocal(const HttpRequest &request);
 
 // /auth/v1/* and /dev/mailbox.

@@ -283,27 +283,33 @@ RefreshResult AuthStore::refresh(const QString &token) {
 }
 
 bool AuthStore::deleteSession(const QString &sessionId) {
-    return m_db.write([&] {
+    return announceEnded(m_db.write([&] {
         return m_db.exec(QStringLiteral("DELETE FROM sessions WHERE id = ?"), {sessionId});
-    });
+    }));
 }
 
 bool AuthStore::deleteUserSessions(const QString &userId, const QString &exceptSessionId) {
-    return m_db.write([&] {
+    return announceEnded(m_db.write([&] {
         if (exceptSessionId.isEmpty())
             return m_db.exec(QStringLiteral("DELETE FROM sessions WHERE user_id = ?"), {userId});
         return m_db.exec(QStringLiteral("DELETE FROM sessions WHERE user_id = ? AND id <> ?"),
                          {userId, exceptSessionId});
-    });
+    }));
 }
 
 bool AuthStore::deleteUserAuth(const QString &userId) {
-    return m_db.write([&] {
+    return announceEnded(m_db.write([&] {
         return m_db.exec(QStringLiteral("DELETE FROM sessions WHERE user_id = ?"), {userId}) &&
                m_db.exec(QStringLiteral("DELETE FROM link_tokens WHERE user_id = ?"), {userId}) &&
                m_db.exec(QStringLiteral("DELETE FROM flow_codes WHERE user_id = ?"), {userId}) &&
                m_db.exec(QStringLiteral("DELETE FROM users WHERE id = ?"), {userId});
-    });
+    }));
+}
+
+bool AuthStore::announceEnded(bool removed) {
+    if (removed && m_sessionsEnded)
+        m_sessionsEnded();
+    return removed;
 }
 
 } // namespace devserver

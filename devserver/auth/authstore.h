@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace devserver {
@@ -73,6 +74,10 @@ public:
     std::optional<NewSession> createSession(const QString &userId, const QString &amrMethod);
     RefreshResult refresh(const QString &token);
 
+    // Called after sessions were removed (sign-out, account deletion), so
+    // what they opened can be ended.
+    void setSessionsEnded(std::function<void()> handler) { m_sessionsEnded = std::move(handler); }
+
     bool deleteSession(const QString &sessionId);
     bool deleteUserSessions(const QString &userId, const QString &exceptSessionId = {});
 
@@ -81,12 +86,14 @@ public:
 
 private:
     QString randomToken(int bytes) const;
+    bool announceEnded(bool removed);
     QString successorOf(const QString &token) const;
 
     Database &m_db;
     const Clock &m_clock;
     QByteArray m_secret;
     int m_refreshReuseSeconds;
+    std::function<void()> m_sessionsEnded;
 };
 
 } // namespace devserver

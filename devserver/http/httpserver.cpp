@@ -2,39 +2,25 @@
 
 #include "core/logging.h"
 
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
 
 namespace devserver {
 
 namespace {
-
-QByteArray methodName(QHttpServerRequest::Method m) {
-    switch (m) {
-    case QHttpServerRequest::Method::Get:
-        return "GET";
-    case QHttpServerRequest::Method::Put:
-        return "PUT";
-    case QHttpServerRequest::Method::Delete:
-        return "DELETE";
-    case QHttpServerRequest::Method::Post:
-        return "POST";
-    case QHttpServerRequest::Method::Head:
-        return "HEAD";
-    case QHttpServerRequest::Method::Options:
-        return "OPTIONS";
-    case QHttpServerRequest::Method::Patch:
-        return "PATCH";
-    default:
-        return "OTHER";
-    }
-}
 
 QByteArray reasonPhrase(int status) {
     switch (status) {
@@ -56,14 +42,26 @@ QByteArray reasonPhrase(int status) {
         return "Method Not Allowed";
     case 406:
         return "Not Acceptable";
+    case 408:
+        return "Request Timeout";
     case 409:
         return "Conflict";
+    case 411:
+        return "Length Required";
     case 413:
         return "Payload Too Large";
+    case 421:
+        return "Misdirected Request";
     case 422:
         return "Unprocessable Entity";
     case 429:
         return "Too Many Requests";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 501:
+        return "Not Implemented";
+    case 503:
+        return "Service Unavailable";
     default:
         return status < 400 ? "OK" : "Error";
     }
@@ -149,23 +147,123 @@ void HttpReply::setHeader(const QByteArray &name, const QByteArray &value) {
     headers.append(qMakePair(name, value));
 }
 
-HttpRequest toHttpRequest(const QHttpServerRequest &request) {
-    HttpRequest r;
-    r.method = methodName(request.method());
-    const QUrl url = request.url();
-    r.segments = splitPath(url.path(QUrl::FullyEncoded));
-    r.path = u'/' + r.segments.join(u'/');
-    r.query = QUrlQuery(url.query(QUrl::FullyEncoded));
-    r.body = request.body();
-    r.remote = request.remoteAddress();
-    const auto hs = request.headers();
-    for (const auto &[k, v] : hs)
-        r.headers.append(qMakePair(k.toLower(), v));
-    return r;
+namespace {
+
+// The head of one request: request line and header fields.
+struct RequestHead {
+    QByteArray method;
+    QByteArray target;
+    bool http10 = false;
+    QList<QPair<QByteArray, QByteArray>> headers; // names lower-cased
+};
+
+bool isToken(const QByteArray &text) {
+    if (text.isEmpty())
+        return false;
+    return std::all_of(text.begin(), text.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c > 32 && c < 127 && !std::strchr("()<>@,;:\\\"/[]?={}", c);
+    });
 }
 
-HttpServer::HttpServer(QObject *parent) : QAbstractHttpServer(parent) {
-    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &HttpServer::onNewWebSocket);
+// Parses the head (without its final empty line); nullopt for anything that
+// is not a well-formed HTTP/1.x request head.
+std::optional<RequestHead> parseHead(const QByteArray &text) {
+    const QList<QByteArray> lines = text.split('\n');
+    RequestHead head;
+    bool first = true;
+    for (QByteArray line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (first) {
+            first = false;
+            const QList<QByteArray> parts = line.split(' ');
+            if (parts.size() != 3 || !isToken(parts.at(0)) || parts.at(1).isEmpty())
+                return std::nullopt;
+            if (parts.at(2) == "HTTP/1.0")
+                head.http10 = true;
+            else if (parts.at(2) != "HTTP/1.1")
+                return std::nullopt;
+            head.method = parts.at(0);
+            head.target = parts.at(1);
+            continue;
+        }
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0 || !isToken(line.left(colon)))
+            return std::nullopt; // also refuses obsolete line folding
+        head.headers.append(qMakePair(line.left(colon).toLower(), line.mid(colon + 1).trimmed()));
+    }
+    return head;
+}
+
+QByteArray headValue(const RequestHead &head, const QByteArray &name, int *count = nullptr) {
+    QByteArray value;
+    int n = 0;
+    for (const auto &[k, v] : head.headers) {
+        if (k == name) {
+            value = v;
+            ++n;
+        }
+    }
+    if (count)
+        *count = n;
+    return value;
+}
+
+bool hasToken(const QByteArray &list, const QByteArray &token) {
+    const QList<QByteArray> items = list.split(',');
+    return std::any_of(items.begin(), items.end(), [&](const QByteArray &item) {
+        return item.trimmed().compare(token, Qt::CaseInsensitive) == 0;
+    });
+}
+
+int defaultMaxConnections() {
+    // Leave room below the descriptor limit for WebSockets, the database and
+    // the listening socket, so a flood of idle clients cannot take them all.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 4096;
+    return std::max(16, int(std::min<rlim_t>(limit.rlim_cur, 1 << 20) / 2));
+}
+
+} // namespace
+
+struct HttpServer::Connection {
+    QTcpSocket *socket = nullptr; // child of the TCP server
+    QTimer deadline;
+    bool inRequest = true;  // a new connection is there to send a request
+    bool continued = false; // "100 Continue" sent for the current request
+    bool closing = false;
+    qint64 drained = 0; // bytes thrown away while closing
+};
+
+HttpServer::HttpServer(HttpLimits limits, QObject *parent)
+    : QObject(parent), m_limits(limits), m_tcp(new QTcpServer(this)),
+      m_ws(new QWebSocketServer(QStringLiteral("nookling-devserver"),
+                                QWebSocketServer::NonSecureMode, this)) {
+    if (m_limits.maxConnections <= 0)
+        m_limits.maxConnections = defaultMaxConnections();
+    connect(m_tcp, &QTcpServer::newConnection, this, &HttpServer::onNewConnection);
+    // Accepting fails when descriptors run out; Qt then stops accepting for
+    // good. Try again a little later instead of spinning or giving up.
+    connect(m_tcp, &QTcpServer::acceptError, this, [this] {
+        m_tcp->pauseAccepting();
+        QTimer::singleShot(250, this, [this] { resumeAcceptingIfRoom(); });
+    });
+    connect(m_ws, &QWebSocketServer::newConnection, this, &HttpServer::onNewWebSocket);
+}
+
+HttpServer::~HttpServer() {
+    for (auto &c : m_connections) {
+        c->socket->disconnect(this);
+        c->socket->abort();
+    }
+}
+
+quint16 HttpServer::listen(const QHostAddress &address, quint16 port) {
+    if (!m_tcp->listen(address, port))
+        return 0;
+    return m_tcp->serverPort();
 }
 
 void HttpServer::route(const QByteArray &method, const QString &pattern, HttpHandler handler) {
@@ -205,9 +303,185 @@ HttpReply HttpServer::dispatch(HttpRequest &request) const {
     return HttpReply::json(404, QJsonObject{{"error", "Not found."}});
 }
 
-bool HttpServer::handleRequest(const QHttpServerRequest &raw, QTcpSocket *socket) {
-    HttpRequest request = toHttpRequest(raw);
-    if (raw.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
+void HttpServer::onNewConnection() {
+    while (m_tcp->hasPendingConnections()) {
+        if (int(m_connections.size()) >= m_limits.maxConnections && !evictOneWaiting()) {
+            // Every connection is busy with a request: new ones wait (here
+            // and in the listen backlog) until one ends.
+            m_tcp->pauseAccepting();
+            return;
+        }
+        QTcpSocket *socket = m_tcp->nextPendingConnection();
+        if (!socket)
+            continue;
+        auto owned = std::make_unique<Connection>();
+        Connection *c = owned.get();
+        c->socket = socket;
+        // Qt stops reading from the network while this much is unread, so a
+        // client cannot make us buffer more than one request's worth.
+        socket->setReadBufferSize(m_limits.maxHeadBytes + m_limits.maxBodyBytes + 4096);
+        c->deadline.setSingleShot(true);
+        c->deadline.setInterval(m_limits.requestTimeoutMs);
+        connect(&c->deadline, &QTimer::timeout, this, [this, c] {
+            if (c->closing) {
+                c->socket->abort(); // the peer does not take its answer
+                return;
+            }
+            if (c->inRequest && c->socket->bytesAvailable() > 0)
+                refuse(c, 408, QStringLiteral("The request did not arrive in time."));
+            else
+                closeAfterWrite(c);
+        });
+        c->deadline.start();
+        connect(socket, &QTcpSocket::readyRead, this, [this, c] { onReadyRead(c); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, c] { release(c); });
+        m_connections.push_back(std::move(owned));
+        if (socket->bytesAvailable() > 0)
+            onReadyRead(c);
+    }
+}
+
+bool HttpServer::waiting(const Connection &c) {
+    return !c.closing && c.socket->bytesAvailable() == 0;
+}
+
+bool HttpServer::evictOneWaiting() {
+    // The oldest connection that has sent nothing (yet, or since its last
+    // answer) makes room: a crowd of silent clients cannot lock others out.
+    const auto it = std::find_if(m_connections.begin(), m_connections.end(),
+                                 [](const auto &c) { return waiting(*c); });
+    if (it == m_connections.end())
+        return false;
+    Connection *c = it->get();
+    c->socket->abort();
+    release(c); // in case abort() did not report the disconnection
+    return true;
+}
+
+void HttpServer::resumeAcceptingIfRoom() {
+    if (int(m_connections.size()) >= m_limits.maxConnections)
+        return;
+    m_tcp->resumeAccepting();
+    // Connections accepted before the pause may still be queued.
+    if (m_tcp->hasPendingConnections())
+        QMetaObject::invokeMethod(this, &HttpServer::onNewConnection, Qt::QueuedConnection);
+}
+
+void HttpServer::takeConnection(Connection *c) {
+    const auto it = std::find_if(m_connections.begin(), m_connections.end(),
+                                 [c](const auto &p) { return p.get() == c; });
+    if (it == m_connections.end())
+        return;
+    std::unique_ptr<Connection> owned = std::move(*it);
+    m_connections.erase(it);
+    owned->deadline.stop();
+    owned->socket->disconnect(this);
+    // This may run inside a signal of the connection's socket or timer: free
+    // both once control is back in the event loop.
+    m_retired.push_back(std::move(owned));
+    if (m_retired.size() == 1)
+        QMetaObject::invokeMethod(
+            this, [this] { m_retired.clear(); }, Qt::QueuedConnection);
+    resumeAcceptingIfRoom();
+}
+
+void HttpServer::release(Connection *c) {
+    takeConnection(c);
+    for (const auto &r : m_retired)
+        if (r.get() == c)
+            r->socket->deleteLater();
+}
+
+void HttpServer::closeAfterWrite(Connection *c) {
+    if (c->closing)
+        return;
+    c->closing = true;
+    // A lingering close: send the answer, then end our side and throw away
+    // what the client still sends (a refused body, say) until it closes.
+    // Closing at once would reset the connection, and a reset can destroy
+    // the answer before the client reads it. The drain is bounded in time
+    // and bytes.
+    c->deadline.start(std::min(m_limits.requestTimeoutMs, 3000));
+    QTcpSocket *socket = c->socket;
+    auto endOurSide = [socket] {
+        if (socket->bytesToWrite() == 0 && socket->state() == QAbstractSocket::ConnectedState)
+            ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+    };
+    connect(socket, &QTcpSocket::bytesWritten, this, endOurSide);
+    endOurSide();
+    drain(c);
+}
+
+void HttpServer::drain(Connection *c) {
+    const qint64 n = c->socket->skip(c->socket->bytesAvailable());
+    c->drained += std::max<qint64>(0, n);
+    if (c->drained > kMaxDrainBytes)
+        c->socket->abort();
+}
+
+void HttpServer::refuse(Connection *c, int status, const QString &message) {
+    HttpReply reply = HttpReply::json(status, QJsonObject{{"error", message}});
+    reply.setHeader("Connection", "close");
+    writeReply(c->socket, reply);
+    nookling::log::info(QStringLiteral("[devserver] refused a request -> %1").arg(status));
+    closeAfterWrite(c);
+}
+
+void HttpServer::onReadyRead(Connection *c) {
+    if (c->closing) {
+        drain(c);
+        return;
+    }
+    while (!c->closing && handleOne(c)) {
+    }
+}
+
+bool HttpServer::handleOne(Connection *c) {
+    QTcpSocket *socket = c->socket;
+    const qint64 available = socket->bytesAvailable();
+    if (available <= 0)
+        return false;
+    if (!c->inRequest) {
+        // The first bytes of the next request on a kept-alive connection.
+        c->inRequest = true;
+        c->deadline.start(m_limits.requestTimeoutMs);
+    }
+    const QByteArray peeked = socket->peek(std::min<qint64>(available, m_limits.maxHeadBytes + 4));
+    qsizetype headEnd = peeked.indexOf("\r\n\r\n");
+    if (headEnd < 0) {
+        if (peeked.size() > m_limits.maxHeadBytes) {
+            refuse(c, 431, QStringLiteral("The request head is too large."));
+        } else if (peeked.startsWith("\r\n")) {
+            socket->skip(2); // a stray line break between requests
+            return true;
+        }
+        return false;
+    }
+    const auto head = parseHead(peeked.left(headEnd));
+    headEnd += 4;
+    if (!head) {
+        refuse(c, 400, QStringLiteral("The request is malformed."));
+        return false;
+    }
+
+    HttpRequest request;
+    request.method = head->method;
+    const QUrl url = QUrl::fromEncoded(head->target, QUrl::TolerantMode);
+    if (!url.isValid() || !head->target.startsWith('/')) {
+        refuse(c, 400, QStringLiteral("The request target is malformed."));
+        return false;
+    }
+    request.segments = splitPath(url.path(QUrl::FullyEncoded));
+    request.path = u'/' + request.segments.join(u'/');
+    request.query = QUrlQuery(url.query(QUrl::FullyEncoded));
+    request.remote = socket->peerAddress();
+    request.headers = head->headers;
+
+    const QByteArray connection = headValue(*head, "connection");
+    const bool keepAlive =
+        head->http10 ? hasToken(connection, "keep-alive") : !hasToken(connection, "close");
+
+    if (headValue(*head, "upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
         for (const Socket &s : std::as_const(m_sockets)) {
             if (s.path != request.path)
                 continue;
@@ -216,36 +490,82 @@ bool HttpServer::handleRequest(const QHttpServerRequest &raw, QTcpSocket *socket
                 // going to send a second request on it.
                 refusal->setHeader("Connection", "close");
                 writeReply(socket, *refusal);
-                socket->disconnectFromHost();
-                return true;
+                closeAfterWrite(c);
+                return false;
             }
+            // Hand the connection over with the handshake still unread; the
+            // WebSocket side has its own handshake timeout and frame limits.
+            takeConnection(c);
+            socket->setReadBufferSize(0);
             // Events are small and go out one by one: without this, a second
             // frame to the same peer waits for the delayed ACK of the first.
             socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            return true; // writing nothing lets Qt upgrade the connection
+            // As QAbstractHttpServer does: the TCP socket goes when it closes
+            // (the WebSocket holds it weakly).
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            m_ws->handleConnection(socket);
+            Q_EMIT socket->readyRead();
+            return false;
         }
     }
-    if (request.body.size() > kMaxBodyBytes) {
-        writeReply(socket,
-                   HttpReply::json(413, QJsonObject{{"error", "Request body is too large."}}));
-        return true;
+
+    // The body's size is known from the head: refuse before reading any of it.
+    int lengthFields = 0;
+    const QByteArray lengthText = headValue(*head, "content-length", &lengthFields);
+    if (!headValue(*head, "transfer-encoding").isEmpty()) {
+        refuse(c, 411, QStringLiteral("Send the body with a Content-Length."));
+        return false;
     }
-    const HttpReply reply = dispatch(request);
-    // Path only: queries can hold link tokens and codes.
-    nookling::log::info(QStringLiteral("[devserver] %1 %2 -> %3")
-                            .arg(QString::fromLatin1(request.method), request.path)
-                            .arg(reply.status));
-    writeReply(socket, reply);
-    return true;
+    qint64 length = 0;
+    if (lengthFields > 0) {
+        bool ok = lengthFields == 1 && !lengthText.isEmpty() &&
+                  std::all_of(lengthText.begin(), lengthText.end(),
+                              [](char ch) { return ch >= '0' && ch <= '9'; });
+        if (ok)
+            length = lengthText.size() > 18 ? -1 : lengthText.toLongLong(&ok);
+        if (!ok) {
+            refuse(c, 400, QStringLiteral("The Content-Length is malformed."));
+            return false;
+        }
+        if (length < 0 || length > m_limits.maxBodyBytes) {
+            refuse(c, 413, QStringLiteral("Request body is too large."));
+            return false;
+        }
+    }
+    if (available < headEnd + length) {
+        if (length > 0 && !c->continued && hasToken(headValue(*head, "expect"), "100-continue")) {
+            socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+            c->continued = true;
+        }
+        return false;
+    }
+    c->continued = false;
+    socket->skip(headEnd);
+    request.body = socket->read(length);
+    // Idle until the first byte of the next request.
+    c->inRequest = false;
+    c->deadline.start(m_limits.idleTimeoutMs);
+    handleRequest(c, request, keepAlive);
+    return !c->closing;
 }
 
-void HttpServer::missingHandler(const QHttpServerRequest &, QTcpSocket *socket) {
-    writeReply(socket, HttpReply::json(404, QJsonObject{{"error", "Not found."}}));
+void HttpServer::handleRequest(Connection *c, HttpRequest &request, bool keepAlive) {
+    HttpReply reply = dispatch(request);
+    // Path only: queries can hold link tokens and codes.
+    nookling::log::info(
+        QStringLiteral("[devserver] %1 %2 -> %3")
+            .arg(QString::fromLatin1(request.method.left(16)), request.path.left(200))
+            .arg(reply.status));
+    if (!keepAlive)
+        reply.setHeader("Connection", "close");
+    writeReply(c->socket, reply);
+    if (!keepAlive)
+        closeAfterWrite(c);
 }
 
 void HttpServer::onNewWebSocket() {
-    while (hasPendingWebSocketConnections()) {
-        std::unique_ptr<QWebSocket> ws = nextPendingWebSocketConnection();
+    while (m_ws->hasPendingConnections()) {
+        std::unique_ptr<QWebSocket> ws(m_ws->nextPendingConnection());
         if (!ws)
             continue;
         // Same normal form as HttpRequest::path ("/socket.io/" → "/socket.io").

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <QAbstractHttpServer>
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
 #include <QJsonValue>
 #include <QList>
+#include <QObject>
 #include <QPair>
 #include <QStringList>
 #include <QUrlQuery>
@@ -13,8 +13,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
+class QTcpServer;
+class QTcpSocket;
 class QWebSocket;
+class QWebSocketServer;
 
 namespace devserver {
 
@@ -51,25 +55,47 @@ using HttpHandler = std::function<HttpReply(const HttpRequest &)>;
 using UpgradeCheck = std::function<std::optional<HttpReply>(const HttpRequest &)>;
 using WebSocketHandler = std::function<void(std::unique_ptr<QWebSocket>)>;
 
-// A small routing HTTP server. Routes are "/a/:name/b" patterns tried in
-// registration order; every reply is written at once. WebSocket upgrades are
-// accepted for paths registered with addWebSocket(): the request is answered by
-// writing nothing, which makes Qt hand the connection to its WebSocket server.
-class HttpServer : public QAbstractHttpServer {
+// How much one HTTP client may make the server hold, and for how long.
+struct HttpLimits {
+    // From the first byte of a request (or the connection's start) until its
+    // head and body are in.
+    int requestTimeoutMs = 20000;
+    // How long a keep-alive connection may wait for its next request.
+    int idleTimeoutMs = 60000;
+    qsizetype maxHeadBytes = 16 * 1024;
+    qsizetype maxBodyBytes = 64 * 1024;
+    // Open HTTP connections (not counting upgraded WebSockets); 0: derived from
+    // the process's descriptor limit. At the limit a new connection replaces
+    // the oldest one that is not sending a request.
+    int maxConnections = 0;
+};
+
+// A small routing HTTP/1.1 server. Routes are "/a/:name/b" patterns tried in
+// registration order; every reply is written at once. The request reader is
+// our own so that limits apply before anything is buffered: the body's length
+// is judged from the head, a request must arrive whole within a deadline and
+// keep-alive connections end when idle. WebSocket upgrades for paths
+// registered with addWebSocket() are handed, unread, to a QWebSocketServer.
+class HttpServer : public QObject {
     Q_OBJECT
 public:
-    explicit HttpServer(QObject *parent = nullptr);
+    explicit HttpServer(HttpLimits limits = {}, QObject *parent = nullptr);
+    ~HttpServer() override;
+
+    // Returns the port listened on, or 0 on failure.
+    quint16 listen(const QHostAddress &address, quint16 port);
 
     void route(const QByteArray &method, const QString &pattern, HttpHandler handler);
     void addWebSocket(const QString &path, UpgradeCheck check, WebSocketHandler handler);
     // Replies for paths that no route matches.
     void setFallback(HttpHandler handler) { m_fallback = std::move(handler); }
 
-    static constexpr qsizetype kMaxBodyBytes = 64 * 1024;
+    const HttpLimits &limits() const { return m_limits; }
+    int openConnections() const { return int(m_connections.size()); }
 
-protected:
-    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
-    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    static constexpr qsizetype kMaxBodyBytes = 64 * 1024;
+    // At most this much is read and thrown away after a refusal.
+    static constexpr qint64 kMaxDrainBytes = 1024 * 1024;
 
 private:
     struct Route {
@@ -82,14 +108,34 @@ private:
         UpgradeCheck check;
         WebSocketHandler handler;
     };
+    struct Connection;
+
+    void onNewConnection();
+    void onReadyRead(Connection *c);
+    // Handles the request at the front of the socket's buffer when it is
+    // whole; returns false when more bytes are needed or the connection ended.
+    bool handleOne(Connection *c);
+    void handleRequest(Connection *c, HttpRequest &request, bool keepAlive);
+    void refuse(Connection *c, int status, const QString &message);
+    void closeAfterWrite(Connection *c);
+    void drain(Connection *c);
+    // Stops serving `c` (its socket is left alone); frees it later.
+    void takeConnection(Connection *c);
+    void release(Connection *c);
+    void resumeAcceptingIfRoom();
+    static bool waiting(const Connection &c);
+    bool evictOneWaiting();
     void onNewWebSocket();
     HttpReply dispatch(HttpRequest &request) const;
 
+    HttpLimits m_limits;
+    QTcpServer *m_tcp = nullptr;
+    QWebSocketServer *m_ws = nullptr;
+    std::vector<std::unique_ptr<Connection>> m_connections;
+    std::vector<std::unique_ptr<Connection>> m_retired;
     QList<Route> m_routes;
     QList<Socket> m_sockets;
     HttpHandler m_fallback;
 };
-
-HttpRequest toHttpRequest(const QHttpServerRequest &request);
 
 } // namespace devserver

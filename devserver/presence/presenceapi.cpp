@@ -366,7 +366,9 @@ HttpReply PresenceApi::putAvatar(const Call &call) {
 
 HttpReply PresenceApi::deleteMe(const Call &call) {
     const bool ok = m_db.write([&] {
-        return m_groups.leaveAll(call.who.userId) && m_rows.deleteRowsOf(call.who.userId) &&
+        // Rows first: their deletion goes to whoever could read them before
+        // the account left its groups.
+        return m_rows.deleteRowsOf(call.who.userId) && m_groups.leaveAll(call.who.userId) &&
                m_auth.deleteUserAuth(call.who.userId);
     });
     if (!ok) {

@@ -6,7 +6,10 @@
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QWebSocket>
+
+#include <QSet>
 
 #include <algorithm>
 
@@ -34,11 +37,54 @@ QJsonObject system(const QString &extension, const QString &status, const QStrin
         {"extension", extension}, {"status", status}, {"message", message}, {"channel", channel}};
 }
 
+QString indexKey(const QString &event, const QString &table) {
+    return event + u'\n' + table;
+}
+
 } // namespace
 
-RealtimeServer::RealtimeServer(const ServerOptions &options, AccessTokens &tokens,
+void RealtimeServer::BindingIndex::add(const Binding &b, int index) {
+    const QString key = indexKey(b.event, b.table);
+    if (!b.filter) {
+        unfiltered[key].append(index);
+    } else if (b.filter->op == QLatin1String("eq")) {
+        equal[key + u'\n' + b.filter->column + u'\n' + b.filter->value].append(index);
+        QStringList &columns = equalColumns[key];
+        if (!columns.contains(b.filter->column))
+            columns.append(b.filter->column);
+    } else {
+        other[key].append(index);
+    }
+}
+
+QList<int> RealtimeServer::BindingIndex::match(const QList<Binding> &bindings, const QString &table,
+                                               const QString &type, const QJsonObject &row) const {
+    QList<int> out;
+    for (const QString &event : {QStringLiteral("*"), type}) {
+        for (const QString &t : {QString(), table}) {
+            const QString key = indexKey(event, t);
+            out += unfiltered.value(key);
+            for (const QString &column : equalColumns.value(key)) {
+                const QJsonValue cell = row.value(column);
+                if (cell.isNull() || cell.isUndefined())
+                    continue; // eq never matches null
+                out += equal.value(key + u'\n' + column + u'\n' + cellText(cell));
+            }
+            for (int i : other.value(key)) {
+                if (bindings.at(i).filter->matches(row))
+                    out.append(i);
+            }
+        }
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+RealtimeServer::RealtimeServer(const ServerOptions &options, AccessTokens &tokens, AuthStore &auth,
                                RowAccess &access, const Clock &clock, QObject *parent)
-    : QObject(parent), m_options(options), m_tokens(tokens), m_access(access), m_clock(clock) {
+    : QObject(parent), m_options(options), m_tokens(tokens), m_auth(auth), m_access(access),
+      m_clock(clock) {
     // Expiry timers count wall time; when the clock is stepped, measure again
     // so a token that is now past its end stops its channel at once.
     connect(&m_clock, &Clock::advanced, this, [this] {
@@ -68,6 +114,13 @@ void RealtimeServer::registerOn(HttpServer &server) {
             const QString vsn = request.queryValue(QStringLiteral("vsn")).value_or("1.0.0");
             if (vsn != QLatin1String("1.0.0") && vsn != QLatin1String("2.0.0"))
                 return errorReply(400, QStringLiteral("Unsupported vsn"));
+            if (int(m_connections.size()) >= kMaxSockets)
+                return errorReply(429, QStringLiteral("Too many connected users"));
+            const auto fromAddress =
+                std::count_if(m_connections.begin(), m_connections.end(),
+                              [&](const auto &c) { return c->remote.isEqual(request.remote); });
+            if (fromAddress >= kMaxSocketsPerAddress)
+                return errorReply(429, QStringLiteral("Too many connections from this address"));
             return std::nullopt;
         },
         [this](std::unique_ptr<QWebSocket> socket) { accept(std::move(socket)); });
@@ -79,6 +132,7 @@ void RealtimeServer::accept(std::unique_ptr<QWebSocket> socket) {
     const QUrlQuery query(socket->requestUrl());
     conn->vsn = query.queryItemValue(QStringLiteral("vsn")) == QLatin1String("2.0.0") ? PhxVsn::V2
                                                                                       : PhxVsn::V1;
+    conn->remote = socket->peerAddress();
     socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
     socket->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
     connect(socket.get(), &QWebSocket::textMessageReceived, this,
@@ -107,7 +161,36 @@ void RealtimeServer::drop(Connection *c) {
 }
 
 void RealtimeServer::send(Connection *c, const PhxMessage &m) {
+    if (c->dropping)
+        return;
     c->socket->sendTextMessage(QString::fromUtf8(encodePhx(m, c->vsn)));
+    if (c->socket->bytesToWrite() <= kMaxUnsentBytes)
+        return;
+    // The client does not read what it is sent. Drop it, outside whatever
+    // loop over the connections this send is part of.
+    c->dropping = true;
+    QMetaObject::invokeMethod(
+        this,
+        [socket = QPointer<QWebSocket>(c->socket.get())] {
+            if (socket)
+                socket->abort();
+        },
+        Qt::QueuedConnection);
+}
+
+int RealtimeServer::socketsOfUser(const QString &userId, const Connection *except) const {
+    int n = 0;
+    for (const auto &c : m_connections) {
+        if (c.get() == except)
+            continue;
+        for (const auto &channel : std::as_const(c->channels)) {
+            if (channel->userId == userId) {
+                ++n;
+                break;
+            }
+        }
+    }
+    return n;
 }
 
 void RealtimeServer::reply(Connection *c, const PhxMessage &to, const QString &status,
@@ -118,9 +201,23 @@ void RealtimeServer::reply(Connection *c, const PhxMessage &to, const QString &s
 
 void RealtimeServer::onMessage(Connection *c, const QString &text) {
     c->idle.start();
-    const auto m = decodePhx(text.toUtf8());
+    if (c->dropping)
+        return;
+    auto m = decodePhx(text.toUtf8());
     if (!m)
         return; // malformed frames are ignored, as the reference does
+    // Refs come back in replies: a client's refs are short counters.
+    if (m->ref.toString().size() > kMaxRefChars || m->joinRef.toString().size() > kMaxRefChars)
+        return;
+    if (m->topic.size() > kMaxTopicChars) {
+        // No such topic can be joined; answer with the topic cut short.
+        m->topic.truncate(kMaxTopicChars);
+        reply(c, *m, QStringLiteral("error"),
+              QJsonObject{{"reason", m->event == QLatin1String("phx_join")
+                                         ? QStringLiteral("Topic name is too long")
+                                         : QStringLiteral("unmatched topic")}});
+        return;
+    }
     if (m->topic == QLatin1String("phoenix")) {
         if (m->event == QLatin1String("heartbeat"))
             reply(c, *m, QStringLiteral("ok"), {});
@@ -171,16 +268,27 @@ void RealtimeServer::join(Connection *c, const PhxMessage &m) {
                             .arg(check.expiredForSeconds));
         if (!check.identity)
             return fail(QStringLiteral("InvalidJWTToken: The token provided is not a valid JWT"));
+        if (socketsOfUser(check.identity->userId, c) >= kMaxSocketsPerUser)
+            return fail(QStringLiteral("ChannelRateLimitReached: Too many Realtime connections "
+                                       "for this user"));
         channel->userId = check.identity->userId;
+        channel->sessionId = check.identity->sessionId;
         channel->expiresAt = check.identity->expiresAt;
         channel->token = token;
     }
 
     const QJsonValue config = m.payload.value(QStringLiteral("config"));
     const QJsonArray wanted = config.toObject().value(QStringLiteral("postgres_changes")).toArray();
+    if (wanted.size() > kMaxBindings)
+        return fail(QStringLiteral("ChannelRateLimitReached: Too many postgres_changes bindings "
+                                   "(at most %1 per channel)")
+                        .arg(kMaxBindings));
     QJsonArray echoed;
     for (const QJsonValue &v : wanted) {
         const QJsonObject b = v.toObject();
+        // The binding is echoed in the reply: keep what one may hold small.
+        if (QJsonDocument(b).toJson(QJsonDocument::Compact).size() > kMaxBindingBytes)
+            return fail(QStringLiteral("Invalid postgres_changes binding: too large"));
         const QString event = b.value(QStringLiteral("event")).toString().toUpper();
         const QString schema = b.value(QStringLiteral("schema")).toString();
         const QString table = b.value(QStringLiteral("table")).toString();
@@ -202,6 +310,7 @@ void RealtimeServer::join(Connection *c, const PhxMessage &m) {
                       parseFilter(binding.table, filter.left(eq), filter.mid(eq + 1), &error)))
                 return fail(QStringLiteral("Invalid postgres_changes binding: ") + error);
         }
+        channel->index.add(binding, int(channel->bindings.size()));
         channel->bindings.append(binding);
         QJsonObject echo = b;
         echo.insert(QStringLiteral("id"), binding.id);
@@ -257,7 +366,14 @@ void RealtimeServer::updateToken(Connection *c, Channel &channel, const PhxMessa
                 : QStringLiteral("The token provided is not a valid JWT"));
         return;
     }
+    if (check.identity->userId != channel.userId &&
+        socketsOfUser(check.identity->userId, c) >= kMaxSocketsPerUser) {
+        closeChannel(c, channel.topic,
+                     QStringLiteral("Too many Realtime connections for this user"));
+        return;
+    }
     channel.userId = check.identity->userId;
+    channel.sessionId = check.identity->sessionId;
     channel.expiresAt = check.identity->expiresAt;
     channel.token = token;
     armExpiry(c, channel);
@@ -295,35 +411,64 @@ void RealtimeServer::publish(const RowChange &change) {
         change.type == QLatin1String("DELETE") ? change.oldKeys : change.record;
 
     QHash<QString, bool> mayRead;
+    QHash<QString, bool> sessionLive;
     const qint64 now = m_clock.nowSeconds();
     for (const auto &c : m_connections) {
+        if (c->dropping)
+            continue;
         for (const auto &channel : std::as_const(c->channels)) {
             if (channel->userId.isEmpty() || channel->expiresAt <= now)
                 continue;
+            // A signed-out session reads nothing more, whatever its token says.
+            auto live = sessionLive.find(channel->sessionId);
+            if (live == sessionLive.end())
+                live = sessionLive.insert(channel->sessionId,
+                                          m_auth.sessionExists(channel->sessionId));
+            if (!*live)
+                continue;
             auto allowed = mayRead.find(channel->userId);
             if (allowed == mayRead.end())
-                allowed =
-                    mayRead.insert(channel->userId,
-                                   m_access.mayRead(channel->userId, change.table, change.ownerId));
+                allowed = mayRead.insert(
+                    channel->userId,
+                    change.readers.contains(channel->userId) ||
+                        m_access.mayRead(channel->userId, change.table, change.ownerId));
             if (!*allowed)
                 continue;
-            QJsonArray ids;
-            for (const Binding &b : std::as_const(channel->bindings)) {
-                if (b.event != QLatin1String("*") && b.event != change.type)
-                    continue;
-                if (!b.table.isEmpty() && b.table != change.table)
-                    continue;
-                if (b.filter && !b.filter->matches(filterRow))
-                    continue;
-                if (!ids.contains(b.id))
-                    ids.append(b.id);
-            }
-            if (ids.isEmpty())
+            const QList<int> matched =
+                channel->index.match(channel->bindings, change.table, change.type, filterRow);
+            if (matched.isEmpty())
                 continue;
+            QJsonArray ids;
+            QSet<qint64> seen;
+            for (int i : matched) {
+                const qint64 id = channel->bindings.at(i).id;
+                if (!seen.contains(id)) {
+                    seen.insert(id);
+                    ids.append(id);
+                }
+            }
             send(c.get(), PhxMessage{QJsonValue(), QJsonValue(), channel->topic,
                                      QStringLiteral("postgres_changes"),
                                      QJsonObject{{"ids", ids}, {"data", data}}});
         }
+    }
+}
+
+void RealtimeServer::endStaleSessions() {
+    QHash<QString, bool> live;
+    for (const auto &c : m_connections) {
+        QStringList stale;
+        for (const auto &channel : std::as_const(c->channels)) {
+            if (channel->userId.isEmpty())
+                continue;
+            auto it = live.find(channel->sessionId);
+            if (it == live.end())
+                it = live.insert(channel->sessionId, m_auth.sessionExists(channel->sessionId));
+            if (!*it)
+                stale.append(channel->topic);
+        }
+        for (const QString &topic : std::as_const(stale))
+            closeChannel(c.get(), topic, QStringLiteral("Session has ended"));
     }
 }
 

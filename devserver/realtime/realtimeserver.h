@@ -1,5 +1,6 @@
 #pragma once
 
+#include "devserver/auth/authstore.h"
 #include "devserver/auth/tokens.h"
 #include "devserver/http/httpserver.h"
 #include "devserver/options.h"
@@ -24,18 +25,32 @@ namespace devserver {
 class RealtimeServer : public QObject {
     Q_OBJECT
 public:
-    RealtimeServer(const ServerOptions &options, AccessTokens &tokens, RowAccess &access,
-                   const Clock &clock, QObject *parent = nullptr);
+    RealtimeServer(const ServerOptions &options, AccessTokens &tokens, AuthStore &auth,
+                   RowAccess &access, const Clock &clock, QObject *parent = nullptr);
     ~RealtimeServer() override;
 
     void registerOn(HttpServer &server);
 
     static constexpr int kIdleTimeoutMs = 60000;
     static constexpr qint64 kMaxMessageBytes = 1024 * 1024;
-    static constexpr int kMaxChannels = 100;
+    // What one client may make the server hold. The app joins one or two
+    // channels with one or two bindings each.
+    static constexpr int kMaxChannels = 20;             // per socket
+    static constexpr int kMaxBindings = 32;             // per channel
+    static constexpr qsizetype kMaxBindingBytes = 1024; // one binding as JSON
+    static constexpr int kMaxSockets = 256;             // in all (all share the key)
+    static constexpr int kMaxSocketsPerAddress = 64;
+    static constexpr int kMaxSocketsPerUser = 8;
+    // Topics and refs are echoed in replies; longer ones are cut or refused.
+    static constexpr qsizetype kMaxTopicChars = 256;
+    static constexpr qsizetype kMaxRefChars = 64;
+    // A client that lets more than this pile up unsent is dropped.
+    static constexpr qint64 kMaxUnsentBytes = 4 * 1024 * 1024;
 
 public slots:
     void publish(const devserver::RowChange &change);
+    // Ends the channels whose session was signed out or removed.
+    void endStaleSessions();
 
 private:
     struct Binding {
@@ -44,11 +59,28 @@ private:
         std::optional<ColumnFilter> filter;
         qint64 id = 0;
     };
+    // The channel's bindings by what a change must have to match them, so a
+    // change is matched with a few lookups. Keys are "event\ntable" with "*"
+    // for any event and "" for any table.
+    struct BindingIndex {
+        QHash<QString, QList<int>> unfiltered;
+        // key + "\ncolumn\nvalue" for eq filters; the columns per key.
+        QHash<QString, QList<int>> equal;
+        QHash<QString, QStringList> equalColumns;
+        // Other filters (neq), checked one by one.
+        QHash<QString, QList<int>> other;
+        void add(const Binding &b, int index);
+        // Indexes of the matching bindings, ascending, without repeats.
+        QList<int> match(const QList<Binding> &bindings, const QString &table, const QString &type,
+                         const QJsonObject &row) const;
+    };
     struct Channel {
         QString topic;
         QJsonValue joinRef;
         QList<Binding> bindings;
+        BindingIndex index;
         QString userId; // empty: anonymous, receives no rows
+        QString sessionId;
         qint64 expiresAt = 0;
         QByteArray token;
         std::unique_ptr<QTimer> expiry;
@@ -58,6 +90,8 @@ private:
         PhxVsn vsn = PhxVsn::V1;
         QHash<QString, std::shared_ptr<Channel>> channels;
         QTimer idle;
+        QHostAddress remote;
+        bool dropping = false; // over its unsent limit, closing
     };
 
     void accept(std::unique_ptr<QWebSocket> socket);
@@ -70,9 +104,12 @@ private:
     void reply(Connection *c, const PhxMessage &to, const QString &status,
                const QJsonObject &response);
     void drop(Connection *c);
+    // Sockets other than `except` with a channel of `userId`.
+    int socketsOfUser(const QString &userId, const Connection *except) const;
 
     const ServerOptions &m_options;
     AccessTokens &m_tokens;
+    AuthStore &m_auth;
     RowAccess &m_access;
     const Clock &m_clock;
     std::vector<std::unique_ptr<Connection>> m_connections;

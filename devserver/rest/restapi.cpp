@@ -28,7 +28,8 @@ bool hasColumn(const QString &table, const QString &column) {
     return false;
 }
 
-// A cell as PostgREST would compare it in text form.
+} // namespace
+
 QString cellText(const QJsonValue &v) {
     switch (v.type()) {
     case QJsonValue::Bool:
@@ -44,14 +45,18 @@ QString cellText(const QJsonValue &v) {
     }
 }
 
-} // namespace
-
 bool RowAccess::mayRead(const QString &userId, const QString &table, const QString &ownerId) {
     if (userId.isEmpty() || ownerId.isEmpty())
         return false;
     if (userId == ownerId)
         return true;
     return table == QLatin1String("avatars") && m_groups.shareGroup(userId, ownerId);
+}
+
+QStringList RowAccess::readersBesidesOwner(const QString &table, const QString &ownerId) {
+    if (table != QLatin1String("avatars") || ownerId.isEmpty())
+        return {};
+    return m_groups.groupMatesOf(ownerId);
 }
 
 bool ColumnFilter::matches(const QJsonObject &row) const {

@@ -20,10 +20,15 @@ class RowAccess {
 public:
     explicit RowAccess(GroupStore &groups) : m_groups(groups) {}
     bool mayRead(const QString &userId, const QString &table, const QString &ownerId);
+    // Everyone but the owner who may read the owner's rows of `table`.
+    QStringList readersBesidesOwner(const QString &table, const QString &ownerId);
 
 private:
     GroupStore &m_groups;
 };
+
+// A cell as PostgREST compares it in text form (empty for null).
+QString cellText(const QJsonValue &v);
 
 // One column filter of a read: "user_id=eq.X" style.
 struct ColumnFilter {

@@ -159,22 +159,28 @@ std::optional<QJsonObject> RowStore::writeAvatar(const QString &userId, const QS
 
 bool RowStore::deleteRowsOf(const QString &userId) {
     const qint64 now = m_clock.nowMicros();
+    auto readers = [&](const QString &table) {
+        return m_readersOf ? m_readersOf(table, userId) : QStringList();
+    };
     if (status(userId))
         m_pending.append({QStringLiteral("status"),
                           QStringLiteral("DELETE"),
                           {},
                           QJsonObject{{"user_id", userId}},
                           userId,
-                          now});
+                          now,
+                          readers(QStringLiteral("status"))});
     QSqlQuery q =
         m_db.run(QStringLiteral("SELECT slot_index FROM avatars WHERE user_id = ?"), {userId});
+    const QStringList avatarReaders = readers(QStringLiteral("avatars"));
     while (q.isActive() && q.next())
         m_pending.append({QStringLiteral("avatars"),
                           QStringLiteral("DELETE"),
                           {},
                           QJsonObject{{"user_id", userId}, {"slot_index", q.value(0).toInt()}},
                           userId,
-                          now});
+                          now,
+                          avatarReaders});
     return m_db.exec(QStringLiteral("DELETE FROM status WHERE user_id = ?"), {userId}) &&
            m_db.exec(QStringLiteral("DELETE FROM avatars WHERE user_id = ?"), {userId});
 }

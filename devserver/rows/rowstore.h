@@ -29,6 +29,10 @@ struct RowChange {
     QJsonObject oldKeys; // primary-key columns of the old row (UPDATE, DELETE)
     QString ownerId;     // whose row it is
     qint64 commitMicros = 0;
+    // Who besides the owner could read the row when it was deleted: they are
+    // told even when the deletion also ends what let them read it (an account
+    // leaving its groups as it goes).
+    QStringList readers;
 };
 
 // The `status` and `avatars` tables: typed rows in, JSON rows out, and a
@@ -37,6 +41,10 @@ class RowStore : public QObject {
     Q_OBJECT
 public:
     RowStore(Database &db, const Clock &clock, QObject *parent = nullptr);
+
+    // Who besides the owner may read a row of `table` now.
+    using ReadersOf = std::function<QStringList(const QString &table, const QString &ownerId)>;
+    void setReadersOf(ReadersOf readersOf) { m_readersOf = std::move(readersOf); }
 
     // Column names and their database type names, in table order.
     static QList<QPair<QString, QString>> columns(const QString &table);
@@ -55,7 +63,8 @@ public:
                                            const QString &weaponId,
                                            const QJsonObject &layerVisibility);
     // Removes the user's rows (inside the caller's transaction); the changes
-    // are announced by flush().
+    // are announced by flush() to those who could read the rows when this
+    // ran, so call it before taking the user out of their groups.
     bool deleteRowsOf(const QString &userId);
 
     // Announces the changes of the last committed write.
@@ -78,6 +87,7 @@ private:
     Database &m_db;
     const Clock &m_clock;
     QList<RowChange> m_pending;
+    ReadersOf m_readersOf;
 };
 
 } // namespace devserver

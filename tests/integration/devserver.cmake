@@ -1,7 +1,7 @@
 # Integration tests of nookling-devserver: each runs the real server process
 # on a loopback port it picks.
 set(_devserver_env "NOOKLING_DEVSERVER=$<TARGET_FILE:nookling-devserver>")
-foreach(_name cli auth presence rest realtime restart)
+foreach(_name cli auth presence rest realtime restart limits)
     nookling_test(NAME tst_devserver_${_name} LABEL integration
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_devserver_${_name}.cpp
                 ${CMAKE_CURRENT_LIST_DIR}/devserverharness.h
@@ -14,4 +14,8 @@ endforeach()
 # The server's pure rules, tested without starting it.
 nookling_test(NAME tst_devserver_rules LABEL unit
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_devserver_rules.cpp
+    LIBS nookling_devserver_lib)
+# The HTTP reader's limits, in process.
+nookling_test(NAME tst_devserver_http LABEL unit
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_devserver_http.cpp
     LIBS nookling_devserver_lib)

@@ -2,10 +2,19 @@
 // devserver, in both frame formats (vsn 1.0.0 objects, 2.0.0 arrays).
 #include "integration/devserverharness.h"
 
+#include <QScopeGuard>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 #include <QWebSocket>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace devtest;
 
@@ -361,6 +370,369 @@ private slots:
         QVERIFY(failed.wait(3000));
         QCOMPARE(connected.size(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(ws.state(), QAbstractSocket::UnconnectedState, 3000);
+    }
+
+    // One join with thousands of bindings is refused at once (the cap is 32
+    // per channel), and the server stays responsive to others.
+    void bindingsPerChannelAreCapped_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("32") << 32 << true;
+        QTest::newRow("33") << 33 << false;
+        QTest::newRow("12000") << 12000 << false;
+    }
+    void bindingsPerChannelAreCapped() {
+        QFETCH(int, count);
+        QFETCH(bool, accepted);
+        RealtimeClient c(m_server.baseUrl(), "2.0.0"), bystander(m_server.baseUrl(), "1.0.0");
+        QVERIFY(c.waitConnected() && bystander.waitConnected());
+        QJsonArray many; // 12 000 of these make about 900 kB
+        for (int i = 0; i < count; ++i)
+            many.append(QJsonObject{{"event", "*"},
+                                    {"schema", "public"},
+                                    {"table", "status"},
+                                    {"filter", "user_id=eq." + QString::number(i)}});
+        const QString topic = "realtime:many-" + QString::number(count);
+        c.push(QString(), topic, "phx_join", joinPayload(m_a.accessToken, many));
+        const auto reply = c.takeEvent(topic, "phx_reply", 5000);
+        QVERIFY(reply);
+        if (accepted) {
+            QCOMPARE(reply->payload["status"].toString(), QString("ok"));
+            QCOMPARE(reply->payload["response"]["postgres_changes"].toArray().size(), count);
+        } else {
+            QCOMPARE(reply->payload["status"].toString(), QString("error"));
+            QVERIFY2(reply->payload["response"]["reason"].toString().startsWith(
+                         "ChannelRateLimitReached: "),
+                     qPrintable(reply->payload["response"]["reason"].toString()));
+        }
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(m_http
+                     ->api("POST", "/status", QJsonObject{{"message", "busy"}, {"mood", "neutral"}},
+                           m_a.accessToken)
+                     .status,
+                 200);
+        bystander.push(QString(), "phoenix", "heartbeat", {});
+        QVERIFY(bystander.takeEvent("phoenix", "phx_reply"));
+        QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(bystander.socket().state(), QAbstractSocket::ConnectedState);
+    }
+
+    // The ids of a change are those of the bindings it matches, each once,
+    // whatever mix of events, tables and filters the channel holds.
+    void changesMatchTheirBindings() {
+        const Session u = signIn(*m_http, "matcher@example.com");
+        const QString me = u.userId, other = m_b.userId;
+        auto b = [](const QString &event, const QString &table, const QString &filter = {}) {
+            QJsonObject o{{"event", event}, {"schema", "public"}, {"table", table}};
+            if (!filter.isEmpty())
+                o.insert("filter", filter);
+            return o;
+        };
+        const QJsonArray wanted{
+            b("*", "status", "user_id=eq." + me),      // 0 yes
+            b("UPDATE", "status", "user_id=eq." + me), // 1 yes
+            b("INSERT", "status", "user_id=eq." + me), // 2 no: an update
+            b("*", "status", "user_id=eq." + other),   // 3 no
+            b("*", "*"),                               // 4 yes: any table
+            b("*", "status", "user_id=neq." + other),  // 5 yes
+            b("*", "status", "user_id=neq." + me),     // 6 no
+            b("*", "avatars", "user_id=eq." + me),     // 7 no: other table
+            b("DELETE", "status"),                     // 8 no
+            b("*", "status", "mood=eq.sleepy"),        // 9 yes
+            b("*", "status", "mood=eq.angry"),         // 10 no
+            b("UPDATE", "status", "is_afk=eq.false"),  // 11 yes: a bool cell
+            b("*", "status", "user_id=eq." + me),      // 12 same as 0: same id
+        };
+        RealtimeClient c(m_server.baseUrl(), "2.0.0");
+        QVERIFY(c.waitConnected());
+        const QString topic = "realtime:matching";
+        const QJsonArray ids = join(c, topic, u.accessToken, wanted);
+        QCOMPARE(ids.size(), wanted.size());
+        QCOMPARE(ids[12]["id"], ids[0]["id"]);
+        const auto write = [&](const QString &mood) {
+            return m_http
+                ->api("POST", "/status", QJsonObject{{"message", "m"}, {"mood", mood}},
+                      u.accessToken)
+                .status;
+        };
+        QCOMPARE(write("neutral"), 200); // the INSERT
+        QVERIFY(c.takeEvent(topic, "postgres_changes"));
+        QCOMPARE(write("sleepy"), 200); // the UPDATE
+        const auto change = c.takeEvent(topic, "postgres_changes");
+        QVERIFY(change);
+        QCOMPARE(change->payload["data"]["type"].toString(), QString("UPDATE"));
+        QList<qint64> got, expected;
+        for (const QJsonValue &v : change->payload["ids"].toArray())
+            got.append(v.toInteger());
+        for (int i : {0, 1, 4, 5, 9, 11})
+            expected.append(ids[i]["id"].toInteger());
+        QCOMPARE(QSet<qint64>(got.begin(), got.end()).size(), got.size()); // each once
+        std::sort(got.begin(), got.end());
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(got, expected);
+    }
+
+    // Channels per socket, oversized bindings, and input that replies echo.
+    void channelLimitsAndEchoes() {
+        RealtimeClient c(m_server.baseUrl(), "1.0.0");
+        QVERIFY(c.waitConnected());
+        for (int i = 0; i < 20; ++i)
+            QVERIFY(join(c, "realtime:ch" + QString::number(i), m_c.accessToken,
+                         {binding("status", m_c.userId)})
+                        .size() == 1);
+        // joining one of them again replaces it; a 21st is refused
+        QCOMPARE(join(c, "realtime:ch3", m_c.accessToken, {}).size(), 0);
+        c.push(QString(), "realtime:ch20", "phx_join", joinPayload(m_c.accessToken, {}));
+        const auto refused = c.takeEvent("realtime:ch20", "phx_reply");
+        QVERIFY(refused);
+        QCOMPARE(refused->payload["response"]["reason"].toString(),
+                 QString("ChannelRateLimitReached: Too many channels"));
+
+        RealtimeClient d(m_server.baseUrl(), "2.0.0");
+        QVERIFY(d.waitConnected());
+        QJsonObject big = binding("status", QString());
+        big.insert("note", QString(4000, u'n'));
+        d.push(QString(), "realtime:big", "phx_join", joinPayload(m_c.accessToken, {big}));
+        const auto tooLarge = d.takeEvent("realtime:big", "phx_reply");
+        QVERIFY(tooLarge);
+        QVERIFY(tooLarge->payload["response"]["reason"].toString().contains("too large"));
+
+        // a 1 MB topic is answered with the topic cut short, join or not
+        const QString longTopic = "realtime:" + QString(1000 * 1000, u't');
+        int replies = 0;
+        for (const QString event : {"phx_join", "access_token"}) {
+            QSignalSpy frames(&d.socket(), &QWebSocket::textMessageReceived);
+            d.push(QString(), longTopic, event, joinPayload(m_c.accessToken, {}));
+            const auto reply = d.take(
+                [](const Frame &f) { return f.event == "phx_reply" && f.topic.size() > 200; });
+            QVERIFY(reply);
+            ++replies;
+            QCOMPARE(reply->payload["status"].toString(), QString("error"));
+            QVERIFY(longTopic.startsWith(reply->topic));
+            for (const QList<QVariant> &frame : std::as_const(frames))
+                QVERIFY(frame.at(0).toString().size() < 2000);
+        }
+        QCOMPARE(replies, 2);
+        // a long ref is not echoed at all
+        const QString ref(100000, u'7');
+        d.socket().sendTextMessage(QString::fromUtf8(
+            QJsonDocument(QJsonArray{QJsonValue(), ref, "phoenix", "heartbeat", QJsonObject{}})
+                .toJson(QJsonDocument::Compact)));
+        d.push(QString(), "phoenix", "heartbeat", {});
+        const auto hb = d.takeEvent("phoenix", "phx_reply");
+        QVERIFY(hb);
+        QCOMPARE(hb->ref.toString(), d.lastRef());
+    }
+
+    // Sockets per user (8) and per address (64).
+    void socketsPerClientAreCapped() {
+        const Session u = signIn(*m_http, "many-sockets@example.com");
+        std::vector<std::unique_ptr<RealtimeClient>> mine;
+        for (int i = 0; i < 9; ++i) {
+            mine.push_back(std::make_unique<RealtimeClient>(m_server.baseUrl(), "2.0.0"));
+            QVERIFY(mine.back()->waitConnected());
+        }
+        for (int i = 0; i < 8; ++i)
+            QCOMPARE(join(*mine[i], "realtime:mine", u.accessToken, {binding("status", u.userId)})
+                         .size(),
+                     1);
+        mine[8]->push(QString(), "realtime:mine", "phx_join",
+                      joinPayload(u.accessToken, {binding("status", u.userId)}));
+        const auto refused = mine[8]->takeEvent("realtime:mine", "phx_reply");
+        QVERIFY(refused);
+        QCOMPARE(refused->payload["status"].toString(), QString("error"));
+        QVERIFY(refused->payload["response"]["reason"].toString().contains("Too many Realtime"));
+        // another user on the ninth socket is fine
+        QCOMPARE(join(*mine[8], "realtime:other", m_c.accessToken, {}).size(), 0);
+        mine.clear();
+
+        std::vector<std::unique_ptr<QWebSocket>> crowd;
+        QString url = m_server.baseUrl();
+        url.replace("http://", "ws://");
+        int connected = 0, refusedUpgrades = 0;
+        for (int i = 0; i < 70; ++i) {
+            crowd.push_back(std::make_unique<QWebSocket>());
+            QSignalSpy up(crowd.back().get(), &QWebSocket::connected);
+            QSignalSpy down(crowd.back().get(), &QWebSocket::disconnected);
+            crowd.back()->open(QUrl(url + "/realtime/v1/websocket?apikey=" + kApiKey));
+            QTRY_VERIFY_WITH_TIMEOUT(up.size() + down.size() > 0, 5000);
+            if (up.size() > 0)
+                ++connected;
+            else
+                ++refusedUpgrades;
+        }
+        QVERIFY2(connected <= 64 && connected >= 60, qPrintable(QString::number(connected)));
+        QCOMPARE(connected + refusedUpgrades, 70);
+        crowd.clear();
+        // once they are gone there is room again
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                RealtimeClient again(m_server.baseUrl(), "1.0.0");
+                return again.waitConnected();
+            }(),
+            5000);
+    }
+
+    // A client that sends but never reads cannot make the server hold its
+    // replies without end: past a few MB unsent it is dropped.
+    void clientThatDoesNotReadIsDropped() {
+        const QUrl url(m_server.baseUrl());
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        QVERIFY(fd >= 0);
+        const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+        // A small receive window, so the replies pile up at the server.
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        const timeval patience{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(quint16(url.port()));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        const QByteArray handshake =
+            "GET /realtime/v1/websocket?apikey=" + kApiKey +
+            "&vsn=1.0.0 HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+            "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+            "Sec-WebSocket-Version: 13\r\n\r\n";
+        QCOMPARE(::send(fd, handshake.constData(), handshake.size(), MSG_NOSIGNAL),
+                 ssize_t(handshake.size()));
+        QByteArray answer;
+        char buf[512];
+        while (!answer.contains("\r\n\r\n")) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            QVERIFY(n > 0);
+            answer.append(buf, n);
+        }
+        QVERIFY(answer.startsWith("HTTP/1.1 101"));
+
+        // Heartbeats, masked with a zero key; each is answered with a reply
+        // that is never read.
+        const QByteArray text = "{\"topic\":\"phoenix\",\"event\":\"heartbeat\",\"payload\":{},"
+                                "\"ref\":\"" +
+                                QByteArray(40, '1') + "\"}";
+        QByteArray frame("\x81", 1);
+        frame += char(0x80 | text.size());
+        frame += QByteArray(4, '\0') + text;
+        const QByteArray batch = frame.repeated(1000);
+        qint64 sent = 0;
+        bool dropped = false;
+        QElapsedTimer t;
+        t.start();
+        while (!dropped && sent < 200LL * 1024 * 1024 && t.elapsed() < 30000) {
+            const ssize_t n = ::send(fd, batch.constData(), batch.size(), MSG_NOSIGNAL);
+            if (n < 0 && (errno == EPIPE || errno == ECONNRESET))
+                dropped = true;
+            else if (n > 0)
+                sent += n;
+            else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                QFAIL(qPrintable(QString::fromLocal8Bit(strerror(errno))));
+        }
+        QVERIFY2(dropped, qPrintable(QStringLiteral("%1 bytes sent").arg(sent)));
+
+        RealtimeClient bystander(m_server.baseUrl(), "2.0.0");
+        QVERIFY(bystander.waitConnected());
+        bystander.push(QString(), "phoenix", "heartbeat", {});
+        QVERIFY(bystander.takeEvent("phoenix", "phx_reply"));
+    }
+
+    // Signing out ends the channels the session opened, at once, not when
+    // their token runs out; other sessions' channels stay.
+    void signOutEndsChannels_data() {
+        QTest::addColumn<QString>("scope");
+        QTest::addColumn<bool>("bySecond"); // the second session signs out
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("global") << "global" << false << true;
+        QTest::newRow("local") << "local" << false << true;
+        QTest::newRow("others, from the other session") << "others" << true << true;
+        QTest::newRow("local, the other session") << "local" << true << false;
+    }
+    void signOutEndsChannels() {
+        QFETCH(QString, scope);
+        QFETCH(bool, bySecond);
+        QFETCH(bool, ends);
+        const QString email = "signout-" +
+                              QString(QTest::currentDataTag()).replace(' ', '-').remove(',') +
+                              "@example.com";
+        const Session first = signIn(*m_http, email);
+        const Session second = signIn(*m_http, email);
+        QVERIFY(!first.accessToken.isEmpty() && !second.accessToken.isEmpty());
+        RealtimeClient c(m_server.baseUrl(), "2.0.0");
+        QVERIFY(c.waitConnected());
+        const QString topic = "realtime:signout";
+        QCOMPARE(join(c, topic, first.accessToken, {binding("status", first.userId)}).size(), 1);
+        const Reply out = m_http->supa("POST", "/auth/v1/logout?scope=" + scope, {},
+                                       bySecond ? second.accessToken : first.accessToken);
+        QCOMPARE(out.status, 204);
+        const auto closed = c.takeEvent(topic, "phx_close", ends ? 3000 : 300);
+        QCOMPARE(closed.has_value(), ends);
+        if (ends) {
+            QVERIFY(c.take([&](const Frame &f) {
+                return f.topic == topic && f.event == "system" &&
+                       f.payload["status"].toString() == "error";
+            }));
+        }
+        // a row written with a session that is still signed in
+        const QByteArray writer =
+            bySecond && scope == "local" ? first.accessToken : second.accessToken;
+        const int written =
+            m_http
+                ->api("POST", "/status", QJsonObject{{"message", "after"}, {"mood", "neutral"}},
+                      writer)
+                .status;
+        if (scope == "global") {
+            QCOMPARE(written, 401);
+            return;
+        }
+        QCOMPARE(written, 200);
+        QCOMPARE(c.takeEvent(topic, "postgres_changes", ends ? 300 : 3000).has_value(), !ends);
+    }
+
+    // A deleted account's avatar row goes away for its group mates too.
+    void deletedAccountReachesGroupMates() {
+        const Session gone = signIn(*m_http, "leaving@example.com");
+        const Session mate = signIn(*m_http, "staying@example.com");
+        const QString g =
+            m_http->api("POST", "/groups", QJsonObject{{"name", "Bye"}}, gone.accessToken)
+                .object()["id"]
+                .toString();
+        const QString code =
+            m_http->api("POST", "/groups/" + g + "/invites", QJsonObject{}, gone.accessToken)
+                .object()["invite"]["code"]
+                .toString();
+        QCOMPARE(m_http->api("POST", "/groups/join", QJsonObject{{"code", code}}, mate.accessToken)
+                     .status,
+                 200);
+        QCOMPARE(m_http
+                     ->api("PUT", "/avatar",
+                           QJsonObject{{"hairId", "bob"},
+                                       {"weaponId", "axe"},
+                                       {"layerVisibility", kLayers}},
+                           gone.accessToken)
+                     .status,
+                 200);
+        QCOMPARE(m_http
+                     ->api("POST", "/status", QJsonObject{{"message", "bye"}, {"mood", "sad"}},
+                           gone.accessToken)
+                     .status,
+                 200);
+        RealtimeClient c(m_server.baseUrl(), "1.0.0");
+        QVERIFY(c.waitConnected());
+        const QString topic = "realtime:mates";
+        QCOMPARE(join(c, topic, mate.accessToken,
+                      {binding("avatars", gone.userId), binding("status", gone.userId)})
+                     .size(),
+                 2);
+        QCOMPARE(m_http->api("DELETE", "/me", QJsonValue(), gone.accessToken).status, 204);
+        const auto change = c.takeEvent(topic, "postgres_changes");
+        QVERIFY(change);
+        const QJsonObject data = change->payload["data"].toObject();
+        QCOMPARE(data["type"].toString(), QString("DELETE"));
+        QCOMPARE(data["table"].toString(), QString("avatars"));
+        QCOMPARE(data["old_record"]["user_id"].toString(), gone.userId);
+        // the status row was never the mate's to read
+        QVERIFY(!c.takeEvent(topic, "postgres_changes", 300));
     }
 
     // Time is stepped with POST /dev/clock: tokens live 60 s on the server's

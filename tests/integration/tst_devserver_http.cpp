@@ -1,0 +1,121 @@
+// The devserver's HTTP reader in process: the connection cap, and that a
+// refused request never reaches its route.
+#include "devserver/http/httpserver.h"
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QTest>
+
+using namespace devserver;
+
+namespace {
+
+// Reads one answer's status line, running the event loop meanwhile.
+int readStatus(QTcpSocket &s, int ms = 3000) {
+    QByteArray in;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        in += s.readAll();
+        if (in.contains("\r\n\r\n"))
+            return in.mid(9, 3).toInt();
+        QTest::qWait(10);
+    }
+    return 0;
+}
+
+} // namespace
+
+class TestDevserverHttp : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void refusedBodiesNeverReachTheirRoute_data() {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("calls");
+        QTest::newRow("fits") << QByteArray("POST /r HTTP/1.1\r\nContent-Length: 4\r\n\r\n1234")
+                              << 200 << 1;
+        QTest::newRow("too long by one")
+            << QByteArray("POST /r HTTP/1.1\r\nContent-Length: 101\r\n\r\n") << 413 << 0;
+        QTest::newRow("negative") << QByteArray("POST /r HTTP/1.1\r\nContent-Length: -1\r\n\r\n")
+                                  << 400 << 0;
+        QTest::newRow("with a sign")
+            << QByteArray("POST /r HTTP/1.1\r\nContent-Length: +4\r\n\r\n1234") << 400 << 0;
+        QTest::newRow("HTTP/2 preface") << QByteArray("PRI * HTTP/2.0\r\n\r\n") << 400 << 0;
+        QTest::newRow("folded header")
+            << QByteArray("GET /r HTTP/1.1\r\nX-A: 1\r\n  2\r\n\r\n") << 400 << 0;
+    }
+    void refusedBodiesNeverReachTheirRoute() {
+        QFETCH(QByteArray, request);
+        QFETCH(int, status);
+        QFETCH(int, calls);
+        HttpLimits limits;
+        limits.maxBodyBytes = 100;
+        HttpServer server(limits);
+        int called = 0;
+        const auto handler = [&](const HttpRequest &r) {
+            ++called;
+            return HttpReply::json(200, QJsonObject{{"got", QString::fromLatin1(r.body)}});
+        };
+        server.route("POST", "/r", handler);
+        server.route("GET", "/r", handler);
+        const quint16 port = server.listen(QHostAddress::LocalHost, 0);
+        QVERIFY(port != 0);
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(s.waitForConnected(3000));
+        s.write(request);
+        QCOMPARE(readStatus(s), status);
+        QCOMPARE(called, calls);
+    }
+
+    // At the cap a new connection replaces the oldest silent one; when all
+    // are busy sending requests it waits for one of them to end.
+    void connectionCap_data() {
+        QTest::addColumn<QByteArray>("crowdSends");
+        QTest::addColumn<bool>("servedAtOnce");
+        QTest::newRow("silent crowd") << QByteArray() << true;
+        QTest::newRow("busy crowd") << QByteArray("GET /r HTTP/1.1\r\nHost") << false;
+    }
+    void connectionCap() {
+        QFETCH(QByteArray, crowdSends);
+        QFETCH(bool, servedAtOnce);
+        HttpLimits limits;
+        limits.maxConnections = 2;
+        limits.requestTimeoutMs = 600;
+        HttpServer server(limits);
+        server.route("GET", "/r", [](const HttpRequest &) { return HttpReply::noContent(); });
+        const quint16 port = server.listen(QHostAddress::LocalHost, 0);
+        QVERIFY(port != 0);
+        QTcpSocket first, second, late;
+        for (QTcpSocket *s : {&first, &second}) {
+            s->connectToHost(QHostAddress::LocalHost, port);
+            QVERIFY(s->waitForConnected(3000));
+            s->write(crowdSends);
+            QTRY_COMPARE(server.openConnections(), s == &first ? 1 : 2);
+        }
+        QTest::qWait(50); // let the crowd's bytes arrive
+        QElapsedTimer t;
+        t.start();
+        late.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(late.waitForConnected(3000));
+        late.write("GET /r HTTP/1.1\r\n\r\n");
+        QCOMPARE(readStatus(late, 5000), 204);
+        if (servedAtOnce) {
+            QVERIFY2(t.elapsed() < 400, qPrintable(QString::number(t.elapsed())));
+            QTRY_COMPARE(first.state(), QAbstractSocket::UnconnectedState); // the oldest
+            QCOMPARE(second.state(), QAbstractSocket::ConnectedState);
+        } else {
+            QVERIFY2(t.elapsed() >= 400, qPrintable(QString::number(t.elapsed())));
+        }
+        QVERIFY(server.openConnections() <= 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDevserverHttp)
+#include "tst_devserver_http.moc"

@@ -105,7 +105,7 @@ socket_count() { find "/proc/$1/fd" -lname 'socket:*' 2>/dev/null | wc -l; }
 thread_count() { ls "/proc/$1/task" | wc -l; }
 
 # measure PID SECONDS — sleeps SECONDS and sets CPU (% of one core), WPS
-# (wake-ups/s), PSS_MB and RSS_MB over that window.
+# (wake-ups/s), PSS_MB, USS_MB (private) and RSS_MB over that window.
 measure() {
   local pid=$1 secs=$2 c0 v0 w0 c1 v1 w1 hz
   hz=$(getconf CLK_TCK)
@@ -116,6 +116,7 @@ measure() {
   WPS=$(awk -v v="$((v1 - v0))" -v ns="$((w1 - w0))" 'BEGIN{printf "%.1f", v / (ns / 1e9)}')
   PSS_MB=$(awk -v k="$(pss_kb "$pid")" 'BEGIN{printf "%.1f", k / 1024}')
   RSS_MB=$(awk -v k="$(rss_kb "$pid")" 'BEGIN{printf "%.1f", k / 1024}')
+  USS_MB=$(awk -v k="$(uss_kb "$pid")" 'BEGIN{printf "%.1f", k / 1024}')
 }
 
 # first_drawn LOG T0 — ms from T0 (ms since epoch) to the logged first paint.

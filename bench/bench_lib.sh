@@ -97,15 +97,16 @@ cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 wakeup_count() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/{s += $2} END{print s}'; }
 pss_kb() { awk '/^Pss:/{print $2}' "/proc/$1/smaps_rollup"; }
 rss_kb() { awk '/^Rss:/{print $2}' "/proc/$1/smaps_rollup"; }
-# Private (unshared) memory: unlike PSS it does not move when other processes
-# map or drop the same libraries.
-uss_kb() { awk '/^Private_(Clean|Dirty):/{s += $2} END{print s}' "/proc/$1/smaps_rollup"; }
+# Anonymous memory (heap, stacks, images): the process's own, which neither
+# PSS nor private pages are (library pages count as shared or private
+# depending on which other processes map the same files at the time).
+anon_kb() { awk '/^Anonymous:/{print $2}' "/proc/$1/smaps_rollup"; }
 fd_count() { ls "/proc/$1/fd" | wc -l; }
 socket_count() { find "/proc/$1/fd" -lname 'socket:*' 2>/dev/null | wc -l; }
 thread_count() { ls "/proc/$1/task" | wc -l; }
 
 # measure PID SECONDS — sleeps SECONDS and sets CPU (% of one core), WPS
-# (wake-ups/s), PSS_MB, USS_MB (private) and RSS_MB over that window.
+# (wake-ups/s), PSS_MB, ANON_MB and RSS_MB over that window.
 measure() {
   local pid=$1 secs=$2 c0 v0 w0 c1 v1 w1 hz
   hz=$(getconf CLK_TCK)
@@ -116,7 +117,7 @@ measure() {
   WPS=$(awk -v v="$((v1 - v0))" -v ns="$((w1 - w0))" 'BEGIN{printf "%.1f", v / (ns / 1e9)}')
   PSS_MB=$(awk -v k="$(pss_kb "$pid")" 'BEGIN{printf "%.1f", k / 1024}')
   RSS_MB=$(awk -v k="$(rss_kb "$pid")" 'BEGIN{printf "%.1f", k / 1024}')
-  USS_MB=$(awk -v k="$(uss_kb "$pid")" 'BEGIN{printf "%.1f", k / 1024}')
+  ANON_MB=$(awk -v k="$(anon_kb "$pid")" 'BEGIN{printf "%.1f", k / 1024}')
 }
 
 # first_drawn LOG T0 — ms from T0 (ms since epoch) to the logged first paint.

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Soak run, by hand: the program signed in with twelve friends whose presence
-# flaps every few seconds (working, away, idle, in turn), two chats with a
+# flaps every three seconds (working, away, idle, in turn), two chats with a
 # message a second, and one chat closed and asked for again every minute
-# (its window taken down and built anew). Every 30 s it samples PSS and
-# private memory, open file descriptors, sockets, threads and wake-ups per
-# second (a timer left running shows as wake-ups that keep growing). After
+# (its window taken down and built anew). Every 30 s it samples PSS,
+# anonymous memory (heap, images), open file descriptors, sockets, threads
+# and wake-ups per second (a timer left running shows as wake-ups that keep
+# growing). After
 # the warm-up (the first fifth, at least a minute) each figure must stay
 # flat: the mean of the last third of the samples within the noise of the
 # first third's (memory: +2 MB or +5 %; descriptors, sockets, threads: no
@@ -66,12 +67,13 @@ samples=()
 n=0
 hz=$(getconf CLK_TCK)
 v_prev=$(wakeup_count "$pid") t_prev=$(date +%s%N)
-printf '%6s %8s %8s %5s %8s %8s %10s\n' "t(s)" "pss(MB)" "priv(MB)" "fds" "sockets" "threads" "wakeups/s" >&2
+printf '%6s %8s %8s %5s %8s %8s %10s\n' "t(s)" "pss(MB)" "anon(MB)" "fds" "sockets" "threads" "wakeups/s" >&2
 t_start=$(date +%s)
 while [ "$(date +%s)" -lt "$end" ]; do
   n=$((n + 1))
-  f=$((n % 12))
-  presence_of "$f" ${motions[$(((n / 12) % 3))]}
+  for ((f = n % 3; f < 12; f += 3)); do
+    presence_of "$f" ${motions[$(((n / 3) % 3))]}
+  done
   for k in 0 1; do
     say "${chatters[k]}" "[\"chat:message\",{\"session_id\":\"${sids[k]}\",\"body\":\"soak $n\"}]"
   done
@@ -85,7 +87,7 @@ while [ "$(date +%s)" -lt "$end" ]; do
     v=$(wakeup_count "$pid") t=$(date +%s%N)
     wps=$(awk -v v="$((v - v_prev))" -v ns="$((t - t_prev))" 'BEGIN{printf "%.1f", v / (ns / 1e9)}')
     v_prev=$v t_prev=$t
-    s="$(($(date +%s) - t_start)) $(awk -v k="$(pss_kb "$pid")" 'BEGIN{printf "%.1f", k/1024}') $(awk -v k="$(uss_kb "$pid")" 'BEGIN{printf "%.1f", k/1024}') $(fd_count "$pid") $(socket_count "$pid") $(thread_count "$pid") $wps"
+    s="$(($(date +%s) - t_start)) $(awk -v k="$(pss_kb "$pid")" 'BEGIN{printf "%.1f", k/1024}') $(awk -v k="$(anon_kb "$pid")" 'BEGIN{printf "%.1f", k/1024}') $(fd_count "$pid") $(socket_count "$pid") $(thread_count "$pid") $wps"
     samples+=("$s")
     printf '%6s %8s %8s %5s %8s %8s %10s\n' $s >&2
     next_sample=$((next_sample + INTERVAL))
@@ -106,7 +108,7 @@ first, last = rows[:third], rows[-third:]
 mean = lambda rs, i: sum(r[i] for r in rs) / len(rs)
 checks = [
     ("pss (MB)", 1, None),
-    ("private MB", 2, lambda a, b, f: b <= a + max(2.0, 0.05 * a)),
+    ("anon (MB)", 2, lambda a, b, f: b <= a + max(2.0, 0.05 * a)),
     ("open fds", 3, lambda a, b, f: b <= max(r[3] for r in f)),
     ("sockets", 4, lambda a, b, f: b <= max(r[4] for r in f)),
     ("threads", 5, lambda a, b, f: b <= max(r[5] for r in f)),

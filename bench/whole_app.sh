@@ -8,8 +8,8 @@
 #              with real clicks, and both friends send a message every second
 #              for SECONDS.
 # For each: CPU share of one core, wake-ups per second (voluntary context
-# switches of all threads), PSS, private memory and RSS at the end (PSS
-# shares libraries with whatever else runs; private memory does not), what the window repaints
+# switches of all threads), PSS, anonymous memory and RSS at the end (PSS
+# shares libraries with whatever else runs; anonymous memory does not), what the window repaints
 # (XDamage rectangles and pixels per second), and start-up to the first drawn
 # cat. Usage: bench/whole_app.sh [build dir] [seconds]
 set -euo pipefail
@@ -32,7 +32,7 @@ declare -A R # results: R[phase.figure]
 # damage_of WINDOW SECONDS OUT — the repaint meter over the same window, in the background.
 damage_of() { python3 "$here/damage_meter.py" "$1" "$2" 70 >"$3" & }
 record() { # PHASE STARTUP DAMAGEFILE
-  R[$1.cpu]=$CPU R[$1.wps]=$WPS R[$1.pss]=$PSS_MB R[$1.uss]=$USS_MB R[$1.rss]=$RSS_MB R[$1.start]=$2
+  R[$1.cpu]=$CPU R[$1.wps]=$WPS R[$1.pss]=$PSS_MB R[$1.anon]=$ANON_MB R[$1.rss]=$RSS_MB R[$1.start]=$2
   R[$1.damage]=$(cat "$3")
 }
 
@@ -114,7 +114,7 @@ row() { # LABEL KEY UNIT
 row "cpu (% of one core)" cpu ""
 row "wake-ups / s" wps ""
 row "pss (MB)" pss ""
-row "private (MB)" uss ""
+row "anonymous (MB)" anon ""
 row "rss (MB)" rss ""
 printf '%-22s %10s %12s\n' "start -> first cat" "${R[floor.start]} ms" "${R[idle.start]} ms"
 echo "repaints (XDamage):"

@@ -75,7 +75,11 @@ void FriendAvatar::setMember(const FriendRecord &member, bool nudged) {
     m_member = member;
     m_nudged = nudged;
     m_flags = friendFlags(member);
-    m_bubble = friends::bubbleText(member, nudged);
+    const QString bubble = friends::bubbleText(member, nudged);
+    if (bubble != m_bubble) {
+        m_bubble = bubble;
+        measureBubble();
+    }
     const QString name = member.value(QLatin1String("display_name")).toString();
     if (name != m_name) {
         m_name = name;
@@ -103,11 +107,7 @@ void FriendAvatar::placeFigure(QPoint topLeft) {
 }
 
 QString FriendAvatar::shownBubbleText() const {
-    if (m_bubble.isEmpty())
-        return {};
-    const QRectF box = bubbleRect();
-    const int room = int(box.width()) - 2 * (kBubblePadH + kBubbleBorder);
-    return panels::EmojiText(panels::pixelFont(kBubbleFontPx)).elided(m_bubble, room);
+    return m_shownBubble;
 }
 
 qreal FriendAvatar::figureOpacity() const {
@@ -125,12 +125,24 @@ int FriendAvatar::spriteFrame() const {
 }
 
 QRectF FriendAvatar::bubbleRect() const {
+    return m_bubbleBox;
+}
+
+void FriendAvatar::measureBubble() {
+    // Measured once per text: shaping it again on every paint and layout
+    // would cost more than drawing the figure.
+    m_bubbleBox = {};
+    m_shownBubble.clear();
+    m_shownBubbleWidth = 0;
     if (m_bubble.isEmpty())
-        return {};
-    const int text = panels::EmojiText(panels::pixelFont(kBubbleFontPx)).width(m_bubble);
-    const int w = std::clamp(text + 2 * (kBubblePadH + kBubbleBorder), kBubbleMinW, kBubbleMaxW);
+        return;
+    const panels::EmojiText text(panels::pixelFont(kBubbleFontPx));
+    const int w = std::clamp(text.width(m_bubble) + 2 * (kBubblePadH + kBubbleBorder), kBubbleMinW,
+                             kBubbleMaxW);
     const int h = kBubbleLine + 2 * (kBubblePadV + kBubbleBorder);
-    return QRectF(kWidth / 2.0 - w / 2.0, kBubbleBottom - h, w, h);
+    m_bubbleBox = QRectF(kWidth / 2.0 - w / 2.0, kBubbleBottom - h, w, h);
+    m_shownBubble = text.elided(m_bubble, w - 2 * (kBubblePadH + kBubbleBorder));
+    m_shownBubbleWidth = text.width(m_shownBubble);
 }
 
 QRectF FriendAvatar::nameRect() const {
@@ -238,12 +250,12 @@ void FriendAvatar::paintFigure(QPainter &p, const QRectF &exposed) const {
 
         const QFont font = panels::pixelFont(kBubbleFontPx);
         const panels::EmojiText drawer(font);
-        const QString shown = shownBubbleText();
         const QFontMetricsF metrics(font);
         const qreal top =
             box.top() + kBubbleBorder + kBubblePadV + (kBubbleLine - metrics.height()) / 2;
         p.setPen(kBubbleTextColour);
-        drawer.draw(p, box.center().x() - drawer.width(shown) / 2.0, top + metrics.ascent(), shown);
+        drawer.draw(p, box.center().x() - m_shownBubbleWidth / 2.0, top + metrics.ascent(),
+                    m_shownBubble);
     }
 
     const QRectF canvas(kFigureSlot.topLeft(),

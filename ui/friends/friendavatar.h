@@ -82,7 +82,8 @@ private:
     // Paints the parts of the figure that meet `exposed` (figure coordinates).
     void paintFigure(QPainter &p, const QRectF &exposed) const;
     QRectF bubbleRect() const; // figure coordinates
-    QRectF nameRect() const;   // figure coordinates
+    void measureBubble();
+    QRectF nameRect() const; // figure coordinates
     QRectF mapped(const QRectF &figureRect) const;
 
     FriendSpriteClock &m_clock;
@@ -92,6 +93,9 @@ private:
     FriendRecord m_member;
     FriendFlags m_flags;
     QString m_bubble;
+    QRectF m_bubbleBox;    // figure coordinates; empty without a bubble
+    QString m_shownBubble; // cut to the box
+    int m_shownBubbleWidth = 0;
     QString m_name;
     QStaticText m_nameText; // the name, laid out once for its six draws a paint
     bool m_nudged = false;

@@ -5,13 +5,12 @@
 # (its window taken down and built anew). Every 30 s it samples PSS,
 # anonymous memory (heap, images), open file descriptors, sockets, threads
 # and wake-ups per second (a timer left running shows as wake-ups that keep
-# growing). After
-# the warm-up (the first fifth, at least a minute) each figure must stay
-# flat: the mean of the last third of the samples within the noise of the
-# first third's (memory: +2 MB or +5 %; descriptors, sockets, threads: no
-# more than the first third's highest; wake-ups: +25 % or +10/s). PSS is
-# shown but not judged: it falls and rises as other processes map the same
-# libraries. Exits 1 when a figure grows.
+# growing). After the warm-up (the first fifth, at least a minute) each
+# figure must stay flat: the mean of the last third of the samples within
+# the noise of the first third's (memory: +2 MB or +5 %; descriptors,
+# sockets, threads: no more than the first third's highest; wake-ups: +25 %
+# or +10/s). PSS is shown but not judged: it falls and rises as other
+# processes map the same libraries. Exits 1 when a figure grows.
 # Usage: bench/soak.sh [--minutes N] [--build DIR]   (default one hour)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

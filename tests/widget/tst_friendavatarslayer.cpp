@@ -344,6 +344,21 @@ private slots:
         QCOMPARE(a->spriteMotion(), QStringLiteral("working"));
         rig.presence("A", "u", "away");
         QCOMPARE(a->bubbleText(), QStringLiteral("deep work"));
+
+        // The bubble as drawn follows each new status: a long one is cut with
+        // an ellipsis, a short one after it shows whole, none shows nothing.
+        const auto status = [](const QString &message) {
+            return QJsonObject{{"message", message}, {"motion", "idle"}, {"is_afk", false}};
+        };
+        const QString longMessage = QStringLiteral("reviewing every pull request in the queue");
+        rig.presence("A", "u", "online", status(longMessage));
+        QCOMPARE(a->bubbleText(), longMessage);
+        QVERIFY(a->shownBubbleText().endsWith(QChar(0x2026)));
+        QVERIFY(longMessage.startsWith(a->shownBubbleText().chopped(1)));
+        rig.presence("A", "u", "online", status("lunch"));
+        QCOMPARE(a->shownBubbleText(), QStringLiteral("lunch"));
+        rig.presence("A", "u", "offline");
+        QCOMPARE(a->shownBubbleText(), QString());
     }
 
     void offlineIsGreyAndFaded() {

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Soak run, by hand: the program signed in with twelve friends whose presence
 # flaps every three seconds (working, away, idle, in turn), two chats with a
-# message a second, and one chat closed and asked for again every minute
+# message a second, and each chat closed and asked for again every minute
 # (its window taken down and built anew). Every 30 s it samples PSS,
 # anonymous memory (heap, images), open file descriptors, sockets, threads
 # and wake-ups per second (a timer left running shows as wake-ups that keep
 # growing). After the warm-up (the first fifth, at least a minute) each
 # figure must stay flat: the mean of the last third of the samples within
-# the noise of the first third's (memory: +2 MB or +5 %; descriptors,
+# the noise of the first third's (memory: +1 MB or +5 %; descriptors,
 # sockets, threads: no more than the first third's highest; wake-ups: +25 %
 # or +10/s). PSS is shown but not judged: it falls and rises as other
 # processes map the same libraries. Exits 1 when a figure grows.
@@ -57,8 +57,8 @@ open_chat() {
 }
 sids=("$(open_chat 0)" "$(open_chat 1)")
 
-# The load: presence flaps and messages every second; each minute the first
-# chat closes from the friend's side and is asked for again.
+# The load: presence flaps and messages every second; every 30 s one of the
+# chats closes from the friend's side and is asked for again.
 motions=("online working false" "afk sleep true" "online idle false")
 end=$(($(date +%s) + MINUTES * 60))
 next_sample=$(($(date +%s) + INTERVAL))
@@ -76,10 +76,13 @@ while [ "$(date +%s)" -lt "$end" ]; do
   for k in 0 1; do
     say "${chatters[k]}" "[\"chat:message\",{\"session_id\":\"${sids[k]}\",\"body\":\"soak $n\"}]"
   done
-  if [ $((n % 60)) -eq 30 ]; then
-    say "${chatters[0]}" "[\"chat:close\",{\"session_id\":\"${sids[0]}\"}]"
+  # Each chat in turn, every minute, so the history a window keeps (all of
+  # its messages, by design) stays bounded and only leaks can grow.
+  if [ $((n % 30)) -eq 15 ]; then
+    k=$(((n / 30) % 2))
+    say "${chatters[k]}" "[\"chat:close\",{\"session_id\":\"${sids[k]}\"}]"
     sleep 1
-    sids[0]=$(open_chat 0)
+    sids[k]=$(open_chat "$k")
   fi
   kill -0 "$pid" 2>/dev/null || fail "the program died: $(tail -n 5 "$log")"
   if [ "$(date +%s)" -ge "$next_sample" ]; then
@@ -107,7 +110,7 @@ first, last = rows[:third], rows[-third:]
 mean = lambda rs, i: sum(r[i] for r in rs) / len(rs)
 checks = [
     ("pss (MB)", 1, None),
-    ("anon (MB)", 2, lambda a, b, f: b <= a + max(2.0, 0.05 * a)),
+    ("anon (MB)", 2, lambda a, b, f: b <= a + max(1.0, 0.05 * a)),
     ("open fds", 3, lambda a, b, f: b <= max(r[3] for r in f)),
     ("sockets", 4, lambda a, b, f: b <= max(r[4] for r in f)),
     ("threads", 5, lambda a, b, f: b <= max(r[5] for r in f)),

@@ -16,6 +16,9 @@
 
 #include <QContextMenuEvent>
 #include <QJsonArray>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QPainterPath>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -171,6 +174,63 @@ struct Rig {
     }
 };
 
+// A paint device that keeps, for every drawing call, the device rectangle it
+// covers (before clipping): what a paint event draws, not just what shows.
+class RecordingDevice : public QPaintDevice {
+public:
+    explicit RecordingDevice(QSize size) : m_size(size) {}
+    QPaintEngine *paintEngine() const override { return &m_engine; }
+    const QList<QRectF> &drawn() const { return m_engine.drawn; }
+
+protected:
+    int metric(PaintDeviceMetric m) const override {
+        switch (m) {
+        case PdmWidth:
+            return m_size.width();
+        case PdmHeight:
+            return m_size.height();
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return 96;
+        case PdmDepth:
+            return 32;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(devicePixelRatioFScale());
+        default:
+            return 0;
+        }
+    }
+
+private:
+    struct Engine : QPaintEngine {
+        Engine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+        QList<QRectF> drawn;
+        bool begin(QPaintDevice *) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState &) override {}
+        Type type() const override { return QPaintEngine::User; }
+        void drawPixmap(const QRectF &r, const QPixmap &, const QRectF &) override { add(r); }
+        void drawImage(const QRectF &r, const QImage &, const QRectF &,
+                       Qt::ImageConversionFlags) override {
+            add(r);
+        }
+        void drawPath(const QPainterPath &path) override { add(path.boundingRect()); }
+        void drawPolygon(const QPointF *points, int count, PolygonDrawMode) override {
+            add(QPolygonF(QList<QPointF>(points, points + count)).boundingRect());
+        }
+        void drawTextItem(const QPointF &p, const QTextItem &item) override {
+            add(QRectF(p.x(), p.y() - item.ascent(), item.width(), item.ascent() + item.descent()));
+        }
+        void add(const QRectF &r) { drawn << painter()->combinedTransform().mapRect(r); }
+    };
+    QSize m_size;
+    mutable Engine m_engine;
+};
+
 QStringList names(const QList<std::pair<QString, QJsonValue>> &events) {
     QStringList out;
     for (const auto &e : events)
@@ -284,6 +344,21 @@ private slots:
         QCOMPARE(a->spriteMotion(), QStringLiteral("working"));
         rig.presence("A", "u", "away");
         QCOMPARE(a->bubbleText(), QStringLiteral("deep work"));
+
+        // The bubble as drawn follows each new status: a long one is cut with
+        // an ellipsis, a short one after it shows whole, none shows nothing.
+        const auto status = [](const QString &message) {
+            return QJsonObject{{"message", message}, {"motion", "idle"}, {"is_afk", false}};
+        };
+        const QString longMessage = QStringLiteral("reviewing every pull request in the queue");
+        rig.presence("A", "u", "online", status(longMessage));
+        QCOMPARE(a->bubbleText(), longMessage);
+        QVERIFY(a->shownBubbleText().endsWith(QChar(0x2026)));
+        QVERIFY(longMessage.startsWith(a->shownBubbleText().chopped(1)));
+        rig.presence("A", "u", "online", status("lunch"));
+        QCOMPARE(a->shownBubbleText(), QStringLiteral("lunch"));
+        rig.presence("A", "u", "offline");
+        QCOMPARE(a->shownBubbleText(), QString());
     }
 
     void offlineIsGreyAndFaded() {
@@ -598,6 +673,49 @@ private slots:
         rig.presence("A", "i", "afk");
         QCOMPARE(idle->spriteFrame(), 0);
         QCOMPARE(idle->spriteMotion(), QStringLiteral("sleep"));
+    }
+
+    // A frame step repaints the cat's square; the bubble above it and
+    // everything else wholly outside are not drawn at all, and the square
+    // comes out as a full paint would have it (the name overlaps its foot).
+    void frameStepDrawsOnlyTheCat() {
+        Rig rig({"A"});
+        rig.members.answer(0, {friendOf("A", "w", "online", "deep in a long task")});
+        FriendAvatar *a = rig.avatar("A:w");
+        QVERIFY(a);
+        QVERIFY(!a->bubbleText().isEmpty());
+        const QRect step = a->spriteRect().adjusted(-1, -1, 1, 1);
+
+        RecordingDevice all(a->size());
+        a->render(&all, QPoint(), QRegion(a->rect()), {});
+        const auto above = [&](const QList<QRectF> &drawn) {
+            return std::count_if(drawn.begin(), drawn.end(),
+                                 [&](const QRectF &r) { return r.bottom() < step.top(); });
+        };
+        QVERIFY(above(all.drawn()) > 0); // the bubble, in a full paint
+
+        RecordingDevice part(a->size());
+        a->render(&part, step.topLeft(), QRegion(step), {});
+        QVERIFY(!part.drawn().isEmpty());
+        for (const QRectF &r : part.drawn())
+            QVERIFY2(r.intersects(QRectF(step)),
+                     qPrintable(QStringLiteral("drawn outside the step: %1,%2 %3x%4")
+                                    .arg(r.x())
+                                    .arg(r.y())
+                                    .arg(r.width())
+                                    .arg(r.height())));
+
+        QImage full(a->size(), QImage::Format_ARGB32_Premultiplied);
+        full.fill(Qt::transparent);
+        a->render(&full, QPoint(), QRegion(a->rect()), {});
+        QImage stepped = full;
+        {
+            QPainter clear(&stepped);
+            clear.setCompositionMode(QPainter::CompositionMode_Source);
+            clear.fillRect(step, Qt::transparent);
+        }
+        a->render(&stepped, step.topLeft(), QRegion(step), {});
+        QCOMPARE(stepped, full);
     }
 };
 

@@ -75,8 +75,17 @@ void FriendAvatar::setMember(const FriendRecord &member, bool nudged) {
     m_member = member;
     m_nudged = nudged;
     m_flags = friendFlags(member);
-    m_bubble = friends::bubbleText(member, nudged);
-    m_name = member.value(QLatin1String("display_name")).toString();
+    const QString bubble = friends::bubbleText(member, nudged);
+    if (bubble != m_bubble) {
+        m_bubble = bubble;
+        measureBubble();
+    }
+    const QString name = member.value(QLatin1String("display_name")).toString();
+    if (name != m_name) {
+        m_name = name;
+        m_nameText = QStaticText(name);
+        m_nameText.setTextFormat(Qt::PlainText);
+    }
     setToolTip(friendTooltip(member));
     if (m_flags.offline) {
         m_sprite.reset();
@@ -98,11 +107,7 @@ void FriendAvatar::placeFigure(QPoint topLeft) {
 }
 
 QString FriendAvatar::shownBubbleText() const {
-    if (m_bubble.isEmpty())
-        return {};
-    const QRectF box = bubbleRect();
-    const int room = int(box.width()) - 2 * (kBubblePadH + kBubbleBorder);
-    return panels::EmojiText(panels::pixelFont(kBubbleFontPx)).elided(m_bubble, room);
+    return m_shownBubble;
 }
 
 qreal FriendAvatar::figureOpacity() const {
@@ -120,12 +125,24 @@ int FriendAvatar::spriteFrame() const {
 }
 
 QRectF FriendAvatar::bubbleRect() const {
+    return m_bubbleBox;
+}
+
+void FriendAvatar::measureBubble() {
+    // Measured once per text: shaping it again on every paint and layout
+    // would cost more than drawing the figure.
+    m_bubbleBox = {};
+    m_shownBubble.clear();
+    m_shownBubbleWidth = 0;
     if (m_bubble.isEmpty())
-        return {};
-    const int text = panels::EmojiText(panels::pixelFont(kBubbleFontPx)).width(m_bubble);
-    const int w = std::clamp(text + 2 * (kBubblePadH + kBubbleBorder), kBubbleMinW, kBubbleMaxW);
+        return;
+    const panels::EmojiText text(panels::pixelFont(kBubbleFontPx));
+    const int w = std::clamp(text.width(m_bubble) + 2 * (kBubblePadH + kBubbleBorder), kBubbleMinW,
+                             kBubbleMaxW);
     const int h = kBubbleLine + 2 * (kBubblePadV + kBubbleBorder);
-    return QRectF(kWidth / 2.0 - w / 2.0, kBubbleBottom - h, w, h);
+    m_bubbleBox = QRectF(kWidth / 2.0 - w / 2.0, kBubbleBottom - h, w, h);
+    m_shownBubble = text.elided(m_bubble, w - 2 * (kBubblePadH + kBubbleBorder));
+    m_shownBubbleWidth = text.width(m_shownBubble);
 }
 
 QRectF FriendAvatar::nameRect() const {
@@ -178,11 +195,15 @@ void FriendAvatar::relayout() {
 void FriendAvatar::paintEvent(QPaintEvent *event) {
     ++m_paintCount;
     m_lastPaint = event->rect();
+    // A sprite frame repaints only the cat's square: the bubble and the name
+    // (text shaping is most of a figure's cost) are left out when they lie
+    // outside what is repainted.
+    const QRectF exposed = m_toWidget.inverted().mapRect(QRectF(event->rect()));
     QPainter p(this);
     const qreal opacity = figureOpacity();
     if (opacity >= 1.0 && !m_flags.offline) {
         p.setTransform(m_toWidget);
-        paintFigure(p);
+        paintFigure(p, exposed);
         return;
     }
     // Faded (and grey) as one picture, so overlapping parts do not show through each other.
@@ -194,7 +215,7 @@ void FriendAvatar::paintEvent(QPaintEvent *event) {
     {
         QPainter lp(&layer);
         lp.setTransform(m_toWidget * QTransform::fromTranslate(-area.left(), -area.top()));
-        paintFigure(lp);
+        paintFigure(lp, exposed);
     }
     if (m_flags.offline)
         toGreyscale(layer);
@@ -202,11 +223,11 @@ void FriendAvatar::paintEvent(QPaintEvent *event) {
     p.drawImage(area.topLeft(), layer);
 }
 
-void FriendAvatar::paintFigure(QPainter &p) const {
+void FriendAvatar::paintFigure(QPainter &p, const QRectF &exposed) const {
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
 
-    if (!m_bubble.isEmpty()) {
+    if (!m_bubble.isEmpty() && bubbleShadowRect(bubbleRect()).intersects(exposed)) {
         const QRectF box = bubbleRect();
         // A soft shadow below the box.
         p.setPen(Qt::NoPen);
@@ -229,15 +250,18 @@ void FriendAvatar::paintFigure(QPainter &p) const {
 
         const QFont font = panels::pixelFont(kBubbleFontPx);
         const panels::EmojiText drawer(font);
-        const QString shown = shownBubbleText();
         const QFontMetricsF metrics(font);
         const qreal top =
             box.top() + kBubbleBorder + kBubblePadV + (kBubbleLine - metrics.height()) / 2;
         p.setPen(kBubbleTextColour);
-        drawer.draw(p, box.center().x() - drawer.width(shown) / 2.0, top + metrics.ascent(), shown);
+        drawer.draw(p, box.center().x() - m_shownBubbleWidth / 2.0, top + metrics.ascent(),
+                    m_shownBubble);
     }
 
-    if (m_flags.offline) {
+    const QRectF canvas(kFigureSlot.topLeft(),
+                        QSizeF(FriendSprite::kCanvas, FriendSprite::kCanvas));
+    const bool catExposed = canvas.intersects(exposed);
+    if (catExposed && m_flags.offline) {
         const QPointF c = kFigureSlot.center();
         p.setPen(Qt::NoPen);
         p.setBrush(kCrossColour);
@@ -249,24 +273,23 @@ void FriendAvatar::paintFigure(QPainter &p) const {
                               2, 2);
             p.restore();
         }
-    } else if (m_sprite) {
-        m_sprite->paint(
-            p, QRectF(kFigureSlot.topLeft(), QSizeF(FriendSprite::kCanvas, FriendSprite::kCanvas)));
+    } else if (catExposed && m_sprite) {
+        m_sprite->paint(p, canvas);
     }
 
-    if (!m_name.isEmpty()) {
-        const QFont font = panels::pixelFont(kNameFontPx);
-        p.setFont(font);
-        const QRectF r = nameRect();
-        const qreal baseline = r.top() + QFontMetricsF(font).ascent();
-        // A dark halo 1 px lower keeps the white name readable on any desktop.
+    const QRectF name = nameRect().adjusted(-kNameShadow, -kNameShadow, kNameShadow, kNameShadow);
+    if (!m_name.isEmpty() && name.intersects(exposed)) {
+        // Laid out once, drawn six times: a dark halo 1 px lower keeps the
+        // white name readable on any desktop.
+        p.setFont(panels::pixelFont(kNameFontPx));
+        const QPointF at = nameRect().topLeft();
         p.setPen(QColor(0, 0, 0, 70));
         for (const QPointF d : {QPointF(-1, 1), QPointF(1, 1), QPointF(0, 2), QPointF(0, 0)})
-            p.drawText(QPointF(r.left(), baseline) + d, m_name);
+            p.drawStaticText(at + d, m_nameText);
         p.setPen(QColor(0, 0, 0, 150));
-        p.drawText(QPointF(r.left(), baseline + 1), m_name);
+        p.drawStaticText(at + QPointF(0, 1), m_nameText);
         p.setPen(kNameColour);
-        p.drawText(QPointF(r.left(), baseline), m_name);
+        p.drawStaticText(at, m_nameText);
     }
 }
 

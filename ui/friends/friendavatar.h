@@ -3,6 +3,7 @@
 #include "ui/friends/friendrules.h"
 
 #include <QRegion>
+#include <QStaticText>
 #include <QTransform>
 #include <QWidget>
 
@@ -78,9 +79,11 @@ protected:
 
 private:
     void relayout();
-    void paintFigure(QPainter &p) const;
+    // Paints the parts of the figure that meet `exposed` (figure coordinates).
+    void paintFigure(QPainter &p, const QRectF &exposed) const;
     QRectF bubbleRect() const; // figure coordinates
-    QRectF nameRect() const;   // figure coordinates
+    void measureBubble();
+    QRectF nameRect() const; // figure coordinates
     QRectF mapped(const QRectF &figureRect) const;
 
     FriendSpriteClock &m_clock;
@@ -90,7 +93,11 @@ private:
     FriendRecord m_member;
     FriendFlags m_flags;
     QString m_bubble;
+    QRectF m_bubbleBox;    // figure coordinates; empty without a bubble
+    QString m_shownBubble; // cut to the box
+    int m_shownBubbleWidth = 0;
     QString m_name;
+    QStaticText m_nameText; // the name, laid out once for its six draws a paint
     bool m_nudged = false;
     QPoint m_figureTopLeft;
     QTransform m_toWidget; // figure coordinates -> widget coordinates

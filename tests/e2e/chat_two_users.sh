@@ -12,11 +12,6 @@ source "$(dirname "$0")/signin_lib.sh"
 source "$(dirname "$0")/friends_lib.sh"
 
 shot() { [ -n "${E2E_SHOTS:-}" ] && import -window root "$E2E_SHOTS/chat-$1.png" || true; }
-click_at() { # X Y [BUTTON]
-  xdotool mousemove --sync "$1" "$2"
-  sleep 0.25
-  xdotool click "${3:-1}"
-}
 
 start_xvfb 1280x720
 start_openbox
@@ -48,17 +43,6 @@ mina_log="$E2E_TMP/mina.log"
 start_nookling "$mina_log"
 wait_for grep -qF '[startup] first cat drawn' "$mina_log" || fail "Mina has no cat"
 sleep 0.5
-drag() { # X0 Y0 X1 Y1 — a real drag in four steps
-  xdotool mousemove --sync "$1" "$2"
-  sleep 0.2
-  xdotool mousedown 1
-  for k in 1 2 3 4; do
-    xdotool mousemove --sync $(($1 + ($3 - $1) * k / 4)) $(($2 + ($4 - $2) * k / 4))
-    sleep 0.1
-  done
-  xdotool mouseup 1
-  sleep 0.4
-}
 drag 148 160 468 160
 
 use_profile bo
@@ -67,8 +51,6 @@ start_nookling "$bo_log"
 BO_PID=$NOOKLING_PID
 wait_for grep -qF '[startup] first cat drawn' "$bo_log" || fail "Bo has no cat"
 wait_for log_has "$bo_log" "[PresenceSocketLayer] connected" || fail "Bo's socket did not connect"
-drawn() { [ -n "$(bbox_non_white "$@" | grep -v '^0x0')" ]; }
-gone() { ! drawn "$@"; }
 wait_for drawn 536 110 135 100 || fail "Mina's row is empty"
 wait_for drawn 216 110 135 100 || fail "Bo's row is empty"
 shot 1-both

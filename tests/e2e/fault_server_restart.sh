@@ -16,11 +16,6 @@ source "$(dirname "$0")/signin_lib.sh"
 source "$(dirname "$0")/friends_lib.sh"
 
 shot() { [ -n "${E2E_SHOTS:-}" ] && import -window root "$E2E_SHOTS/fault-restart-$1.png" || true; }
-click_at() { # X Y [BUTTON]
-  xdotool mousemove --sync "$1" "$2"
-  sleep 0.25
-  xdotool click "${3:-1}"
-}
 # count_in LOG TEXT — how many lines of LOG hold TEXT.
 # wait_long CMD... — wait_for with three times its patience (a loaded machine).
 wait_long() { for _ in 1 2 3; do wait_for "$@" && return 0; done; return 1; }
@@ -66,7 +61,6 @@ start_nookling "$mina_log"
 MINA_PID=$NOOKLING_PID
 wait_for grep -qF '[startup] first cat drawn' "$mina_log" || fail "Mina has no cat"
 wait_long log_has "$mina_log" "[PresenceSocketLayer] connected" || fail "Mina's socket did not connect"
-drawn() { [ -n "$(bbox_non_white "$@" | grep -v '^0x0')" ]; }
 # Mina's cat box at (100, 100); Sol's cat stands in her row to its right.
 wait_for drawn 216 110 135 100 || fail "Sol is not in Mina's row"
 

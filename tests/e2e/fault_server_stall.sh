@@ -14,7 +14,6 @@ STALL_S=${FAULT_STALL_S:-60}
 shot() { [ -n "${E2E_SHOTS:-}" ] && import -window root "$E2E_SHOTS/fault-stall-$1.png" || true; }
 # wait_long CMD... — wait_for with three times its patience (a loaded machine).
 wait_long() { for _ in 1 2 3; do wait_for "$@" && return 0; done; return 1; }
-drawn() { [ -n "$(bbox_non_white "$@" | grep -v '^0x0')" ]; }
 count_in() { grep -cF -- "$2" "$1" || true; }
 # cpu_ticks PID — user + system clock ticks the process has used.
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }

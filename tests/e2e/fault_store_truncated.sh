@@ -10,7 +10,6 @@ source "$(dirname "$0")/friends_lib.sh"
 
 shot() { [ -n "${E2E_SHOTS:-}" ] && import -window root "$E2E_SHOTS/fault-store-$1.png" || true; }
 wait_long() { for _ in 1 2 3; do wait_for "$@" && return 0; done; return 1; }
-drawn() { [ -n "$(bbox_non_white "$@" | grep -v '^0x0')" ]; }
 # store_value KEY — the key's value in the store file; fails unless the file
 # is a JSON object whose values are all strings.
 store_value() {

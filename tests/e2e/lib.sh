@@ -278,3 +278,29 @@ bbox_within() {
 log_has() {
   grep -qF -- "$2" "$1"
 }
+
+# click_at X Y [BUTTON] — a real click; the pause lets the click-through poll
+# (every 33 ms) see the pointer first.
+click_at() {
+  xdotool mousemove --sync "$1" "$2"
+  sleep 0.25
+  xdotool click "${3:-1}"
+}
+
+# drag X0 Y0 X1 Y1 — a real drag in four steps.
+drag() {
+  xdotool mousemove --sync "$1" "$2"
+  sleep 0.2
+  xdotool mousedown 1
+  for k in 1 2 3 4; do
+    xdotool mousemove --sync $(($1 + ($3 - $1) * k / 4)) $(($2 + ($4 - $2) * k / 4))
+    sleep 0.1
+  done
+  xdotool mouseup 1
+  sleep 0.4
+}
+
+# drawn X Y W H — something is drawn in the box (its corners being background);
+# gone X Y W H — nothing is.
+drawn() { [ -n "$(bbox_non_white "$@" | grep -v '^0x0')" ]; }
+gone() { ! drawn "$@"; }

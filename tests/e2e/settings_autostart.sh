@@ -52,11 +52,6 @@ open_settings() {
   sleep 0.5 # the knobs settle
 }
 
-click_at() {
-  xdotool mousemove --sync "$1" "$2"
-  sleep 0.15
-  xdotool click 1
-}
 
 log="$E2E_TMP/one.log"
 start_nookling "$log"

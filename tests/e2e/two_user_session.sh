@@ -17,24 +17,6 @@ shot() { # NAME — the whole screen, numbered in order
   [ -n "${E2E_SHOTS:-}" ] && import -window root "$E2E_SHOTS/session-$(printf %02d $step)-$1.png"
   echo "step $step: $1"
 }
-click_at() { # X Y [BUTTON]
-  xdotool mousemove --sync "$1" "$2"
-  sleep 0.3
-  xdotool click "${3:-1}"
-}
-drag() { # X0 Y0 X1 Y1 — a real drag in four steps
-  xdotool mousemove --sync "$1" "$2"
-  sleep 0.2
-  xdotool mousedown 1
-  for k in 1 2 3 4; do
-    xdotool mousemove --sync $(($1 + ($3 - $1) * k / 4)) $(($2 + ($4 - $2) * k / 4))
-    sleep 0.1
-  done
-  xdotool mouseup 1
-  sleep 0.4
-}
-drawn() { [ -n "$(bbox_non_white "$@" | grep -v '^0x0')" ]; }
-gone() { ! drawn "$@"; }
 crop_sum() { # X Y W H
   import -window root -crop "${3}x${4}+$1+$2" +repage "$E2E_TMP/crop.png"
   md5sum <"$E2E_TMP/crop.png"

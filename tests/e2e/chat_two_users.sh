@@ -136,19 +136,8 @@ for line in open(sys.argv[1]):
 print(rid)
 PY
 }
-sol_heard() { # EVENT PYTHON-CONDITION-ON-p — Sol's log has such an event
-  python3 - "$E2E_TMP/sol.log" "$1" "$2" <<'PY'
-import json, sys
-for line in open(sys.argv[1]):
-    try:
-        e = json.loads(line)
-    except ValueError:
-        continue
-    p = e.get("payload") or {}
-    if e.get("event") == sys.argv[2] and eval(sys.argv[3]):
-        sys.exit(0)
-sys.exit(1)
-PY
+sol_heard() { # EVENT CONDITION — Sol's log has such an event
+  [ "$(friend_count "$E2E_TMP/sol.log" "$1" "$2")" -ge 1 ]
 }
 click_at 540 76 3
 sleep 0.6

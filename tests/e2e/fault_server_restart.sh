@@ -21,23 +21,7 @@ shot() { [ -n "${E2E_SHOTS:-}" ] && import -window root "$E2E_SHOTS/fault-restar
 wait_long() { for _ in 1 2 3; do wait_for "$@" && return 0; done; return 1; }
 count_in() { grep -cF -- "$2" "$1" || true; }
 # sol_count EVENT PYTHON-CONDITION-ON-p [FROM-LINE] — how many such events Sol heard.
-sol_count() {
-  python3 - "$E2E_TMP/sol.log" "$1" "$2" "${3:-0}" <<'PY'
-import json, sys
-n = 0
-for i, line in enumerate(open(sys.argv[1])):
-    if i < int(sys.argv[4]):
-        continue
-    try:
-        e = json.loads(line)
-    except ValueError:
-        continue
-    p = e.get("payload") or {}
-    if e.get("event") == sys.argv[2] and eval(sys.argv[3]):
-        n += 1
-print(n)
-PY
-}
+sol_count() { friend_count "$E2E_TMP/sol.log" "$@"; }
 sol_heard() { [ "$(sol_count "$@")" -ge 1 ]; }
 
 t_start=$(date +%s)

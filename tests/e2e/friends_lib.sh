@@ -88,3 +88,24 @@ user_id_of() {
     -H "Authorization: Bearer $1" "$DEV_URL/auth/v1/user" |
     python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])'
 }
+
+# friend_count LOG EVENT CONDITION [SKIP] — how many of the scripted friend's
+# EVENT lines (after the first SKIP lines of LOG) meet CONDITION, a Python
+# expression on the payload `p`.
+friend_count() {
+  python3 - "$1" "$2" "$3" "${4:-0}" <<'PY'
+import json, sys
+n = 0
+for i, line in enumerate(open(sys.argv[1])):
+    if i < int(sys.argv[4]):
+        continue
+    try:
+        e = json.loads(line)
+    except ValueError:
+        continue
+    p = e.get("payload") or {}
+    if e.get("event") == sys.argv[2] and eval(sys.argv[3]):
+        n += 1
+print(n)
+PY
+}

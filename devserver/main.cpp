@@ -1,5 +1,6 @@
 // nookling-devserver: stands in for the presence server and the auth/database
 // project on loopback, keeping its data in SQLite in its own folder.
+#include "devserver/eventloop/eventloop.h"
 #include "devserver/options.h"
 #include "devserver/server.h"
 
@@ -45,11 +46,11 @@ int main(int argc, char **argv) {
     // Everything the server writes (database, secret) is for its owner only.
     ::umask(077);
     raiseFileLimit();
-    // The plain Unix event loop finds a socket's notifier by hash; the GLib
-    // one searches a list, which costs on every write once thousands of
-    // clients are connected.
+    // Where epoll is missing, the plain Unix event loop: it finds a socket's
+    // notifier by hash, where the GLib one searches a list on every write.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
+    devserver::installEventLoop();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("nookling-devserver"));
 

@@ -354,6 +354,9 @@ void SocketIoEngine::sendFrame(Connection *c, const QString &frame) {
     if (c->closing || c->socket->state() != QAbstractSocket::ConnectedState)
         return;
     c->socket->sendTextMessage(frame);
+    // Out now rather than on the next turn of the loop: the socket is almost
+    // always writable, and its write notifier then never needs switching on.
+    c->socket->flush();
     // A peer that does not read would have the rest pile up here; it goes,
     // after the caller is done with its lists.
     if (c->socket->bytesToWrite() > m_settings.maxUnsentBytes)

@@ -15,8 +15,11 @@ void PresenceHub::onJoined(const QString &userId, bool first) {
     m_memberships.insert(userId, m_groups.groupIdsOf(userId));
     // Online from the handshake on; friends hear about it with the
     // presence update every client sends right after connecting.
-    if (first)
+    if (first) {
         m_registry.set(userId, QStringLiteral("online"));
+        // Read once now, so no update of the session waits on the database.
+        savedMood(userId);
+    }
 }
 
 void PresenceHub::onLeft(const QString &userId, bool last) {

@@ -2,3 +2,10 @@
 nookling_test(NAME tst_devserver_socketio_rules LABEL unit
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_devserver_socketio_rules.cpp
     LIBS nookling_devserver_lib)
+
+# The devserver's epoll event loop under Qt's timers, sockets and posts.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    nookling_test(NAME tst_epolleventdispatcher LABEL unit
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_epolleventdispatcher.cpp
+        LIBS nookling_devserver_lib)
+endif()

@@ -1,0 +1,8 @@
+#include "devserver/eventloop/eventloop.h"
+
+namespace devserver {
+
+// Qt's own event loop serves here.
+void installEventLoop() {}
+
+} // namespace devserver

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimerEvent>
 
 #include <algorithm>
@@ -28,7 +29,7 @@ constexpr int kMaxEvents = 256;
 
 EpollEventDispatcher::EpollEventDispatcher(QObject *parent)
     : QAbstractEventDispatcher(parent), m_epoll(::epoll_create1(EPOLL_CLOEXEC)),
-      m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+      m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), m_thread(QThread::currentThreadId()) {
     if (m_epoll >= 0 && m_wake >= 0) {
         epoll_event ev{};
         ev.events = EPOLLIN;
@@ -46,6 +47,7 @@ EpollEventDispatcher::~EpollEventDispatcher() {
 
 bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
     m_interrupted.store(false);
+    m_postedHere = false;
     emit awake();
     QCoreApplication::sendPostedEvents();
 
@@ -60,7 +62,7 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
     // Anything posted from now on writes the wake-up descriptor, so a wait is
     // always cut short by it.
     int timeout = 0;
-    if (canWait) {
+    if (canWait && !m_postedHere) {
         const qint64 next = includeTimers ? msUntilNextTimer() : -1;
         timeout = next < 0 ? -1 : int(std::min<qint64>(next, INT_MAX));
     }
@@ -312,6 +314,12 @@ int EpollEventDispatcher::activateTimers() {
 }
 
 void EpollEventDispatcher::wakeUp() {
+    // Most posts come from the loop's own thread, between two waits: the
+    // next wait just does not block, which saves two system calls a post.
+    if (m_thread && QThread::currentThreadId() == m_thread) {
+        m_postedHere = true;
+        return;
+    }
     const quint64 one = 1;
     [[maybe_unused]] const auto n = ::write(m_wake, &one, sizeof one);
 }

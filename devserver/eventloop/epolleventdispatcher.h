@@ -76,6 +76,10 @@ private:
     int m_epoll = -1;
     int m_wake = -1;
     std::atomic<bool> m_interrupted{false};
+    // Set by a wake-up from the loop's own thread: the next wait must not
+    // block, and nothing else is needed since that thread is not waiting.
+    bool m_postedHere = false;
+    const Qt::HANDLE m_thread; // the one it was made on, and runs
     std::unordered_map<int, Watch> m_watches;
     std::vector<int> m_dirty;
     std::vector<Ready> m_ready;

@@ -9,6 +9,7 @@
 #include <QWebSocket>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace devserver::sio {
@@ -354,13 +355,33 @@ void SocketIoEngine::sendFrame(Connection *c, const QString &frame) {
     if (c->closing || c->socket->state() != QAbstractSocket::ConnectedState)
         return;
     c->socket->sendTextMessage(frame);
-    // Out now rather than on the next turn of the loop: the socket is almost
-    // always writable, and its write notifier then never needs switching on.
-    c->socket->flush();
+    // Written out once the current event is handled, before the loop waits
+    // again: the socket is almost always writable, so its write notifier is
+    // switched off again before the event loop ever asks the kernel about it.
+    // Not here: a failed write reports the disconnect at once, and callers are
+    // walking lists that drop() changes.
+    if (!c->flushQueued) {
+        c->flushQueued = true;
+        if (m_toFlush.empty())
+            QMetaObject::invokeMethod(this, &SocketIoEngine::flushQueued, Qt::QueuedConnection);
+        m_toFlush.push_back(c->id);
+    }
     // A peer that does not read would have the rest pile up here; it goes,
     // after the caller is done with its lists.
     if (c->socket->bytesToWrite() > m_settings.maxUnsentBytes)
         closeLater(c, QStringLiteral("not reading"));
+}
+
+void SocketIoEngine::flushQueued() {
+    const std::vector<ConnectionId> ids = std::exchange(m_toFlush, {});
+    for (const ConnectionId id : ids) {
+        const auto it = m_connections.find(id);
+        if (it == m_connections.end())
+            continue;
+        it->second->flushQueued = false;
+        if (!it->second->closing)
+            it->second->socket->flush(); // may drop the connection
+    }
 }
 
 void SocketIoEngine::closeLater(Connection *c, const QString &why) {

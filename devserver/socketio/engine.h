@@ -80,6 +80,7 @@ private:
         double eventTokens = 0;
         qint64 tokensAt = 0;
         bool throttleLogged = false;
+        bool flushQueued = false;
     };
 
     void accept(std::unique_ptr<QWebSocket> socket);
@@ -88,6 +89,7 @@ private:
     void onConnect(Connection *c, const QJsonValue &auth);
     bool takeEventToken(Connection *c);
     void sendFrame(Connection *c, const QString &frame);
+    void flushQueued();
     // Closes the connection; `c` may be gone when it returns.
     void close(Connection *c, const QString &why);
     void closeLater(Connection *c, const QString &why);
@@ -103,6 +105,7 @@ private:
     QTimer m_heartbeat;
     ConnectionId m_nextId = 1;
     std::unordered_map<ConnectionId, std::unique_ptr<Connection>> m_connections;
+    std::vector<ConnectionId> m_toFlush;
     QHash<QString, QList<ConnectionId>> m_byUser;
 };
 

@@ -54,8 +54,7 @@ private slots:
 };
 
 void TestEpollEventDispatcher::dispatcherIsInstalled() {
-    QVERIFY(dynamic_cast<devserver::EpollEventDispatcher *>(
-        QAbstractEventDispatcher::instance()));
+    QVERIFY(dynamic_cast<devserver::EpollEventDispatcher *>(QAbstractEventDispatcher::instance()));
 }
 
 void TestEpollEventDispatcher::timersFireInOrderAndNotEarly() {

@@ -215,6 +215,13 @@ int EpollEventDispatcher::activateSockets(const epoll_event *events, int count) 
         QEvent event(QEvent::SockAct);
         QCoreApplication::sendEvent(r.notifier, &event);
         ++activated;
+        // What the handler queued (the server's writes, above all) goes out
+        // now, not after every other ready socket: after a stall hundreds
+        // are ready at once, and the first would wait for the last.
+        if (m_postedHere) {
+            m_postedHere = false;
+            QCoreApplication::sendPostedEvents();
+        }
     }
     return activated;
 }

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <sys/socket.h>
@@ -46,6 +47,7 @@ private slots:
     void repeatingTimerKeepsItsRhythm();
     void timerStoppedByAnotherHandlerDoesNotFire();
     void notifierDeletedByAnotherHandlerIsSkipped();
+    void postedWorkRunsBetweenReadySockets();
     void readAndWriteOnOneDescriptor();
     void reusedDescriptorNumbersAreWatched();
     void manyConnectionsEchoAndClose();
@@ -153,6 +155,32 @@ void TestEpollEventDispatcher::notifierDeletedByAnotherHandlerIsSkipped() {
     QTest::qWait(50);
     QCOMPARE(calls, 1);
     QVERIFY(!first || !second);
+}
+
+void TestEpollEventDispatcher::postedWorkRunsBetweenReadySockets() {
+    // Both sockets are ready in one turn. What the first one's handler
+    // queues (a server's write) must not wait for the second one's handler.
+    SocketPair one, two;
+    QSocketNotifier first(one.fd[0], QSocketNotifier::Read);
+    QSocketNotifier second(two.fd[0], QSocketNotifier::Read);
+    QStringList order;
+    char c;
+    for (auto [notifier, fd, name] :
+         {std::tuple{&first, one.fd[0], "first"}, std::tuple{&second, two.fd[0], "second"}}) {
+        connect(notifier, &QSocketNotifier::activated, this, [&, fd, name] {
+            QCOMPARE(::read(fd, &c, 1), 1);
+            order << QString::fromLatin1(name);
+            QMetaObject::invokeMethod(
+                this, [&, name] { order << QStringLiteral("posted by ") + name; },
+                Qt::QueuedConnection);
+        });
+    }
+    one.send(1);
+    two.send(1);
+    QTRY_COMPARE_WITH_TIMEOUT(order.size(), 4, 1000);
+    // Either may be reported first; each one's posted work follows it.
+    QCOMPARE(order.at(1), QStringLiteral("posted by ") + order.at(0));
+    QCOMPARE(order.at(3), QStringLiteral("posted by ") + order.at(2));
 }
 
 void TestEpollEventDispatcher::readAndWriteOnOneDescriptor() {

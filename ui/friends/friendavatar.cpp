@@ -85,6 +85,7 @@ void FriendAvatar::setMember(const FriendRecord &member, bool nudged) {
         m_name = name;
         m_nameText = QStaticText(name);
         m_nameText.setTextFormat(Qt::PlainText);
+        m_namePicture.clear();
     }
     setToolTip(friendTooltip(member));
     if (m_flags.offline) {
@@ -132,6 +133,7 @@ void FriendAvatar::measureBubble() {
     // Measured once per text: shaping it again on every paint and layout
     // would cost more than drawing the figure.
     m_bubbleBox = {};
+    m_bubblePicture.clear();
     m_shownBubble.clear();
     m_shownBubbleWidth = 0;
     if (m_bubble.isEmpty())
@@ -228,34 +230,37 @@ void FriendAvatar::paintFigure(QPainter &p, const QRectF &exposed) const {
     p.setRenderHint(QPainter::TextAntialiasing);
 
     if (!m_bubble.isEmpty() && bubbleShadowRect(bubbleRect()).intersects(exposed)) {
-        const QRectF box = bubbleRect();
-        // A soft shadow below the box.
-        p.setPen(Qt::NoPen);
-        for (int i = 4; i >= 1; --i) {
-            p.setBrush(QColor(0, 0, 0, 6));
-            p.drawRoundedRect(box.translated(0, 2).adjusted(-i, -i, i, i), kBubbleRadius + i,
-                              kBubbleRadius + i);
-        }
-        p.setPen(QPen(kBubbleBorderColour, kBubbleBorder));
-        p.setBrush(kBubbleFill);
-        const QRectF inner = box.adjusted(0.5, 0.5, -0.5, -0.5);
-        p.drawRoundedRect(inner, kBubbleRadius - 0.5, kBubbleRadius - 0.5);
+        const QRectF bounds = bubbleShadowRect(bubbleRect()).adjusted(-1, -1, 1, 1);
+        m_bubblePicture.paint(p, bounds, [this](QPainter &q) {
+            const QRectF box = bubbleRect();
+            // A soft shadow below the box.
+            q.setPen(Qt::NoPen);
+            for (int i = 4; i >= 1; --i) {
+                q.setBrush(QColor(0, 0, 0, 6));
+                q.drawRoundedRect(box.translated(0, 2).adjusted(-i, -i, i, i), kBubbleRadius + i,
+                                  kBubbleRadius + i);
+            }
+            q.setPen(QPen(kBubbleBorderColour, kBubbleBorder));
+            q.setBrush(kBubbleFill);
+            const QRectF inner = box.adjusted(0.5, 0.5, -0.5, -0.5);
+            q.drawRoundedRect(inner, kBubbleRadius - 0.5, kBubbleRadius - 0.5);
 
-        QPainterPath tail;
-        tail.moveTo(kWidth / 2.0 - kTailW / 2.0, kTailTop);
-        tail.lineTo(kWidth / 2.0 + kTailW / 2.0, kTailTop);
-        tail.lineTo(kWidth / 2.0, kTailTop + kTailH);
-        tail.closeSubpath();
-        p.fillPath(tail, kBubbleFill);
+            QPainterPath tail;
+            tail.moveTo(kWidth / 2.0 - kTailW / 2.0, kTailTop);
+            tail.lineTo(kWidth / 2.0 + kTailW / 2.0, kTailTop);
+            tail.lineTo(kWidth / 2.0, kTailTop + kTailH);
+            tail.closeSubpath();
+            q.fillPath(tail, kBubbleFill);
 
-        const QFont font = panels::pixelFont(kBubbleFontPx);
-        const panels::EmojiText drawer(font);
-        const QFontMetricsF metrics(font);
-        const qreal top =
-            box.top() + kBubbleBorder + kBubblePadV + (kBubbleLine - metrics.height()) / 2;
-        p.setPen(kBubbleTextColour);
-        drawer.draw(p, box.center().x() - m_shownBubbleWidth / 2.0, top + metrics.ascent(),
-                    m_shownBubble);
+            const QFont font = panels::pixelFont(kBubbleFontPx);
+            const panels::EmojiText drawer(font);
+            const QFontMetricsF metrics(font);
+            const qreal top =
+                box.top() + kBubbleBorder + kBubblePadV + (kBubbleLine - metrics.height()) / 2;
+            q.setPen(kBubbleTextColour);
+            drawer.draw(q, box.center().x() - m_shownBubbleWidth / 2.0, top + metrics.ascent(),
+                        m_shownBubble);
+        });
     }
 
     const QRectF canvas(kFigureSlot.topLeft(),
@@ -279,17 +284,19 @@ void FriendAvatar::paintFigure(QPainter &p, const QRectF &exposed) const {
 
     const QRectF name = nameRect().adjusted(-kNameShadow, -kNameShadow, kNameShadow, kNameShadow);
     if (!m_name.isEmpty() && name.intersects(exposed)) {
-        // Laid out once, drawn six times: a dark halo 1 px lower keeps the
-        // white name readable on any desktop.
-        p.setFont(panels::pixelFont(kNameFontPx));
-        const QPointF at = nameRect().topLeft();
-        p.setPen(QColor(0, 0, 0, 70));
-        for (const QPointF d : {QPointF(-1, 1), QPointF(1, 1), QPointF(0, 2), QPointF(0, 0)})
-            p.drawStaticText(at + d, m_nameText);
-        p.setPen(QColor(0, 0, 0, 150));
-        p.drawStaticText(at + QPointF(0, 1), m_nameText);
-        p.setPen(kNameColour);
-        p.drawStaticText(at, m_nameText);
+        m_namePicture.paint(p, name.adjusted(-1, -1, 1, 1), [this](QPainter &q) {
+            // Laid out once, drawn six times: a dark halo 1 px lower keeps the
+            // white name readable on any desktop.
+            q.setFont(panels::pixelFont(kNameFontPx));
+            const QPointF at = nameRect().topLeft();
+            q.setPen(QColor(0, 0, 0, 70));
+            for (const QPointF d : {QPointF(-1, 1), QPointF(1, 1), QPointF(0, 2), QPointF(0, 0)})
+                q.drawStaticText(at + d, m_nameText);
+            q.setPen(QColor(0, 0, 0, 150));
+            q.drawStaticText(at + QPointF(0, 1), m_nameText);
+            q.setPen(kNameColour);
+            q.drawStaticText(at, m_nameText);
+        });
     }
 }
 

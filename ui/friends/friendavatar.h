@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/friends/friendrules.h"
+#include "ui/sprites/devicepicture.h"
 
 #include <QRegion>
 #include <QStaticText>
@@ -98,6 +99,9 @@ private:
     int m_shownBubbleWidth = 0;
     QString m_name;
     QStaticText m_nameText; // the name, laid out once for its six draws a paint
+    // The bubble (with its soft shadow) and the name, drawn once per text.
+    mutable DevicePicture m_bubblePicture;
+    mutable DevicePicture m_namePicture;
     bool m_nudged = false;
     QPoint m_figureTopLeft;
     QTransform m_toWidget; // figure coordinates -> widget coordinates

@@ -116,10 +116,12 @@ double FriendSprite::secondsUntilStep() const {
 void FriendSprite::paint(QPainter &painter, const QRectF &target) const {
     if (!m_strip || m_frame >= m_strip->frames.size())
         return;
-    painter.save();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(target, m_strip->sheet, m_strip->frames[m_frame]);
-    painter.restore();
+    const SpriteStrip *strip = m_strip;
+    const int frame = m_frame;
+    m_clock.framePicture(strip, frame).paint(painter, target, [&](QPainter &p) {
+        p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        p.drawImage(target, strip->sheet, strip->frames[frame]);
+    });
 }
 
 } // namespace nookling::ui::friends

@@ -62,6 +62,30 @@ void toGreyscale(QImage &image) {
 }
 } // namespace
 
+// Pixels drawn at least half opaque: faded friends (offline ones at 52 %)
+// still count, soft shadows do not (without a compositor they show black).
+// Runs of such pixels, scan line by scan line, are already in the banded
+// order QRegion keeps.
+QRegion drawnPixels(const QImage &image) {
+    QList<QRect> runs;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        int x = 0;
+        while (x < image.width()) {
+            while (x < image.width() && qAlpha(line[x]) < 128)
+                ++x;
+            const int start = x;
+            while (x < image.width() && qAlpha(line[x]) >= 128)
+                ++x;
+            if (x > start)
+                runs.append(QRect(start, y, x - start, 1));
+        }
+    }
+    QRegion region;
+    region.setRects(runs.constData(), int(runs.size()));
+    return region;
+}
+
 FriendAvatar::FriendAvatar(FriendSpriteClock &clock, const SpriteLibrary &library,
                            const FriendHandlers &handlers, QWidget *parent)
     : QWidget(parent), m_clock(clock), m_library(library), m_handlers(handlers) {
@@ -197,20 +221,23 @@ void FriendAvatar::relayout() {
 void FriendAvatar::paintEvent(QPaintEvent *event) {
     ++m_paintCount;
     m_lastPaint = event->rect();
+    QPainter p(this);
+    paintArea(p, event->rect());
+}
+
+void FriendAvatar::paintArea(QPainter &p, const QRect &area) const {
     // A sprite frame repaints only the cat's square: the bubble and the name
     // (text shaping is most of a figure's cost) are left out when they lie
     // outside what is repainted.
-    const QRectF exposed = m_toWidget.inverted().mapRect(QRectF(event->rect()));
-    QPainter p(this);
+    const QRectF exposed = m_toWidget.inverted().mapRect(QRectF(area));
     const qreal opacity = figureOpacity();
     if (opacity >= 1.0 && !m_flags.offline) {
-        p.setTransform(m_toWidget);
+        p.setTransform(m_toWidget, true);
         paintFigure(p, exposed);
         return;
     }
     // Faded (and grey) as one picture, so overlapping parts do not show through each other.
-    const QRect area = event->rect();
-    const qreal dpr = devicePixelRatioF();
+    const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
     QImage layer((QSizeF(area.size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
     layer.setDevicePixelRatio(dpr);
     layer.fill(Qt::transparent);
@@ -223,6 +250,42 @@ void FriendAvatar::paintEvent(QPaintEvent *event) {
         toGreyscale(layer);
     p.setOpacity(opacity);
     p.drawImage(area.topLeft(), layer);
+}
+
+QString FriendAvatar::drawnKey() const {
+    return QStringList{m_bubble,
+                       m_name,
+                       QString::number(figureOpacity()),
+                       QString::number(int(m_flags.offline)),
+                       spriteMotion(),
+                       QString::number(width()),
+                       QString::number(height()),
+                       QString::number(m_toWidget.dx()),
+                       QString::number(m_toWidget.dy())}
+        .join(QChar(0x1f));
+}
+
+QRegion FriendAvatar::drawnRegion() {
+    const QString key = drawnKey();
+    if (key == m_drawnKey)
+        return m_drawn;
+    QImage image(size(), QImage::Format_ARGB32_Premultiplied);
+    m_drawn = QRegion();
+    const int frames = std::max(1, m_sprite ? m_sprite->frameCount() : 0);
+    for (int f = 0; f < frames; ++f) {
+        image.fill(Qt::transparent);
+        m_shownFrame = m_sprite ? f : -1;
+        {
+            QPainter p(&image);
+            paintArea(p, rect());
+        }
+        m_drawn += drawnPixels(image);
+    }
+    m_shownFrame = -1;
+    if (!mask().isEmpty())
+        m_drawn &= mask();
+    m_drawnKey = key;
+    return m_drawn;
 }
 
 void FriendAvatar::paintFigure(QPainter &p, const QRectF &exposed) const {
@@ -279,7 +342,7 @@ void FriendAvatar::paintFigure(QPainter &p, const QRectF &exposed) const {
             p.restore();
         }
     } else if (catExposed && m_sprite) {
-        m_sprite->paint(p, canvas);
+        m_sprite->paint(p, canvas, m_shownFrame);
     }
 
     const QRectF name = nameRect().adjusted(-kNameShadow, -kNameShadow, kNameShadow, kNameShadow);

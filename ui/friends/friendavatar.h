@@ -20,6 +20,9 @@ namespace nookling::ui::friends {
 class FriendSprite;
 class FriendSpriteClock;
 
+// The pixels of `image` (32-bit ARGB) drawn at least half opaque.
+QRegion drawnPixels(const QImage &image);
+
 // What a friend's figure asks of the layer.
 struct FriendHandlers {
     // Any press on a friend or a row label (the layer closes its menu).
@@ -68,6 +71,12 @@ public:
     // The figure's 68 x 92 box, and the cat's 64 px canvas, in widget coordinates.
     QRect figureRect() const;
     QRect spriteRect() const;
+    // The pixels the figure draws at least half opaque (widget coordinates),
+    // over every frame of the cat's motion: without a compositor the
+    // window's shape follows this, which then need not change with each
+    // frame. Measured again only when the bubble, the name, the look, the
+    // motion or the layout changed.
+    QRegion drawnRegion();
     // For checks of the drawing: paints so far and the last painted rectangle.
     int paintCount() const { return m_paintCount; }
     QRect lastPaintRect() const { return m_lastPaint; }
@@ -80,6 +89,9 @@ protected:
 
 private:
     void relayout();
+    // Paints what of the widget lies in `area` (widget coordinates).
+    void paintArea(QPainter &p, const QRect &area) const;
+    QString drawnKey() const;
     // Paints the parts of the figure that meet `exposed` (figure coordinates).
     void paintFigure(QPainter &p, const QRectF &exposed) const;
     QRectF bubbleRect() const; // figure coordinates
@@ -105,6 +117,9 @@ private:
     bool m_nudged = false;
     QPoint m_figureTopLeft;
     QTransform m_toWidget; // figure coordinates -> widget coordinates
+    int m_shownFrame = -1; // while measuring: the frame drawn instead of the current one
+    QRegion m_drawn;
+    QString m_drawnKey; // what m_drawn was measured for; empty: not measured
     int m_paintCount = 0;
     QRect m_lastPaint;
 };

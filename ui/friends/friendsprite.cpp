@@ -113,11 +113,15 @@ double FriendSprite::secondsUntilStep() const {
     return std::max(0.0, m_strip->durations[m_frame] - m_accumulator);
 }
 
-void FriendSprite::paint(QPainter &painter, const QRectF &target) const {
-    if (!m_strip || m_frame >= m_strip->frames.size())
+int FriendSprite::frameCount() const {
+    return m_strip ? int(m_strip->frames.size()) : 0;
+}
+
+void FriendSprite::paint(QPainter &painter, const QRectF &target, int shown) const {
+    const int frame = shown >= 0 ? shown : m_frame;
+    if (!m_strip || frame >= m_strip->frames.size())
         return;
     const SpriteStrip *strip = m_strip;
-    const int frame = m_frame;
     m_clock.framePicture(strip, frame).paint(painter, target, [&](QPainter &p) {
         p.setRenderHint(QPainter::SmoothPixmapTransform, false);
         p.drawImage(target, strip->sheet, strip->frames[frame]);

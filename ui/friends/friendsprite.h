@@ -78,10 +78,12 @@ public:
     void setState(bool away, bool working, const QString &bodyId);
     const QString &motion() const { return m_motion; }
     int frameIndex() const { return m_frame; }
+    // The frames of the current motion (0 without a sheet).
+    int frameCount() const;
 
-    // Draws the current frame into `target` (kCanvas square); nothing when
-    // the sheet is missing.
-    void paint(QPainter &painter, const QRectF &target) const;
+    // Draws the current frame (or `frame`, when not negative) into `target`
+    // (kCanvas square); nothing when the sheet is missing.
+    void paint(QPainter &painter, const QRectF &target, int frame = -1) const;
 
 private:
     friend class FriendSpriteClock;

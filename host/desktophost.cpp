@@ -170,7 +170,7 @@ void DesktopHost::reapplyNativeState() {
     }
     m_bridge->reapplyWindowState();
     if (m_shapeApplied && m_window->windowHandle())
-        m_window->windowHandle()->setMask(m_window->mask());
+        m_window->windowHandle()->setMask(m_shape);
 }
 
 void DesktopHost::setDrawnRegion(const QRegion &region) {
@@ -257,7 +257,8 @@ void DesktopHost::updateShape() {
     const bool composited = m_platform->compositorActive();
     if (composited) {
         if (m_shapeApplied) {
-            m_window->clearMask();
+            m_shape = QRegion();
+            applyShape();
             m_shapeApplied = false;
             log::info(QStringLiteral("[host] compositor present: window shape cleared"));
         }
@@ -268,9 +269,19 @@ void DesktopHost::updateShape() {
     const QRegion shape = m_drawnRegion.isEmpty() ? QRegion(0, 0, 1, 1) : m_drawnRegion;
     if (!m_shapeApplied)
         log::info(QStringLiteral("[host] no compositor: window shape clipped to what is drawn"));
-    if (!m_shapeApplied || m_window->mask() != shape)
-        m_window->setMask(shape);
+    if (!m_shapeApplied || m_shape != shape) {
+        m_shape = shape;
+        applyShape();
+    }
     m_shapeApplied = true;
+}
+
+// The shape goes to the native window only. As a widget mask it would also
+// clip every paint and flush to it: a pixel-exact shape splits each repaint
+// into one-line rectangles, which the X server clips to the shape anyway.
+void DesktopHost::applyShape() {
+    if (m_window->windowHandle())
+        m_window->windowHandle()->setMask(m_shape);
 }
 
 bool DesktopHost::applyMonitorGeometry(QString &error) {

@@ -47,6 +47,8 @@ public:
     // the window's visible shape is then clipped to this region.
     void setDrawnRegion(const QRegion &region);
     bool shapeApplied() const { return m_shapeApplied; }
+    // The window's shape while it is applied; empty otherwise.
+    QRegion shape() const { return m_shape; }
 
     // Checks, once a second and when the window system reports a screen
     // change: the monitor (geometry applied again when its size or scale
@@ -81,6 +83,7 @@ private:
     void showWindow();
     void focusWindow();
     void updateShape();
+    void applyShape();
     void checkMonitor();
     void updateInputRegion();
     void watchScreens();
@@ -99,6 +102,7 @@ private:
     bool m_monitorCheckPending = false;
     QRegion m_drawnRegion;
     bool m_shapeApplied = false;
+    QRegion m_shape;
     bool m_reapplyPending = false;
     class QTimer *m_desktopPoll = nullptr;
 };

@@ -8,3 +8,6 @@ nookling_test(NAME tst_spritetiming LABEL unit
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_spritetiming.cpp LIBS nookling_ui)
 nookling_test(NAME tst_avatarcanvas LABEL widget
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_avatarcanvas.cpp LIBS nookling_ui)
+# Cached drawings blit the same pixels as painting directly.
+nookling_test(NAME tst_devicepicture LABEL widget
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_devicepicture.cpp LIBS nookling_ui)

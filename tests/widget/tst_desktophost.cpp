@@ -277,16 +277,21 @@ private slots:
         QVERIFY(!desktop.start({"nookling"}, "/", {}).has_value());
         // Nothing drawn yet: the window shows no pixel of the screen.
         QVERIFY(desktop.shapeApplied());
-        QCOMPARE(desktop.window()->mask(), QRegion(0, 0, 1, 1));
+        QWindow *native = desktop.window()->windowHandle();
+        QVERIFY(native);
+        QCOMPARE(native->mask(), QRegion(0, 0, 1, 1));
         const QRegion cat = QRegion(100, 100, 96, 96) + QRegion(80, 60, 150, 40);
         desktop.setDrawnRegion(cat);
-        QCOMPARE(desktop.window()->mask(), cat);
+        QCOMPARE(native->mask(), cat);
+        // Only the native window is shaped: a widget mask would clip every
+        // repaint to the (pixel-exact) shape.
+        QVERIFY(desktop.window()->mask().isEmpty());
         // A compositor appears: the shape goes (re-checked every second).
         fake->composited = true;
         QTRY_VERIFY_WITH_TIMEOUT(!desktop.shapeApplied(), 5000);
-        QVERIFY(desktop.window()->mask().isEmpty());
+        QVERIFY(native->mask().isEmpty());
         desktop.setDrawnRegion(QRegion(0, 0, 10, 10));
-        QVERIFY(desktop.window()->mask().isEmpty());
+        QVERIFY(native->mask().isEmpty());
     }
 
     // The monitor changed under the window (a new resolution, a dock, a

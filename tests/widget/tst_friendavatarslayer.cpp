@@ -19,6 +19,8 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSet>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -660,8 +662,8 @@ private slots:
         QCOMPARE(sleep->spriteFrame(), 1);
         QCOMPARE(sleep->paintCount(), sleepPaints + 1);
         QCOMPARE(off->paintCount(), offPaints);
-        // The sprites' one timer, and the drawn region's once-a-second follow-up.
-        QCOMPARE(rig.clock.pendingCount(), 2);
+        // The sprites' one timer only: a frame step measures nothing again.
+        QCOMPARE(rig.clock.pendingCount(), 1);
 
         // A late wake-up steps past every hold time it covers.
         rig.clock.stall(760);
@@ -673,6 +675,63 @@ private slots:
         rig.presence("A", "i", "afk");
         QCOMPARE(idle->spriteFrame(), 0);
         QCOMPARE(idle->spriteMotion(), QStringLiteral("sleep"));
+    }
+
+    // Without a compositor the window shows the layer's drawn region. It
+    // holds the cat in every frame of its motion, so frame steps leave it
+    // alone, and it is measured again when a bubble, a motion or a label
+    // changes: a stale one would cut off what is new or show what went in black.
+    void drawnRegionFollowsContentNotFrames() {
+        Rig rig({"A"});
+        rig.members.answer(0, {friendOf("A", "u", "online", "hi")});
+        FriendAvatar *a = rig.avatar("A:u");
+        QVERIFY(a);
+        FriendRow *row = rig.layer->rowWidgets().value(0);
+        QVERIFY(row);
+        // What the row draws at this moment, in the layer's parent's coordinates.
+        const auto drawnNow = [&] {
+            QImage image(row->size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            row->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+            return drawnPixels(image).translated(row->pos() + rig.layer->pos());
+        };
+        QSignalSpy changed(rig.layer.get(), &FriendAvatarsLayer::drawingChanged);
+        const QRegion region = rig.layer->paintedRegion();
+        QSet<int> frames;
+        for (int step = 0; step < 8; ++step) {
+            frames.insert(a->spriteFrame());
+            QCOMPARE(drawnNow() - region, QRegion()); // nothing drawn is cut off
+            rig.clock.advanceWithEvents(250);
+        }
+        QVERIFY(frames.size() > 1);
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(rig.layer->paintedRegion(), region);
+
+        // A longer status widens the bubble.
+        rig.presence("A", "u", "online",
+                     QJsonObject{{"message", "a much longer status line"},
+                                 {"motion", "idle"},
+                                 {"is_afk", false}});
+        QCOMPARE(a->bubbleText(), QStringLiteral("a much longer status line"));
+        QVERIFY(changed.count() > 0);
+        const QRegion wider = rig.layer->paintedRegion();
+        QVERIFY(wider != region);
+        QCOMPARE(drawnNow() - wider, QRegion());
+        QVERIFY(wider.boundingRect().width() > region.boundingRect().width());
+
+        // Asleep: another frame set, faded.
+        rig.presence("A", "u", "afk");
+        QCOMPARE(a->spriteMotion(), QStringLiteral("sleep"));
+        const QRegion asleep = rig.layer->paintedRegion();
+        QVERIFY(asleep != wider);
+        QCOMPARE(drawnNow() - asleep, QRegion());
+
+        // A longer group name widens the label.
+        const QRegion before = row->drawnRegion();
+        row->label()->setGroup(QStringLiteral("A"), QStringLiteral("A rather long team name"));
+        const QRegion renamed = row->drawnRegion();
+        QVERIFY(renamed != before);
+        QCOMPARE(drawnNow() - renamed.translated(row->pos() + rig.layer->pos()), QRegion());
     }
 
     // A frame step repaints the cat's square; the bubble above it and

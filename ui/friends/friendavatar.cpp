@@ -62,6 +62,30 @@ void toGreyscale(QImage &image) {
 }
 } // namespace
 
+// Pixels drawn at least half opaque: faded friends (offline ones at 52 %)
+// still count, soft shadows do not (without a compositor they show black).
+// Runs of such pixels, scan line by scan line, are already in the banded
+// order QRegion keeps.
+QRegion drawnPixels(const QImage &image) {
+    QList<QRect> runs;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        int x = 0;
+        while (x < image.width()) {
+            while (x < image.width() && qAlpha(line[x]) < 128)
+                ++x;
+            const int start = x;
+            while (x < image.width() && qAlpha(line[x]) >= 128)
+                ++x;
+            if (x > start)
+                runs.append(QRect(start, y, x - start, 1));
+        }
+    }
+    QRegion region;
+    region.setRects(runs.constData(), int(runs.size()));
+    return region;
+}
+
 FriendAvatar::FriendAvatar(FriendSpriteClock &clock, const SpriteLibrary &library,
                            const FriendHandlers &handlers, QWidget *parent)
     : QWidget(parent), m_clock(clock), m_library(library), m_handlers(handlers) {
@@ -85,6 +109,7 @@ void FriendAvatar::setMember(const FriendRecord &member, bool nudged) {
         m_name = name;
         m_nameText = QStaticText(name);
         m_nameText.setTextFormat(Qt::PlainText);
+        m_namePicture.clear();
     }
     setToolTip(friendTooltip(member));
     if (m_flags.offline) {
@@ -132,6 +157,7 @@ void FriendAvatar::measureBubble() {
     // Measured once per text: shaping it again on every paint and layout
     // would cost more than drawing the figure.
     m_bubbleBox = {};
+    m_bubblePicture.clear();
     m_shownBubble.clear();
     m_shownBubbleWidth = 0;
     if (m_bubble.isEmpty())
@@ -195,20 +221,23 @@ void FriendAvatar::relayout() {
 void FriendAvatar::paintEvent(QPaintEvent *event) {
     ++m_paintCount;
     m_lastPaint = event->rect();
+    QPainter p(this);
+    paintArea(p, event->rect());
+}
+
+void FriendAvatar::paintArea(QPainter &p, const QRect &area) const {
     // A sprite frame repaints only the cat's square: the bubble and the name
     // (text shaping is most of a figure's cost) are left out when they lie
     // outside what is repainted.
-    const QRectF exposed = m_toWidget.inverted().mapRect(QRectF(event->rect()));
-    QPainter p(this);
+    const QRectF exposed = m_toWidget.inverted().mapRect(QRectF(area));
     const qreal opacity = figureOpacity();
     if (opacity >= 1.0 && !m_flags.offline) {
-        p.setTransform(m_toWidget);
+        p.setTransform(m_toWidget, true);
         paintFigure(p, exposed);
         return;
     }
     // Faded (and grey) as one picture, so overlapping parts do not show through each other.
-    const QRect area = event->rect();
-    const qreal dpr = devicePixelRatioF();
+    const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
     QImage layer((QSizeF(area.size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
     layer.setDevicePixelRatio(dpr);
     layer.fill(Qt::transparent);
@@ -223,39 +252,78 @@ void FriendAvatar::paintEvent(QPaintEvent *event) {
     p.drawImage(area.topLeft(), layer);
 }
 
+QString FriendAvatar::drawnKey() const {
+    return QStringList{m_bubble,
+                       m_name,
+                       QString::number(figureOpacity()),
+                       QString::number(int(m_flags.offline)),
+                       spriteMotion(),
+                       QString::number(width()),
+                       QString::number(height()),
+                       QString::number(m_toWidget.dx()),
+                       QString::number(m_toWidget.dy())}
+        .join(QChar(0x1f));
+}
+
+QRegion FriendAvatar::drawnRegion() {
+    const QString key = drawnKey();
+    if (key == m_drawnKey)
+        return m_drawn;
+    QImage image(size(), QImage::Format_ARGB32_Premultiplied);
+    m_drawn = QRegion();
+    const int frames = std::max(1, m_sprite ? m_sprite->frameCount() : 0);
+    for (int f = 0; f < frames; ++f) {
+        image.fill(Qt::transparent);
+        m_shownFrame = m_sprite ? f : -1;
+        {
+            QPainter p(&image);
+            paintArea(p, rect());
+        }
+        m_drawn += drawnPixels(image);
+    }
+    m_shownFrame = -1;
+    if (!mask().isEmpty())
+        m_drawn &= mask();
+    m_drawnKey = key;
+    return m_drawn;
+}
+
 void FriendAvatar::paintFigure(QPainter &p, const QRectF &exposed) const {
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
 
     if (!m_bubble.isEmpty() && bubbleShadowRect(bubbleRect()).intersects(exposed)) {
-        const QRectF box = bubbleRect();
-        // A soft shadow below the box.
-        p.setPen(Qt::NoPen);
-        for (int i = 4; i >= 1; --i) {
-            p.setBrush(QColor(0, 0, 0, 6));
-            p.drawRoundedRect(box.translated(0, 2).adjusted(-i, -i, i, i), kBubbleRadius + i,
-                              kBubbleRadius + i);
-        }
-        p.setPen(QPen(kBubbleBorderColour, kBubbleBorder));
-        p.setBrush(kBubbleFill);
-        const QRectF inner = box.adjusted(0.5, 0.5, -0.5, -0.5);
-        p.drawRoundedRect(inner, kBubbleRadius - 0.5, kBubbleRadius - 0.5);
+        const QRectF bounds = bubbleShadowRect(bubbleRect()).adjusted(-1, -1, 1, 1);
+        m_bubblePicture.paint(p, bounds, [this](QPainter &q) {
+            const QRectF box = bubbleRect();
+            // A soft shadow below the box.
+            q.setPen(Qt::NoPen);
+            for (int i = 4; i >= 1; --i) {
+                q.setBrush(QColor(0, 0, 0, 6));
+                q.drawRoundedRect(box.translated(0, 2).adjusted(-i, -i, i, i), kBubbleRadius + i,
+                                  kBubbleRadius + i);
+            }
+            q.setPen(QPen(kBubbleBorderColour, kBubbleBorder));
+            q.setBrush(kBubbleFill);
+            const QRectF inner = box.adjusted(0.5, 0.5, -0.5, -0.5);
+            q.drawRoundedRect(inner, kBubbleRadius - 0.5, kBubbleRadius - 0.5);
 
-        QPainterPath tail;
-        tail.moveTo(kWidth / 2.0 - kTailW / 2.0, kTailTop);
-        tail.lineTo(kWidth / 2.0 + kTailW / 2.0, kTailTop);
-        tail.lineTo(kWidth / 2.0, kTailTop + kTailH);
-        tail.closeSubpath();
-        p.fillPath(tail, kBubbleFill);
+            QPainterPath tail;
+            tail.moveTo(kWidth / 2.0 - kTailW / 2.0, kTailTop);
+            tail.lineTo(kWidth / 2.0 + kTailW / 2.0, kTailTop);
+            tail.lineTo(kWidth / 2.0, kTailTop + kTailH);
+            tail.closeSubpath();
+            q.fillPath(tail, kBubbleFill);
 
-        const QFont font = panels::pixelFont(kBubbleFontPx);
-        const panels::EmojiText drawer(font);
-        const QFontMetricsF metrics(font);
-        const qreal top =
-            box.top() + kBubbleBorder + kBubblePadV + (kBubbleLine - metrics.height()) / 2;
-        p.setPen(kBubbleTextColour);
-        drawer.draw(p, box.center().x() - m_shownBubbleWidth / 2.0, top + metrics.ascent(),
-                    m_shownBubble);
+            const QFont font = panels::pixelFont(kBubbleFontPx);
+            const panels::EmojiText drawer(font);
+            const QFontMetricsF metrics(font);
+            const qreal top =
+                box.top() + kBubbleBorder + kBubblePadV + (kBubbleLine - metrics.height()) / 2;
+            q.setPen(kBubbleTextColour);
+            drawer.draw(q, box.center().x() - m_shownBubbleWidth / 2.0, top + metrics.ascent(),
+                        m_shownBubble);
+        });
     }
 
     const QRectF canvas(kFigureSlot.topLeft(),
@@ -274,22 +342,24 @@ void FriendAvatar::paintFigure(QPainter &p, const QRectF &exposed) const {
             p.restore();
         }
     } else if (catExposed && m_sprite) {
-        m_sprite->paint(p, canvas);
+        m_sprite->paint(p, canvas, m_shownFrame);
     }
 
     const QRectF name = nameRect().adjusted(-kNameShadow, -kNameShadow, kNameShadow, kNameShadow);
     if (!m_name.isEmpty() && name.intersects(exposed)) {
-        // Laid out once, drawn six times: a dark halo 1 px lower keeps the
-        // white name readable on any desktop.
-        p.setFont(panels::pixelFont(kNameFontPx));
-        const QPointF at = nameRect().topLeft();
-        p.setPen(QColor(0, 0, 0, 70));
-        for (const QPointF d : {QPointF(-1, 1), QPointF(1, 1), QPointF(0, 2), QPointF(0, 0)})
-            p.drawStaticText(at + d, m_nameText);
-        p.setPen(QColor(0, 0, 0, 150));
-        p.drawStaticText(at + QPointF(0, 1), m_nameText);
-        p.setPen(kNameColour);
-        p.drawStaticText(at, m_nameText);
+        m_namePicture.paint(p, name.adjusted(-1, -1, 1, 1), [this](QPainter &q) {
+            // Laid out once, drawn six times: a dark halo 1 px lower keeps the
+            // white name readable on any desktop.
+            q.setFont(panels::pixelFont(kNameFontPx));
+            const QPointF at = nameRect().topLeft();
+            q.setPen(QColor(0, 0, 0, 70));
+            for (const QPointF d : {QPointF(-1, 1), QPointF(1, 1), QPointF(0, 2), QPointF(0, 0)})
+                q.drawStaticText(at + d, m_nameText);
+            q.setPen(QColor(0, 0, 0, 150));
+            q.drawStaticText(at + QPointF(0, 1), m_nameText);
+            q.setPen(kNameColour);
+            q.drawStaticText(at, m_nameText);
+        });
     }
 }
 

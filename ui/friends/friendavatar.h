@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/friends/friendrules.h"
+#include "ui/sprites/devicepicture.h"
 
 #include <QRegion>
 #include <QStaticText>
@@ -18,6 +19,9 @@ namespace nookling::ui::friends {
 
 class FriendSprite;
 class FriendSpriteClock;
+
+// The pixels of `image` (32-bit ARGB) drawn at least half opaque.
+QRegion drawnPixels(const QImage &image);
 
 // What a friend's figure asks of the layer.
 struct FriendHandlers {
@@ -67,6 +71,12 @@ public:
     // The figure's 68 x 92 box, and the cat's 64 px canvas, in widget coordinates.
     QRect figureRect() const;
     QRect spriteRect() const;
+    // The pixels the figure draws at least half opaque (widget coordinates),
+    // over every frame of the cat's motion: without a compositor the
+    // window's shape follows this, which then need not change with each
+    // frame. Measured again only when the bubble, the name, the look, the
+    // motion or the layout changed.
+    QRegion drawnRegion();
     // For checks of the drawing: paints so far and the last painted rectangle.
     int paintCount() const { return m_paintCount; }
     QRect lastPaintRect() const { return m_lastPaint; }
@@ -79,6 +89,9 @@ protected:
 
 private:
     void relayout();
+    // Paints what of the widget lies in `area` (widget coordinates).
+    void paintArea(QPainter &p, const QRect &area) const;
+    QString drawnKey() const;
     // Paints the parts of the figure that meet `exposed` (figure coordinates).
     void paintFigure(QPainter &p, const QRectF &exposed) const;
     QRectF bubbleRect() const; // figure coordinates
@@ -98,9 +111,15 @@ private:
     int m_shownBubbleWidth = 0;
     QString m_name;
     QStaticText m_nameText; // the name, laid out once for its six draws a paint
+    // The bubble (with its soft shadow) and the name, drawn once per text.
+    mutable DevicePicture m_bubblePicture;
+    mutable DevicePicture m_namePicture;
     bool m_nudged = false;
     QPoint m_figureTopLeft;
     QTransform m_toWidget; // figure coordinates -> widget coordinates
+    int m_shownFrame = -1; // while measuring: the frame drawn instead of the current one
+    QRegion m_drawn;
+    QString m_drawnKey; // what m_drawn was measured for; empty: not measured
     int m_paintCount = 0;
     QRect m_lastPaint;
 };

@@ -30,18 +30,8 @@ FriendAvatarsLayer::FriendAvatarsLayer(FriendMembersSource &members, FriendLists
       m_ownTone(options.tone ? nullptr : std::make_unique<AudioNudgeTonePlayer>()),
       m_tone(options.tone ? options.tone : m_ownTone.get()),
       m_clock(std::make_unique<FriendSpriteClock>(*m_scheduler)), m_token(accessToken),
-      m_refreshTimer(*m_scheduler), m_framesTimer(*m_scheduler, TimerPrecision::Coarse) {
+      m_refreshTimer(*m_scheduler) {
     setProperty("nooklingRegion", QStringLiteral("friend-avatars-layer"));
-    // Sprite frames change the drawn pixels many times a second; what the
-    // window shows without a compositor follows them at most once a second.
-    m_clock->setOnFramesChanged([this] {
-        if (m_framesTimer.isActive())
-            return;
-        m_framesTimer.start(kFramesShapeMs, [this] {
-            m_painted.reset();
-            emit drawingChanged();
-        });
-    });
     setAttribute(Qt::WA_AlwaysShowToolTips);
     setFocusPolicy(Qt::NoFocus);
     if (parent) {
@@ -225,32 +215,13 @@ void FriendAvatarsLayer::relayout() {
 
 namespace {
 
-// Pixels drawn at least half opaque: faded friends (offline ones at 52 %)
-// still count, soft shadows do not (without a compositor they show black).
-// Runs of such pixels, scan line by scan line, are already in the banded
-// order QRegion keeps.
+// What the menu draws at least half opaque.
 QRegion drawnPixels(QWidget *w) {
     // Without the window background: only what the widget and its children paint.
-    QImage argb(w->size(), QImage::Format_ARGB32);
-    argb.fill(Qt::transparent);
-    w->render(&argb, QPoint(), QRegion(), QWidget::DrawChildren);
-    QList<QRect> runs;
-    for (int y = 0; y < argb.height(); ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
-        int x = 0;
-        while (x < argb.width()) {
-            while (x < argb.width() && qAlpha(line[x]) < 128)
-                ++x;
-            const int start = x;
-            while (x < argb.width() && qAlpha(line[x]) >= 128)
-                ++x;
-            if (x > start)
-                runs.append(QRect(start, y, x - start, 1));
-        }
-    }
-    QRegion region;
-    region.setRects(runs.constData(), int(runs.size()));
-    return region;
+    QImage image(w->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    w->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return friends::drawnPixels(image);
 }
 
 } // namespace
@@ -262,7 +233,7 @@ QRegion FriendAvatarsLayer::paintedRegion() const {
         QRegion region;
         for (FriendRow *row : m_rowWidgets)
             if (row->isVisibleTo(this))
-                region += drawnPixels(row).translated(row->pos());
+                region += row->drawnRegion().translated(row->pos());
         if (m_menu && m_menu->isVisibleTo(this))
             region += drawnPixels(m_menu).translated(m_menu->pos());
         m_painted = region.translated(pos());

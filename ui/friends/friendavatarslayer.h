@@ -47,7 +47,6 @@ class NudgeTonePlayer;
 class FriendAvatarsLayer : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int kFramesShapeMs = 1000;
     struct Options {
         Scheduler *scheduler = nullptr;         // null: real timers
         const SpriteLibrary *sprites = nullptr; // null: the built-in sheets
@@ -78,8 +77,9 @@ public:
     // What the layer covers (its mask), in its own coordinates; empty while hidden.
     QRegion shape() const { return isVisibleTo(parentWidget()) ? mask() : QRegion(); }
     // The pixels the rows and the menu draw (at least half opaque), in the parent's
-    // coordinates: what a window without a compositor must show. Measured
-    // again only after the rows, the menu or a sprite frame changed.
+    // coordinates: what a window without a compositor must show. The cats
+    // count with every frame of their motions, so it changes only with the
+    // rows' content and places and the menu, never with a frame step.
     QRegion paintedRegion() const;
 
     void openFriendMenu(QPoint pos, const FriendRecord &member);
@@ -89,8 +89,7 @@ public:
 signals:
     // The covered area changed without a move, resize, show or hide.
     void shapeChanged();
-    // What the layer draws changed (paintedRegion()); sprite frames are
-    // reported at most every kFramesShapeMs.
+    // What the layer draws changed (paintedRegion()).
     void drawingChanged();
 
 protected:
@@ -144,7 +143,6 @@ private:
     CancelCall m_triggerCancel;
     std::map<quint64, CancelCall> m_refreshLoads;
     SchedulerTimer m_refreshTimer;
-    SchedulerTimer m_framesTimer; // sprite frames reach the drawn region
     QSet<int> m_nudgeTimers;
     // Newcomers already asked about: one refresh each, so someone the server
     // never lists cannot start a refresh with every presence change.

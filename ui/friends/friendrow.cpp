@@ -63,6 +63,18 @@ void FriendRowLabel::paintEvent(QPaintEvent *) {
                Qt::AlignLeft | Qt::AlignVCenter, shownText());
 }
 
+QRegion FriendRowLabel::drawnRegion() {
+    if (m_drawnSize.isEmpty() || m_drawnSize != size() || m_drawnText != text()) {
+        QImage image(size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        m_drawn = drawnPixels(image);
+        m_drawnText = text();
+        m_drawnSize = size();
+    }
+    return m_drawn;
+}
+
 void FriendRowLabel::mousePressEvent(QMouseEvent *event) {
     m_pressGlobal = event->globalPosition().toPoint(); // where a click opens the menu
     if (m_handlers.pressed)
@@ -87,6 +99,16 @@ QList<FriendAvatar *> FriendRow::avatars() const {
         if (FriendAvatar *a = m_avatars.value(recordKey(m)))
             out << a;
     return out;
+}
+
+QRegion FriendRow::drawnRegion() {
+    QRegion region;
+    if (m_label->isVisibleTo(this))
+        region += m_label->drawnRegion().translated(m_label->pos());
+    for (FriendAvatar *a : std::as_const(m_avatars))
+        if (a->isVisibleTo(this))
+            region += a->drawnRegion().translated(a->pos());
+    return region;
 }
 
 void FriendRow::setRow(const RowRecord &row, const QHash<QString, qint64> &nudged) {

@@ -24,6 +24,8 @@ public:
     // The name as drawn.
     QString shownText() const;
     QSize sizeHint() const override;
+    // The pixels the pill draws at least half opaque, measured once per name and size.
+    QRegion drawnRegion();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -34,6 +36,9 @@ private:
     const FriendHandlers &m_handlers;
     QString m_groupId;
     QPoint m_pressGlobal;
+    QRegion m_drawn;
+    QString m_drawnText;
+    QSize m_drawnSize; // empty: not measured
 };
 
 // One shown group: its label above and a figure per visible member, 76 px
@@ -53,6 +58,9 @@ public:
     // The figures in the row's order.
     QList<FriendAvatar *> avatars() const;
     FriendAvatar *avatar(const QString &friendKey) const { return m_avatars.value(friendKey); }
+    // What the label and the figures draw at least half opaque (row
+    // coordinates); it changes only with their content and places.
+    QRegion drawnRegion();
 
 private:
     FriendSpriteClock &m_clock;

@@ -113,13 +113,19 @@ double FriendSprite::secondsUntilStep() const {
     return std::max(0.0, m_strip->durations[m_frame] - m_accumulator);
 }
 
-void FriendSprite::paint(QPainter &painter, const QRectF &target) const {
-    if (!m_strip || m_frame >= m_strip->frames.size())
+int FriendSprite::frameCount() const {
+    return m_strip ? int(m_strip->frames.size()) : 0;
+}
+
+void FriendSprite::paint(QPainter &painter, const QRectF &target, int shown) const {
+    const int frame = shown >= 0 ? shown : m_frame;
+    if (!m_strip || frame >= m_strip->frames.size())
         return;
-    painter.save();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(target, m_strip->sheet, m_strip->frames[m_frame]);
-    painter.restore();
+    const SpriteStrip *strip = m_strip;
+    m_clock.framePicture(strip, frame).paint(painter, target, [&](QPainter &p) {
+        p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        p.drawImage(target, strip->sheet, strip->frames[frame]);
+    });
 }
 
 } // namespace nookling::ui::friends

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "core/scheduler.h"
+#include "ui/sprites/devicepicture.h"
 
+#include <QHash>
 #include <QList>
 #include <QRectF>
 #include <QString>
@@ -39,6 +41,10 @@ public:
     void setOnFramesChanged(std::function<void()> callback) {
         m_onFramesChanged = std::move(callback);
     }
+    // Every cat is drawn at the same scale: each frame is scaled once, for all of them.
+    DevicePicture &framePicture(const SpriteStrip *strip, int frame) {
+        return m_frames[{strip, frame}];
+    }
 
 private:
     friend class FriendSprite;
@@ -50,6 +56,7 @@ private:
     SchedulerTimer m_timer;
     QList<FriendSprite *> m_sprites;
     std::function<void()> m_onFramesChanged;
+    QHash<QPair<const SpriteStrip *, int>, DevicePicture> m_frames;
 };
 
 // A friend's cat: one 32 px frame drawn at twice its size on a 64 px square,
@@ -71,10 +78,12 @@ public:
     void setState(bool away, bool working, const QString &bodyId);
     const QString &motion() const { return m_motion; }
     int frameIndex() const { return m_frame; }
+    // The frames of the current motion (0 without a sheet).
+    int frameCount() const;
 
-    // Draws the current frame into `target` (kCanvas square); nothing when
-    // the sheet is missing.
-    void paint(QPainter &painter, const QRectF &target) const;
+    // Draws the current frame (or `frame`, when not negative) into `target`
+    // (kCanvas square); nothing when the sheet is missing.
+    void paint(QPainter &painter, const QRectF &target, int frame = -1) const;
 
 private:
     friend class FriendSpriteClock;

@@ -57,6 +57,7 @@ void StatusBubble::setState(const AvatarState &displayed) {
     if (next == m_text && !m_text.isEmpty())
         return;
     m_text = next;
+    m_picture.clear();
     relayout();
     update();
 }
@@ -95,6 +96,12 @@ void StatusBubble::relayout() {
 
 void StatusBubble::paintEvent(QPaintEvent *) {
     QPainter p(this);
+    // Drawn once per text and size: the drop shadow asks for the bubble
+    // again whenever the cat below it steps a frame.
+    m_picture.paint(p, QRectF(rect()), [this](QPainter &q) { paintBubble(q); });
+}
+
+void StatusBubble::paintBubble(QPainter &p) const {
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(boxRect()).adjusted(0.5, 0.5, -0.5, -0.5);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/avatar/avatarstate.h"
+#include "ui/sprites/devicepicture.h"
 
 #include <QPoint>
 #include <QPointF>
@@ -44,10 +45,12 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
+    void paintBubble(QPainter &p) const;
     void relayout();
 
     QPoint m_catPos{100, 100};
     QString m_text;
+    DevicePicture m_picture;
     PointerHandler m_onDown;
     PointerHandler m_onMove;
     PointerHandler m_onUp;

@@ -10,6 +10,7 @@
 
 #include <QJsonArray>
 #include <QLabel>
+#include <QLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -278,6 +279,41 @@ private slots:
         QCOMPARE(w->feedRows()[0]->senderName(), QStringLiteral("B"));
     }
 
+    // Rows already shown stay (the same widgets, in order) as messages and
+    // the typing row come and go: only the tail of the feed is made again.
+    void feedKeepsShownRows() {
+        Rig rig;
+        ChatWindow *w = rig.open(session("s1", {kMe, "b"}));
+        const auto message = [&](const char *id, const QString &from, const char *body) {
+            rig.send("nookling:chat-message-received", QJsonObject{{"session_id", "s1"},
+                                                                   {"message_id", id},
+                                                                   {"from_user_id", from},
+                                                                   {"body", body}});
+        };
+        const auto typing = [&](bool on) {
+            rig.send("nookling:chat-typing-changed",
+                     QJsonObject{{"session_id", "s1"}, {"user_id", "b"}, {"is_typing", on}});
+        };
+        message("m1", "b", "one");
+        QCOMPARE(w->feedRows().size(), 1);
+        const QPointer<FeedRow> first = w->feedRows()[0];
+        typing(true);
+        QCOMPARE(w->feedRows().size(), 2);
+        message("m2", kMe, "two");
+        typing(false);
+        message("m3", "b", "three");
+        const QList<FeedRow *> rows = w->feedRows();
+        QStringList texts;
+        for (FeedRow *row : rows)
+            texts << row->text();
+        QCOMPARE(texts, (QStringList{"one", "two", "three"}));
+        QCOMPARE(rows[0], first.data());
+        QCOMPARE(rows[1]->kind(), FeedRow::Kind::Self);
+        const QLayout *layout = rows[0]->parentWidget()->layout();
+        for (int i = 0; i < rows.size(); ++i)
+            QCOMPARE(layout->itemAt(i)->widget(), rows[i]);
+    }
+
     void stageFollowsLeaving() {
         Rig rig;
         ChatWindow *w = rig.open(session("s1", {kMe, "b"}));
@@ -389,6 +425,41 @@ private slots:
         QCOMPARE(again->feedRows()[0]->text(), QStringLiteral("kept"));
         QTRY_COMPARE(rig.layer->windows().size(), 3);
         QCOMPARE(rig.layer->windows().last(), again);
+    }
+
+    // Windows stack in session order above the toasts. A message restacks
+    // nothing: raising a window repaints all of it.
+    void stackingOnlyChangesWithTheOrder() {
+        Rig rig;
+        ChatWindow *first = rig.open(session("s1", {kMe, "a"}));
+        ChatWindow *second = rig.open(session("s2", {kMe, "b"}));
+        const auto order = [&] {
+            QList<QObject *> out;
+            for (QObject *child : rig.layer->children())
+                if (child == first || child == second || child == rig.layer->toastStack())
+                    out << child;
+            return out;
+        };
+        QCOMPARE(order(), (QList<QObject *>{rig.layer->toastStack(), first, second}));
+        struct Restacks : QObject {
+            int count = 0;
+            bool eventFilter(QObject *, QEvent *e) override {
+                count += e->type() == QEvent::ZOrderChange;
+                return false;
+            }
+        } restacks;
+        first->installEventFilter(&restacks);
+        second->installEventFilter(&restacks);
+        for (const char *body : {"one", "two"})
+            rig.send("nookling:chat-message-received",
+                     QJsonObject{{"session_id", "s1"}, {"from_user_id", "a"}, {"body", body}});
+        QCOMPARE(first->feedRows().size(), 2);
+        QCOMPARE(restacks.count, 0);
+        // A window stacked out of order by hand is put back at the next change.
+        first->raise();
+        rig.send("nookling:chat-message-received",
+                 QJsonObject{{"session_id", "s2"}, {"from_user_id", "b"}, {"body", "three"}});
+        QCOMPARE(order(), (QList<QObject *>{rig.layer->toastStack(), first, second}));
     }
 
     void dragAndResize() {

@@ -140,6 +140,34 @@ private slots:
         QCOMPARE(calls, 5); // once through the picture, once directly
     }
 
+    // A paint event exposing several rectangles: each is blitted on its own
+    // and together they give the pixels of painting directly inside the
+    // region, nothing outside it.
+    void exposedRegionOfSeveralRects() {
+        const QRegion exposed = QRegion(0, 0, 40, 30) + QRegion(30, 60, 50, 25);
+        const QTransform t = QTransform::fromTranslate(12, 30);
+        for (const char *kind : {"sprite", "bubble", "text"}) {
+            const Drawing draw = drawing(QString::fromLatin1(kind));
+            QImage expected = canvas();
+            {
+                QPainter p(&expected);
+                p.setClipRegion(exposed);
+                p.setTransform(t);
+                draw(p);
+            }
+            DevicePicture picture;
+            QImage got = canvas();
+            {
+                QPainter p(&got);
+                p.setClipRegion(exposed);
+                p.setTransform(t);
+                picture.paint(p, kBounds, draw, exposed.translated(-12, -30));
+            }
+            QCOMPARE(got, expected);
+            QVERIFY(!picture.isEmpty());
+        }
+    }
+
     // Rotation has no whole-pixel blit: it is painted directly every time.
     void rotatedPaintsDirectly() {
         int calls = 0;

@@ -126,6 +126,7 @@ void ChatLayer::sync() {
 
     // Windows: one per session, stacked in session order above the toasts.
     QSet<QString> live;
+    QList<QWidget *> ordered;
     for (int i = 0; i < m_state.sessions.size(); ++i) {
         const SessionState &st = m_state.sessions[i];
         const QString id = st.sessionId();
@@ -142,8 +143,20 @@ void ChatLayer::sync() {
             watch(w);
             w->show();
         }
-        w->raise();
+        ordered << w;
     }
+    // Raising a window that is not yet on top repaints all of it, so the
+    // windows are restacked only when their order changed, not at every
+    // message.
+    QList<QWidget *> stacked;
+    for (QObject *child : children())
+        if (auto *cw = qobject_cast<ChatWindow *>(child); cw && ordered.contains(cw))
+            stacked << cw;
+    const bool aboveToasts =
+        ordered.isEmpty() || children().indexOf(m_toastStack) < children().indexOf(ordered.first());
+    if (stacked != ordered || !aboveToasts)
+        for (QWidget *w : ordered)
+            w->raise();
     for (auto it = m_windows.begin(); it != m_windows.end();) {
         if (live.contains(it.key()) && it.value()) {
             ++it;

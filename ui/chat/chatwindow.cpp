@@ -37,14 +37,24 @@ public:
     enum Corners { None = 0, Top = 1, Bottom = 2 };
     Band(Corners corners, QWidget *parent) : QWidget(parent), m_corners(corners) {
         setAttribute(Qt::WA_TranslucentBackground);
+        // A band without rounded corners covers its whole rectangle, so what
+        // repaints on it (the stage's cats) never repaints the window below.
+        if (corners == None)
+            setAttribute(Qt::WA_OpaquePaintEvent);
     }
     std::function<QBrush(const QRect &)> fill;
     QColor topBorder;
 
 protected:
-    void paintEvent(QPaintEvent *) override {
+    void paintEvent(QPaintEvent *event) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
+        m_picture.paint(
+            p, rect(), [this](QPainter &q) { draw(q); }, event->region());
+    }
+
+private:
+    void draw(QPainter &p) const {
         const QRectF r = rect();
         const qreal rad = kRadius - 1;
         QPainterPath path;
@@ -62,8 +72,10 @@ protected:
         }
     }
 
-private:
     int m_corners;
+    // Drawn once per size: the fill and border go through Qt's span fillers
+    // (and its thread pool) when painted directly.
+    DevicePicture m_picture;
 };
 
 class Grip : public QWidget {
@@ -166,12 +178,28 @@ ChatWindow::ChatWindow(const SessionState &state, int offsetIndex, const QString
     m_feed = new QWidget;
     m_feed->setObjectName(QStringLiteral("chat-feed-content"));
     m_feed->setStyleSheet(QStringLiteral("#chat-feed-content { background: #ffffff; }"));
+    // Opaque, so the feed's glide moves the pixels already drawn and paints
+    // only the strip that scrolls into view, not the whole feed every frame.
+    {
+        QPalette white = m_feed->palette();
+        white.setColor(QPalette::Window, QColor(0xff, 0xff, 0xff));
+        m_feed->setPalette(white);
+        m_feed->setAutoFillBackground(true);
+    }
     m_feedLayout = new QVBoxLayout(m_feed);
     m_feedLayout->setContentsMargins(10, 10, 10, 10);
     m_feedLayout->setSpacing(6);
     m_feedLayout->addStretch(1);
     m_feedScroll->setWidget(m_feed);
     QScrollBar *bar = m_feedScroll->verticalScrollBar();
+    // A slim bar in flat, opaque colours: Fusion's gradients and lines are
+    // filled span by span through Qt's thread pool at every step of the
+    // feed's glide, flat opaque rectangles are plain fills.
+    bar->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { background: #ffffff; width: 8px; margin: 2px 2px 2px 0; }"
+        "QScrollBar::handle:vertical { background: #cbd5e1; min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: #ffffff; }"));
     connect(bar, &QScrollBar::rangeChanged, this, [this](int, int max) {
         // While gliding, the next frame aims at the new bottom.
         if (m_stickToBottom && !m_scrollTimer.isActive())
@@ -312,14 +340,18 @@ void ChatWindow::rebuildStage() {
 }
 
 void ChatWindow::rebuildFeed() {
-    for (FeedRow *row : feedRows())
-        delete row;
     const QString selfId =
         m_view.self ? m_view.self->value(QStringLiteral("user_id")).toString() : QString();
     QHash<QString, QString> names;
     for (const QJsonObject &p : m_view.others)
         names.insert(p.value(QStringLiteral("user_id")).toString(), displayName(p));
-    int at = 0;
+    struct Row {
+        FeedRow::Kind kind;
+        QString text;
+        QString sender;
+    };
+    QList<Row> wanted;
+    wanted.reserve(m_state.messages.size() + 1);
     for (const QJsonObject &m : m_state.messages) {
         const QString from = m.value(QStringLiteral("from_user_id")).toString();
         FeedRow::Kind kind = FeedRow::Kind::Other;
@@ -329,12 +361,25 @@ void ChatWindow::rebuildFeed() {
             kind = FeedRow::Kind::Self;
         const QString sender =
             kind == FeedRow::Kind::Other && m_view.group ? names.value(from) : QString();
-        m_feedLayout->insertWidget(
-            at++, new FeedRow(kind, m.value(QStringLiteral("body")).toString(), sender, m_feed));
+        wanted.append({kind, m.value(QStringLiteral("body")).toString(), sender});
     }
     const std::optional<QString> typing = typingRowText(m_view);
     if (typing)
-        m_feedLayout->insertWidget(at++, new FeedRow(FeedRow::Kind::Typing, *typing, {}, m_feed));
+        wanted.append({FeedRow::Kind::Typing, *typing, QString()});
+    // Messages only ever come after the ones shown, so the rows that still
+    // match are kept and only the tail is made again: a long chat does not
+    // rebuild its whole feed for every message or typing change.
+    const QList<FeedRow *> rows = feedRows();
+    qsizetype kept = 0;
+    while (kept < rows.size() && kept < wanted.size() && rows[kept]->kind() == wanted[kept].kind &&
+           rows[kept]->text() == wanted[kept].text &&
+           rows[kept]->senderName() == wanted[kept].sender)
+        ++kept;
+    for (qsizetype i = kept; i < rows.size(); ++i)
+        delete rows[i];
+    for (qsizetype i = kept; i < wanted.size(); ++i)
+        m_feedLayout->insertWidget(
+            int(i), new FeedRow(wanted[i].kind, wanted[i].text, wanted[i].sender, m_feed));
     const int count = int(m_state.messages.size());
     if (m_shownMessages < 0) { // a new window opens at the end of its history
         m_stickToBottom = true;
@@ -396,14 +441,21 @@ void ChatWindow::send() {
         m_callbacks.emitSocket(typingEmit(sessionId(), false));
 }
 
-void ChatWindow::paintEvent(QPaintEvent *) {
+void ChatWindow::paintEvent(QPaintEvent *event) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
-    p.fillPath(path, QColor(0xf8, 0xfa, 0xfc));
-    p.setPen(QPen(QColor(15, 23, 42, int(0.22 * 255 + 0.5)), 1));
-    p.drawPath(path);
+    // The frame is drawn once per size and blitted: every repaint inside the
+    // window (a cat's step, the feed's glide) reaches this paint.
+    m_frame.paint(
+        p, rect(),
+        [this](QPainter &q) {
+            QPainterPath path;
+            path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+            q.fillPath(path, QColor(0xf8, 0xfa, 0xfc));
+            q.setPen(QPen(QColor(15, 23, 42, int(0.22 * 255 + 0.5)), 1));
+            q.drawPath(path);
+        },
+        event->region());
 }
 
 void ChatWindow::resizeEvent(QResizeEvent *event) {

@@ -118,10 +118,27 @@ void AvatarCanvas::drawingChanged(const QRect &before) {
     emit frameChanged();
 }
 
-void AvatarCanvas::paintEvent(QPaintEvent *) {
+void AvatarCanvas::paintEvent(QPaintEvent *event) {
     ++m_paintCount;
     QPainter painter(this);
-    m_companion.paint(painter);
+    // The canvas spans the window, so most repaints (a friend's step, a chat)
+    // expose several rectangles. The frame is blitted only through a
+    // rectangular clip; through a region Qt fills it span by span on its
+    // thread pool. So each exposed rectangle that meets the cat gets a blit.
+    const QRegion exposed = event->region();
+    if (exposed.rectCount() <= 1) {
+        m_companion.paint(painter);
+        return;
+    }
+    const QRect cat = m_companion.drawRect().toAlignedRect();
+    for (const QRect &r : exposed) {
+        if (!r.intersects(cat))
+            continue;
+        painter.save();
+        painter.setClipRect(r, Qt::IntersectClip);
+        m_companion.paint(painter);
+        painter.restore();
+    }
 }
 
 bool AvatarCanvas::eventFilter(QObject *watched, QEvent *event) {

@@ -124,9 +124,22 @@ void Companion::paint(QPainter &painter) const {
     painter.scale(1.0 / dpr, 1.0 / dpr);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     painter.setRenderHint(QPainter::Antialiasing, false);
-    if (hasSprite() && m_shown && m_frame >= 0 && m_frame < m_shown->frames.size())
-        painter.drawImage(deviceRect(dpr), m_shown->sheet, m_shown->frames[m_frame]);
-    else if (!hasSprite())
+    if (hasSprite() && m_shown && m_frame >= 0 && m_frame < m_shown->frames.size()) {
+        const QRect target = deviceRect(dpr);
+        if (target.size() != m_scaledSize) {
+            m_scaled.clear(); // another scale (asleep, or another screen)
+            m_scaledSize = target.size();
+        }
+        QImage &frame = m_scaled[qMakePair(m_shown, m_frame)];
+        if (frame.isNull()) {
+            frame = QImage(target.size(), QImage::Format_ARGB32_Premultiplied);
+            frame.fill(Qt::transparent);
+            QPainter p(&frame);
+            p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+            p.drawImage(QRect(QPoint(), target.size()), m_shown->sheet, m_shown->frames[m_frame]);
+        }
+        painter.drawImage(target.topLeft(), frame);
+    } else if (!hasSprite())
         paintFallback(painter, dpr);
     painter.restore();
 }

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QHash>
+#include <QImage>
 #include <QList>
+#include <QPair>
 #include <QPointF>
 #include <QRect>
 #include <QRectF>
 #include <QRegion>
+#include <QSize>
 #include <QString>
 
 class QPainter;
@@ -79,6 +82,10 @@ private:
     bool m_sleepPose = false;
     // Per-frame coverage in sprite units, computed on first use.
     mutable QHash<const SpriteStrip *, QList<QRegion>> m_coverage;
+    // Frames already scaled to the size on screen: a scaled drawImage goes
+    // through Qt's span fillers and thread pool at every step, a blit does not.
+    mutable QHash<QPair<const SpriteStrip *, int>, QImage> m_scaled;
+    mutable QSize m_scaledSize;
 };
 
 } // namespace nookling::ui

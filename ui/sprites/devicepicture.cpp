@@ -7,7 +7,8 @@
 
 namespace nookling::ui {
 
-void DevicePicture::paint(QPainter &painter, const QRectF &bounds, const Paint &paint) {
+void DevicePicture::paint(QPainter &painter, const QRectF &bounds, const Paint &paint,
+                          const QRegion &exposed) {
     const QTransform world = painter.worldTransform();
     const QPaintDevice *device = painter.device();
     if (world.type() > QTransform::TxScale || !device || device->devicePixelRatioF() != 1.0) {
@@ -41,10 +42,22 @@ void DevicePicture::paint(QPainter &painter, const QRectF &bounds, const Paint &
         m_bounds = bounds;
         m_origin = area.topLeft();
     }
-    painter.save();
-    painter.setWorldTransform(QTransform::fromTranslate(wx, wy));
-    painter.drawImage(m_origin, m_image);
-    painter.restore();
+    const auto blit = [&] {
+        painter.save();
+        painter.setWorldTransform(QTransform::fromTranslate(wx, wy));
+        painter.drawImage(m_origin, m_image);
+        painter.restore();
+    };
+    if (exposed.rectCount() <= 1) {
+        blit();
+        return;
+    }
+    for (const QRect &r : exposed) {
+        painter.save();
+        painter.setClipRect(r, Qt::IntersectClip);
+        blit();
+        painter.restore();
+    }
 }
 
 void DevicePicture::clear() {

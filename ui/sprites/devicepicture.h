@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QRectF>
+#include <QRegion>
 
 #include <functional>
 
@@ -21,12 +22,19 @@ namespace nookling::ui {
 // sub-pixel offset differ from the last time; a painter that rotates, shears
 // or scales its device (high DPI) paints directly. The painter's opacity
 // applies to the picture as a whole.
+//
+// A widget passes the region its paint event exposes: the raster engine
+// blits only through a rectangular clip, and a region of several rectangles
+// (two sprites stepping in one frame) would send the blit through its span
+// fillers and thread pool again, so each rectangle is blitted on its own.
 class DevicePicture {
 public:
     using Paint = std::function<void(QPainter &)>;
 
-    // Paints what `paint` draws (at most `bounds`, in the painter's coordinates).
-    void paint(QPainter &painter, const QRectF &bounds, const Paint &paint);
+    // Paints what `paint` draws (at most `bounds`, in the painter's coordinates);
+    // `exposed`, in the same coordinates, is what needs painting (empty: all).
+    void paint(QPainter &painter, const QRectF &bounds, const Paint &paint,
+               const QRegion &exposed = QRegion());
     // Forgets the image: the next paint makes it again (the drawing changed).
     void clear();
     bool isEmpty() const { return m_image.isNull(); }

@@ -383,6 +383,51 @@ private slots:
     }
 
     // The layer's shape follows a window that the user moves.
+    // The window paints only its border and corners; everything else must
+    // be covered by its bands, opaque, or a repaint there would leave holes.
+    // Checked at the smallest size, a resized one and for a group chat.
+    void bandsCoverTheInside_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("group");
+        QTest::newRow("opened") << QSize() << false;
+        QTest::newRow("smallest") << QSize(320, 340) << false;
+        QTest::newRow("large group") << QSize(600, 700) << true;
+    }
+    void bandsCoverTheInside() {
+        QFETCH(QSize, size);
+        QFETCH(bool, group);
+        Rig rig;
+        rig.root.resize(1280, 900);
+        ChatWindow *w = group ? rig.open(session("s1", {kMe, "b", "c"}, "group"))
+                              : rig.open(session("s1", {kMe, "b"}));
+        QVERIFY(w);
+        if (size.isValid())
+            w->resize(size);
+        rig.send("nookling:chat-message-received",
+                 QJsonObject{{"session_id", "s1"}, {"from_user_id", "b"}, {"body", "hi"}});
+        QCoreApplication::processEvents();
+        const QRegion inside = QRegion(w->rect()) - ChatWindow::frameRing(w->size());
+        QRegion covered;
+        int holes = 0;
+        for (QWidget *band : {w->titleBar(), w->stage(), w->feedArea(), w->composer()}) {
+            const QImage drawn = band->grab().toImage();
+            QCOMPARE(drawn.size(), band->size());
+            for (int y = 0; y < drawn.height(); ++y)
+                for (int x = 0; x < drawn.width(); ++x)
+                    holes += inside.contains(band->pos() + QPoint(x, y)) &&
+                             qAlpha(drawn.pixel(x, y)) != 255;
+            covered += band->geometry();
+        }
+        QVERIFY((inside - covered).isEmpty());
+        QCOMPARE(holes, 0);
+        // And the ring holds the border: the corners and edges, nothing more.
+        const QRegion ring = ChatWindow::frameRing(w->size());
+        QVERIFY(ring.contains(QPoint(0, 0)));
+        QVERIFY(ring.contains(QPoint(w->width() / 2, w->height() - 1)));
+        QVERIFY(!ring.contains(QPoint(w->width() / 2, w->height() / 2)));
+        QVERIFY(!ring.contains(QPoint(1, w->height() / 2)));
+    }
+
     void shapeFollowsMovedWindow() {
         Rig rig;
         ChatWindow *w = rig.open(session("s1", {kMe, "b"}));

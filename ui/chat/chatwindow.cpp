@@ -1,6 +1,7 @@
 #include "ui/chat/chatwindow.h"
 
 #include "ui/chat/chatwidgets.h"
+#include "ui/sprites/devicepicture.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -213,6 +214,7 @@ ChatWindow::ChatWindow(const SessionState &state, int offsetIndex, const QString
 
     // Composer.
     auto *composer = new Band(Band::Bottom, this);
+    m_composer = composer;
     composer->fill = [](const QRect &) { return QBrush(QColor(0xf1, 0xf5, 0xf9)); };
     composer->topBorder = QColor(15, 23, 42, 26);
     composer->setObjectName(QStringLiteral("nookling-chat-composer"));
@@ -278,6 +280,10 @@ QString ChatWindow::counterText() const {
 
 QString ChatWindow::stageText() const {
     return m_view.stageText;
+}
+
+QWidget *ChatWindow::feedArea() const {
+    return m_feedScroll;
 }
 
 QList<FeedRow *> ChatWindow::feedRows() const {
@@ -441,21 +447,32 @@ void ChatWindow::send() {
         m_callbacks.emitSocket(typingEmit(sessionId(), false));
 }
 
+QRegion ChatWindow::frameRing(const QSize &size) {
+    // The bands fill everything inside the 1 px border but the rounded
+    // corners, so the window's own pixels are the border and the corners.
+    const QRect all(QPoint(), size);
+    const int c = kRadius + 1;
+    QRegion inside(all.adjusted(1, 1, -1, -1));
+    for (const QPoint &corner :
+         {all.topLeft(), QPoint(all.right() - c + 1, 0), QPoint(0, all.bottom() - c + 1),
+          QPoint(all.right() - c + 1, all.bottom() - c + 1)})
+        inside -= QRect(corner, QSize(c, c));
+    return QRegion(all) - inside;
+}
+
 void ChatWindow::paintEvent(QPaintEvent *event) {
+    // Every repaint inside the window (a cat's step, the feed's glide) comes
+    // here first; only the border and corners are this widget's to draw, and
+    // they rarely change.
+    if (!event->region().intersects(frameRing(size())))
+        return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    // The frame is drawn once per size and blitted: every repaint inside the
-    // window (a cat's step, the feed's glide) reaches this paint.
-    m_frame.paint(
-        p, rect(),
-        [this](QPainter &q) {
-            QPainterPath path;
-            path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
-            q.fillPath(path, QColor(0xf8, 0xfa, 0xfc));
-            q.setPen(QPen(QColor(15, 23, 42, int(0.22 * 255 + 0.5)), 1));
-            q.drawPath(path);
-        },
-        event->region());
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+    p.fillPath(path, QColor(0xf8, 0xfa, 0xfc));
+    p.setPen(QPen(QColor(15, 23, 42, int(0.22 * 255 + 0.5)), 1));
+    p.drawPath(path);
 }
 
 void ChatWindow::resizeEvent(QResizeEvent *event) {

@@ -2,7 +2,6 @@
 
 #include "core/scheduler.h"
 #include "ui/chat/chatstate.h"
-#include "ui/sprites/devicepicture.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -55,6 +54,11 @@ public:
     QString stageText() const;
     QList<FeedRow *> feedRows() const;
     QWidget *stage() const { return m_stage; }
+    QWidget *feedArea() const;
+    QWidget *composer() const { return m_composer; }
+    // What the window draws itself at `size`: the border and the rounded
+    // corners; its bands cover the rest.
+    static QRegion frameRing(const QSize &size);
 
     void send();
 
@@ -80,7 +84,6 @@ private:
     Callbacks m_callbacks;
     SchedulerTimer m_typingTimer;
     SchedulerTimer m_scrollTimer;
-    DevicePicture m_frame;
     int m_scrollFrom = 0;
     qint64 m_scrollStartMs = 0;
 
@@ -88,6 +91,7 @@ private:
     ElidedLabel *m_title = nullptr;
     QPushButton *m_close = nullptr;
     QWidget *m_stage = nullptr;
+    QWidget *m_composer = nullptr;
     QScrollArea *m_feedScroll = nullptr;
     QWidget *m_feed = nullptr;
     QVBoxLayout *m_feedLayout = nullptr;

@@ -284,7 +284,9 @@ constexpr int kAvatarWidth = 82;
 ChatAvatar::ChatAvatar(const QJsonObject &person, bool faded, const SpriteLibrary *sprites,
                        Scheduler &scheduler, QWidget *parent)
     : QWidget(parent), m_name(displayName(person)), m_faded(faded),
-      m_sprites(sprites ? sprites : &SpriteLibrary::shared()), m_timer(scheduler) {
+      m_sprites(sprites ? sprites : &SpriteLibrary::shared()),
+      // Coarse: the stage's cats may step together, in one repaint.
+      m_timer(scheduler, TimerPrecision::Coarse) {
     setObjectName(QStringLiteral("nookling-chat-avatar"));
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(sizeHint());

@@ -110,7 +110,7 @@ void PresenceHub::fanOut(const QString &userId, const QString &event, F payloadF
         if (!members.contains(userId))
             continue;
         // One frame per group, made only if someone is there to hear it.
-        QString frame;
+        QByteArray frame;
         for (const QString &member : members) {
             if (member == userId || !m_engine.isOnline(member))
                 continue;

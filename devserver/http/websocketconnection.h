@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class QTcpSocket;
+
+namespace devserver {
+
+// The server side of one WebSocket (RFC 6455) on a TCP socket whose opening
+// handshake is done. Client frames must be masked; messages may come in
+// fragments; pings are answered and a close is echoed. Frames to send are
+// whole wire frames (textFrame()), so one frame made for many peers is shared
+// by all of them. Nothing here writes to the network synchronously: frames
+// wait in the socket's buffer until flush() or the socket's write notifier.
+class WebSocketConnection : public QObject {
+    Q_OBJECT
+public:
+    enum CloseCode : quint16 {
+        Normal = 1000,
+        GoingAway = 1001,
+        ProtocolError = 1002,
+        UnsupportedData = 1003,
+        InvalidPayload = 1007,
+        PolicyViolation = 1008,
+        TooBig = 1009,
+        InternalError = 1011,
+    };
+
+    // Takes `socket` over (as its child); `pending` is what was read past the
+    // handshake. Messages longer than `maxMessageBytes` close with 1009.
+    WebSocketConnection(QTcpSocket *socket, const QByteArray &pending, qint64 maxMessageBytes,
+                        QObject *parent = nullptr);
+    ~WebSocketConnection() override;
+
+    // Sec-WebSocket-Accept for a Sec-WebSocket-Key.
+    static QByteArray acceptKey(const QByteArray &key);
+    // Unmasked server frames, header and payload in one array.
+    static QByteArray textFrame(const QByteArray &utf8);
+    static QByteArray frame(quint8 opcode, const QByteArray &payload);
+    static QByteArray closeFrame(quint16 code, const QByteArray &reason = {});
+    // True when `text` is well-formed UTF-8 (no overlong forms, surrogates
+    // or code points past U+10FFFF).
+    static bool isValidUtf8(const char *text, qsizetype size);
+
+    QTcpSocket *socket() const { return m_socket; }
+    bool isOpen() const { return m_state == State::Open; }
+    // Queues a frame from frame()/textFrame(); false once closing or gone.
+    bool send(const QByteArray &wireFrame);
+    qint64 bytesToWrite() const;
+    // Writes out what is queued; may report the disconnection at once.
+    void flush();
+    // Starts the closing handshake: no more messages are delivered, and the
+    // TCP connection ends when the peer answers.
+    void close(quint16 code = Normal, const QString &reason = {});
+    // Ends the TCP connection at once.
+    void abort();
+
+signals:
+    void textMessageReceived(const QByteArray &utf8);
+    void binaryMessageReceived(const QByteArray &data);
+    void pongReceived(const QByteArray &payload);
+    // The peer's close frame: its code (1005 when it gave none).
+    void closeReceived(quint16 code);
+    void disconnected();
+
+private:
+    enum class State { Open, Closing, Closed };
+
+    void onReadyRead();
+    // Parses one frame at m_in[m_inPos]; false when it is not whole yet or
+    // the connection failed.
+    bool takeFrame();
+    void onControl(quint8 opcode, QByteArray payload);
+    void fail(quint16 code, const char *why);
+
+    QTcpSocket *m_socket;
+    qint64 m_maxMessageBytes;
+    State m_state = State::Open;
+    QByteArray m_in;
+    qsizetype m_inPos = 0;
+    // A fragmented message being put together; m_messageOpcode is 0 when none.
+    quint8 m_messageOpcode = 0;
+    QByteArray m_message;
+    // Set while frames are handed out, so a handler that drops this
+    // connection ends the loop.
+    bool *m_alive = nullptr;
+};
+
+} // namespace devserver

@@ -3,7 +3,11 @@
 #include <QCryptographicHash>
 #include <QTcpSocket>
 
+#include <cerrno>
 #include <cstring>
+
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 namespace devserver {
 
@@ -148,25 +152,86 @@ bool WebSocketConnection::isValidUtf8(const char *text, qsizetype size) {
 bool WebSocketConnection::send(const QByteArray &wireFrame) {
     if (m_state != State::Open || m_socket->state() != QAbstractSocket::ConnectedState)
         return false;
-    // A buffered socket only appends here; the write itself comes later.
-    m_socket->write(wireFrame);
+    enqueue(wireFrame);
     return true;
 }
 
+void WebSocketConnection::enqueue(const QByteArray &wireFrame) {
+    // Kept as it is (shared with every other peer of the frame) until written.
+    m_out.push_back(wireFrame);
+    m_outBytes += wireFrame.size();
+}
+
+void WebSocketConnection::enqueueAndFlushLater(const QByteArray &wireFrame) {
+    enqueue(wireFrame);
+    if (!m_flushPosted) {
+        m_flushPosted = true;
+        QMetaObject::invokeMethod(this, &WebSocketConnection::flush, Qt::QueuedConnection);
+    }
+}
+
 qint64 WebSocketConnection::bytesToWrite() const {
-    return m_socket->bytesToWrite();
+    return m_outBytes + m_socket->bytesToWrite();
 }
 
 void WebSocketConnection::flush() {
-    if (m_socket->state() == QAbstractSocket::ConnectedState)
-        m_socket->flush();
+    m_flushPosted = false;
+    if (m_out.empty())
+        return;
+    if (m_socket->state() != QAbstractSocket::ConnectedState) {
+        m_out.clear();
+        m_outSent = 0;
+        m_outBytes = 0;
+        return;
+    }
+    // Straight to the kernel, all queued frames in one call, unless the
+    // socket still holds bytes of its own (they go first).
+    const int fd = int(m_socket->socketDescriptor());
+    while (!m_out.empty() && m_socket->bytesToWrite() == 0 && fd >= 0) {
+        constexpr size_t kMaxIov = 64;
+        iovec iov[kMaxIov];
+        size_t n = 0;
+        for (auto it = m_out.begin(); it != m_out.end() && n < kMaxIov; ++it, ++n) {
+            const qsizetype skip = n == 0 ? m_outSent : 0;
+            iov[n].iov_base = const_cast<char *>(it->constData() + skip);
+            iov[n].iov_len = size_t(it->size() - skip);
+        }
+        msghdr msg{};
+        msg.msg_iov = iov;
+        msg.msg_iovlen = n;
+        const ssize_t written = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            break; // full, or failed: the socket finds out and reports it
+        qint64 left = written;
+        m_outBytes -= written;
+        while (left > 0) {
+            const qint64 rest = m_out.front().size() - m_outSent;
+            if (left < rest) {
+                m_outSent += left;
+                break;
+            }
+            left -= rest;
+            m_out.pop_front();
+            m_outSent = 0;
+        }
+    }
+    // What the kernel did not take waits in the socket, which writes it when
+    // there is room (or reports the failure).
+    for (const QByteArray &frame : m_out) {
+        m_socket->write(frame.constData() + m_outSent, frame.size() - m_outSent);
+        m_outSent = 0;
+    }
+    m_out.clear();
+    m_outBytes = 0;
 }
 
 void WebSocketConnection::close(quint16 code, const QString &reason) {
     if (m_state != State::Open)
         return;
     if (m_socket->state() == QAbstractSocket::ConnectedState)
-        m_socket->write(closeFrame(code, reason.toUtf8()));
+        enqueueAndFlushLater(closeFrame(code, reason.toUtf8()));
     m_state = State::Closing;
     m_message.clear();
     m_messageOpcode = 0;
@@ -174,18 +239,22 @@ void WebSocketConnection::close(quint16 code, const QString &reason) {
 
 void WebSocketConnection::abort() {
     m_state = State::Closed;
+    m_out.clear();
+    m_outSent = 0;
+    m_outBytes = 0;
     m_socket->abort();
 }
 
 void WebSocketConnection::fail(quint16 code, const char *why) {
     Q_UNUSED(why);
     if (m_state == State::Open && m_socket->state() == QAbstractSocket::ConnectedState)
-        m_socket->write(closeFrame(code));
+        enqueue(closeFrame(code));
     m_state = State::Closed;
     m_in.clear();
     m_inPos = 0;
     m_message.clear();
-    // Sends the close frame first, then ends the connection.
+    // Sends what is queued and the close frame, then ends the connection.
+    flush();
     m_socket->disconnectFromHost();
 }
 
@@ -317,7 +386,7 @@ void WebSocketConnection::onControl(quint8 opcode, QByteArray payload) {
     switch (opcode) {
     case kPing:
         if (m_state == State::Open)
-            m_socket->write(frame(kPong, payload));
+            enqueueAndFlushLater(frame(kPong, payload));
         return;
     case kPong:
         emit pongReceived(payload);
@@ -348,11 +417,12 @@ void WebSocketConnection::onControl(quint8 opcode, QByteArray payload) {
     m_message.clear();
     m_messageOpcode = 0;
     if (answer && m_socket->state() == QAbstractSocket::ConnectedState)
-        m_socket->write(code == 1005 ? frame(kClose, {}) : closeFrame(code));
+        enqueue(code == 1005 ? frame(kClose, {}) : closeFrame(code));
     bool *alive = m_alive;
     emit closeReceived(code);
     if (alive && !*alive)
         return;
+    flush();
     m_socket->disconnectFromHost();
 }
 

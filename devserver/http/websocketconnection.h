@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include <deque>
+
 class QTcpSocket;
 
 namespace devserver {
@@ -12,8 +14,10 @@ namespace devserver {
 // handshake is done. Client frames must be masked; messages may come in
 // fragments; pings are answered and a close is echoed. Frames to send are
 // whole wire frames (textFrame()), so one frame made for many peers is shared
-// by all of them. Nothing here writes to the network synchronously: frames
-// wait in the socket's buffer until flush() or the socket's write notifier.
+// by all of them: queued frames are written with one sendmsg() at flush(),
+// without a copy of their own. Only flush() writes (and whatever the kernel
+// does not take waits in the socket's buffer), and it never reports a
+// disconnection synchronously: a failed write surfaces from the event loop.
 class WebSocketConnection : public QObject {
     Q_OBJECT
 public:
@@ -69,6 +73,9 @@ private:
     enum class State { Open, Closing, Closed };
 
     void onReadyRead();
+    void enqueue(const QByteArray &wireFrame);
+    // For frames of our own (pongs, closes), which no caller flushes.
+    void enqueueAndFlushLater(const QByteArray &wireFrame);
     // Parses one frame at m_in[m_inPos]; false when it is not whole yet or
     // the connection failed.
     bool takeFrame();
@@ -77,6 +84,11 @@ private:
 
     QTcpSocket *m_socket;
     qint64 m_maxMessageBytes;
+    // Frames not yet written, the first one m_outSent bytes in.
+    std::deque<QByteArray> m_out;
+    qsizetype m_outSent = 0;
+    qint64 m_outBytes = 0;
+    bool m_flushPosted = false;
     State m_state = State::Open;
     QByteArray m_in;
     qsizetype m_inPos = 0;

@@ -5,6 +5,8 @@
 #include "devserver/socketio/rules.h"
 #include "net/socketio/codec.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QTcpSocket>
@@ -329,8 +331,13 @@ void SocketIoEngine::send(ConnectionId connection, const QString &event,
 }
 
 QByteArray SocketIoEngine::encodeEvent(const QString &event, const QJsonValue &payload) {
-    return WebSocketConnection::textFrame(
-        io::encodeMessageFrame(io::makeEventPacket(event, payload)).toUtf8());
+    // An Engine.IO message ('4') holding a Socket.IO EVENT ('2') on the main
+    // namespace: the JSON array goes straight to UTF-8, no QString between.
+    QJsonArray array{event};
+    if (!payload.isUndefined())
+        array.append(payload);
+    return WebSocketConnection::textFrame("42" +
+                                          QJsonDocument(array).toJson(QJsonDocument::Compact));
 }
 
 void SocketIoEngine::sendToUser(const QString &userId, const QString &event,
@@ -362,10 +369,9 @@ void SocketIoEngine::sendFrame(Connection *c, const QByteArray &frame) {
     if (c->closing || !c->socket->send(frame))
         return;
     // Written out once the current event is handled, before the loop waits
-    // again: the socket is almost always writable, so its write notifier is
-    // switched off again before the event loop ever asks the kernel about it.
-    // Not here: a failed write reports the disconnect at once, and callers are
-    // walking lists that drop() changes.
+    // again, all of this batch's frames to the socket in one system call.
+    // Not here: callers are walking lists that drop() changes, and nothing
+    // that may end a connection belongs inside their loops.
     if (!c->flushQueued) {
         c->flushQueued = true;
         if (m_toFlush.empty())
@@ -386,7 +392,7 @@ void SocketIoEngine::flushQueued() {
             continue;
         it->second->flushQueued = false;
         if (!it->second->closing)
-            it->second->socket->flush(); // may drop the connection
+            it->second->socket->flush(); // a failure is reported later, by the loop
     }
 }
 

@@ -331,6 +331,26 @@ private slots:
             QVERIFY(!p->maskedSeen);
         }
     }
+
+    // More than the kernel takes at once: what it leaves waits and still
+    // goes out whole and in order, behind frames queued later.
+    void slowReaderGetsEveryFrameInOrder() {
+        Pair pair;
+        // Nothing is read until all is sent: no event is processed till then.
+        QByteArrayList sent;
+        for (int batch = 0; batch < 8; ++batch) {
+            for (int i = 0; i < 8; ++i) {
+                sent.append(QByteArray::number(batch * 8 + i).rightJustified(100000, '.'));
+                QVERIFY(pair.ws->send(WebSocketConnection::textFrame(sent.last())));
+            }
+            pair.ws->flush();
+        }
+        QVERIFY(pair.ws->bytesToWrite() > 0); // the kernel did not take it all
+        QTRY_COMPARE_WITH_TIMEOUT(pair.frames.size(), sent.size(), 10000);
+        for (qsizetype i = 0; i < sent.size(); ++i)
+            QCOMPARE(pair.frames.at(i).payload, sent.at(i));
+        QTRY_COMPARE_WITH_TIMEOUT(pair.ws->bytesToWrite(), qint64(0), 3000);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestWebSocketConnection)

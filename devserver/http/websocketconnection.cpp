@@ -1,13 +1,19 @@
 #include "devserver/http/websocketconnection.h"
 
 #include <QCryptographicHash>
+#include <QSocketNotifier>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 namespace devserver {
 
@@ -20,8 +26,9 @@ constexpr quint8 kClose = 0x8;
 constexpr quint8 kPing = 0x9;
 constexpr quint8 kPong = 0xA;
 
-// What Qt may read ahead of the parser; frames are taken out as they come.
-constexpr qint64 kReadBufferBytes = 64 * 1024;
+constexpr qsizetype kReadChunkBytes = 64 * 1024;
+// How long the close frame may take to leave before the connection just ends.
+constexpr int kCloseTimeoutMs = 2000;
 
 quint64 readBigEndian(const uchar *p, int bytes) {
     quint64 v = 0;
@@ -41,22 +48,37 @@ bool isValidCloseCode(quint16 code) {
 
 WebSocketConnection::WebSocketConnection(QTcpSocket *socket, const QByteArray &pending,
                                          qint64 maxMessageBytes, QObject *parent)
-    : QObject(parent), m_socket(socket), m_maxMessageBytes(maxMessageBytes), m_in(pending) {
-    socket->setParent(this);
-    socket->setReadBufferSize(kReadBufferBytes);
-    connect(socket, &QTcpSocket::readyRead, this, &WebSocketConnection::onReadyRead);
-    connect(socket, &QTcpSocket::disconnected, this, [this] {
+    : QObject(parent), m_maxMessageBytes(maxMessageBytes), m_in(pending) {
+    // The descriptor is ours from here on: the handshake's answer goes out,
+    // what the socket read ahead joins `pending`, and the QTcpSocket lets go
+    // of its copy (closing a duplicate ends nothing).
+    socket->flush();
+    m_in.append(socket->readAll());
+    if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() == 0)
+        m_fd = ::fcntl(int(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    socket->disconnect();
+    socket->abort();
+    socket->deleteLater();
+    if (m_fd < 0) {
         m_state = State::Closed;
-        emit disconnected();
-    });
+        QMetaObject::invokeMethod(this, &WebSocketConnection::disconnected, Qt::QueuedConnection);
+        return;
+    }
+    m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &WebSocketConnection::onReadable);
+    m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
+    m_writeNotifier->setEnabled(false);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &WebSocketConnection::onWritable);
     // Whatever came with the handshake is handled once the owner listens.
-    if (!m_in.isEmpty() || socket->bytesAvailable() > 0)
-        QMetaObject::invokeMethod(this, &WebSocketConnection::onReadyRead, Qt::QueuedConnection);
+    if (!m_in.isEmpty())
+        QMetaObject::invokeMethod(this, &WebSocketConnection::takeFrames, Qt::QueuedConnection);
 }
 
 WebSocketConnection::~WebSocketConnection() {
     if (m_alive)
         *m_alive = false;
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 QByteArray WebSocketConnection::acceptKey(const QByteArray &key) {
@@ -150,7 +172,7 @@ bool WebSocketConnection::isValidUtf8(const char *text, qsizetype size) {
 }
 
 bool WebSocketConnection::send(const QByteArray &wireFrame) {
-    if (m_state != State::Open || m_socket->state() != QAbstractSocket::ConnectedState)
+    if (m_state != State::Open || m_fd < 0)
         return false;
     enqueue(wireFrame);
     return true;
@@ -170,24 +192,12 @@ void WebSocketConnection::enqueueAndFlushLater(const QByteArray &wireFrame) {
     }
 }
 
-qint64 WebSocketConnection::bytesToWrite() const {
-    return m_outBytes + m_socket->bytesToWrite();
-}
-
 void WebSocketConnection::flush() {
     m_flushPosted = false;
-    if (m_out.empty())
+    if (m_fd < 0 || m_writeFailed)
         return;
-    if (m_socket->state() != QAbstractSocket::ConnectedState) {
-        m_out.clear();
-        m_outSent = 0;
-        m_outBytes = 0;
-        return;
-    }
-    // Straight to the kernel, all queued frames in one call, unless the
-    // socket still holds bytes of its own (they go first).
-    const int fd = int(m_socket->socketDescriptor());
-    while (!m_out.empty() && m_socket->bytesToWrite() == 0 && fd >= 0) {
+    // All queued frames in one call, as many times as the kernel takes them.
+    while (!m_out.empty()) {
         constexpr size_t kMaxIov = 64;
         iovec iov[kMaxIov];
         size_t n = 0;
@@ -199,11 +209,21 @@ void WebSocketConnection::flush() {
         msghdr msg{};
         msg.msg_iov = iov;
         msg.msg_iovlen = n;
-        const ssize_t written = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            break; // full, or failed: the socket finds out and reports it
+        const ssize_t written = ::sendmsg(m_fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
+            // Reported from the event loop, never to a caller of flush().
+            m_writeFailed = true;
+            m_out.clear();
+            m_outSent = 0;
+            m_outBytes = 0;
+            QMetaObject::invokeMethod(this, &WebSocketConnection::closeSocket,
+                                      Qt::QueuedConnection);
+            return;
+        }
         qint64 left = written;
         m_outBytes -= written;
         while (left > 0) {
@@ -217,20 +237,21 @@ void WebSocketConnection::flush() {
             m_outSent = 0;
         }
     }
-    // What the kernel did not take waits in the socket, which writes it when
-    // there is room (or reports the failure).
-    for (const QByteArray &frame : m_out) {
-        m_socket->write(frame.constData() + m_outSent, frame.size() - m_outSent);
-        m_outSent = 0;
-    }
-    m_out.clear();
-    m_outBytes = 0;
+    // The rest goes when the kernel has room again.
+    if (m_writeNotifier->isEnabled() != !m_out.empty())
+        m_writeNotifier->setEnabled(!m_out.empty());
+    if (m_out.empty() && m_closeWhenWritten)
+        QMetaObject::invokeMethod(this, &WebSocketConnection::closeSocket, Qt::QueuedConnection);
+}
+
+void WebSocketConnection::onWritable() {
+    flush();
 }
 
 void WebSocketConnection::close(quint16 code, const QString &reason) {
     if (m_state != State::Open)
         return;
-    if (m_socket->state() == QAbstractSocket::ConnectedState)
+    if (m_fd >= 0)
         enqueueAndFlushLater(closeFrame(code, reason.toUtf8()));
     m_state = State::Closing;
     m_message.clear();
@@ -242,29 +263,72 @@ void WebSocketConnection::abort() {
     m_out.clear();
     m_outSent = 0;
     m_outBytes = 0;
-    m_socket->abort();
+    closeSocket();
+}
+
+void WebSocketConnection::closeSocket() {
+    if (m_fd < 0)
+        return;
+    m_state = State::Closed;
+    // Possibly inside one of their own signals: off now, gone later.
+    for (QSocketNotifier *n : {m_readNotifier, m_writeNotifier}) {
+        n->setEnabled(false);
+        n->deleteLater();
+    }
+    m_readNotifier = m_writeNotifier = nullptr;
+    ::close(m_fd);
+    m_fd = -1;
+    m_out.clear();
+    m_outSent = 0;
+    m_outBytes = 0;
+    emit disconnected();
+}
+
+void WebSocketConnection::closeAfterWrite() {
+    // What is queued (the close frame) goes first; a peer that takes nothing
+    // is cut off after a while.
+    m_closeWhenWritten = true;
+    flush();
+    QTimer::singleShot(kCloseTimeoutMs, this, &WebSocketConnection::closeSocket);
 }
 
 void WebSocketConnection::fail(quint16 code, const char *why) {
     Q_UNUSED(why);
-    if (m_state == State::Open && m_socket->state() == QAbstractSocket::ConnectedState)
+    if (m_state == State::Open && m_fd >= 0)
         enqueue(closeFrame(code));
     m_state = State::Closed;
     m_in.clear();
     m_inPos = 0;
     m_message.clear();
-    // Sends what is queued and the close frame, then ends the connection.
-    flush();
-    m_socket->disconnectFromHost();
+    closeAfterWrite();
 }
 
-void WebSocketConnection::onReadyRead() {
+void WebSocketConnection::onReadable() {
+    // Up to a few reads a turn, so one busy peer cannot hold up the rest.
+    for (int i = 0; i < 4 && m_fd >= 0; ++i) {
+        const qsizetype at = m_in.size();
+        m_in.resize(at + kReadChunkBytes);
+        const ssize_t n = ::read(m_fd, m_in.data() + at, kReadChunkBytes);
+        m_in.resize(at + std::max<qsizetype>(0, n));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (n <= 0) {
+            closeSocket(); // the peer closed, or the connection failed
+            return;
+        }
+        if (n < kReadChunkBytes)
+            break;
+    }
     if (m_state == State::Closed) {
-        m_socket->skip(m_socket->bytesAvailable());
+        m_in.clear(); // after a failure only the end is awaited
         return;
     }
-    if (m_socket->bytesAvailable() > 0)
-        m_in.append(m_socket->readAll());
+    takeFrames();
+}
+
+void WebSocketConnection::takeFrames() {
     bool alive = true;
     m_alive = &alive;
     while (m_state != State::Closed && takeFrame()) {
@@ -416,14 +480,13 @@ void WebSocketConnection::onControl(quint8 opcode, QByteArray payload) {
     m_state = State::Closed;
     m_message.clear();
     m_messageOpcode = 0;
-    if (answer && m_socket->state() == QAbstractSocket::ConnectedState)
+    if (answer && m_fd >= 0)
         enqueue(code == 1005 ? frame(kClose, {}) : closeFrame(code));
     bool *alive = m_alive;
     emit closeReceived(code);
     if (alive && !*alive)
         return;
-    flush();
-    m_socket->disconnectFromHost();
+    closeAfterWrite();
 }
 
 } // namespace devserver

@@ -6,6 +6,7 @@
 
 #include <deque>
 
+class QSocketNotifier;
 class QTcpSocket;
 
 namespace devserver {
@@ -15,9 +16,9 @@ namespace devserver {
 // fragments; pings are answered and a close is echoed. Frames to send are
 // whole wire frames (textFrame()), so one frame made for many peers is shared
 // by all of them: queued frames are written with one sendmsg() at flush(),
-// without a copy of their own. Only flush() writes (and whatever the kernel
-// does not take waits in the socket's buffer), and it never reports a
-// disconnection synchronously: a failed write surfaces from the event loop.
+// without a copy of their own. Only flush() writes (what the kernel does not
+// take waits for the write notifier), and it never reports a disconnection
+// synchronously: a failed write surfaces from the event loop.
 class WebSocketConnection : public QObject {
     Q_OBJECT
 public:
@@ -32,7 +33,8 @@ public:
         InternalError = 1011,
     };
 
-    // Takes `socket` over (as its child); `pending` is what was read past the
+    // Takes over the connection of `socket` (which it then disposes of) and
+    // works on the descriptor itself; `pending` is what was read past the
     // handshake. Messages longer than `maxMessageBytes` close with 1009.
     WebSocketConnection(QTcpSocket *socket, const QByteArray &pending, qint64 maxMessageBytes,
                         QObject *parent = nullptr);
@@ -48,17 +50,18 @@ public:
     // or code points past U+10FFFF).
     static bool isValidUtf8(const char *text, qsizetype size);
 
-    QTcpSocket *socket() const { return m_socket; }
     bool isOpen() const { return m_state == State::Open; }
+    // False once the TCP connection is gone.
+    bool isConnected() const { return m_fd >= 0; }
     // Queues a frame from frame()/textFrame(); false once closing or gone.
     bool send(const QByteArray &wireFrame);
-    qint64 bytesToWrite() const;
+    qint64 bytesToWrite() const { return m_outBytes; }
     // Writes out what is queued; may report the disconnection at once.
     void flush();
     // Starts the closing handshake: no more messages are delivered, and the
     // TCP connection ends when the peer answers.
     void close(quint16 code = Normal, const QString &reason = {});
-    // Ends the TCP connection at once.
+    // Ends the TCP connection at once (and reports it).
     void abort();
 
 signals:
@@ -72,7 +75,12 @@ signals:
 private:
     enum class State { Open, Closing, Closed };
 
-    void onReadyRead();
+    void onReadable();
+    void onWritable();
+    void takeFrames();
+    // Ends the TCP connection once the queue is written.
+    void closeAfterWrite();
+    void closeSocket();
     void enqueue(const QByteArray &wireFrame);
     // For frames of our own (pongs, closes), which no caller flushes.
     void enqueueAndFlushLater(const QByteArray &wireFrame);
@@ -82,13 +90,17 @@ private:
     void onControl(quint8 opcode, QByteArray payload);
     void fail(quint16 code, const char *why);
 
-    QTcpSocket *m_socket;
+    int m_fd = -1;
+    QSocketNotifier *m_readNotifier = nullptr;
+    QSocketNotifier *m_writeNotifier = nullptr;
     qint64 m_maxMessageBytes;
     // Frames not yet written, the first one m_outSent bytes in.
     std::deque<QByteArray> m_out;
     qsizetype m_outSent = 0;
     qint64 m_outBytes = 0;
     bool m_flushPosted = false;
+    bool m_closeWhenWritten = false;
+    bool m_writeFailed = false;
     State m_state = State::Open;
     QByteArray m_in;
     qsizetype m_inPos = 0;

@@ -447,7 +447,7 @@ void SocketIoEngine::drop(ConnectionId id) {
     m_connections.erase(it);
     owned->closing = true;
     owned->socket->disconnect(this);
-    if (owned->socket->socket()->state() != QAbstractSocket::UnconnectedState)
+    if (owned->socket->isConnected())
         owned->socket->abort();
     leave(owned.get());
     // The socket may be inside its own signal right now (a close from a

@@ -305,11 +305,9 @@ void WebSocketConnection::fail(quint16 code, const char *why) {
 
 void WebSocketConnection::onReadable() {
     // Up to a few reads a turn, so one busy peer cannot hold up the rest.
+    char chunk[kReadChunkBytes];
     for (int i = 0; i < 4 && m_fd >= 0; ++i) {
-        const qsizetype at = m_in.size();
-        m_in.resize(at + kReadChunkBytes);
-        const ssize_t n = ::read(m_fd, m_in.data() + at, kReadChunkBytes);
-        m_in.resize(at + std::max<qsizetype>(0, n));
+        const ssize_t n = ::read(m_fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -318,7 +316,8 @@ void WebSocketConnection::onReadable() {
             closeSocket(); // the peer closed, or the connection failed
             return;
         }
-        if (n < kReadChunkBytes)
+        m_in.append(chunk, n);
+        if (n < qsizetype(sizeof chunk))
             break;
     }
     if (m_state == State::Closed) {

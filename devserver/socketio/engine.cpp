@@ -340,6 +340,65 @@ QByteArray SocketIoEngine::encodeEvent(const QString &event, const QJsonValue &p
                                           QJsonDocument(array).toJson(QJsonDocument::Compact));
 }
 
+QByteArray SocketIoEngine::encodeEventJson(QLatin1StringView event, QByteArrayView payloadJson) {
+    QByteArray text;
+    text.reserve(event.size() + payloadJson.size() + 7);
+    text.append("42[\"").append(event.data(), event.size()).append("\",");
+    text.append(payloadJson).append(']');
+    return WebSocketConnection::textFrame(text);
+}
+
+void SocketIoEngine::appendJsonString(QByteArray &out, QStringView text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    auto escape = [&out](char16_t c) {
+        out.append("\\u");
+        for (int shift = 12; shift >= 0; shift -= 4)
+            out.append(kHex[(c >> shift) & 0xf]);
+    };
+    out.append('"');
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x80) {
+            if (c == u'"' || c == u'\\') {
+                out.append('\\').append(char(c));
+            } else if (c >= 0x20) {
+                out.append(char(c));
+            } else if (c == u'\n') {
+                out.append("\\n");
+            } else if (c == u'\r') {
+                out.append("\\r");
+            } else if (c == u'\t') {
+                out.append("\\t");
+            } else {
+                escape(c);
+            }
+            continue;
+        }
+        char32_t cp = c;
+        if (QChar::isHighSurrogate(c) && i + 1 < n &&
+            QChar::isLowSurrogate(text[i + 1].unicode())) {
+            cp = QChar::surrogateToUcs4(c, text[i + 1].unicode());
+            ++i;
+        } else if (QChar::isSurrogate(c)) {
+            escape(c); // half a pair has no UTF-8 form
+            continue;
+        }
+        if (cp < 0x800) {
+            out.append(char(0xc0 | (cp >> 6)));
+        } else if (cp < 0x10000) {
+            out.append(char(0xe0 | (cp >> 12)));
+            out.append(char(0x80 | ((cp >> 6) & 0x3f)));
+        } else {
+            out.append(char(0xf0 | (cp >> 18)));
+            out.append(char(0x80 | ((cp >> 12) & 0x3f)));
+            out.append(char(0x80 | ((cp >> 6) & 0x3f)));
+        }
+        out.append(char(0x80 | (cp & 0x3f)));
+    }
+    out.append('"');
+}
+
 void SocketIoEngine::sendToUser(const QString &userId, const QString &event,
                                 const QJsonValue &payload) {
     if (m_byUser.contains(userId))

@@ -57,6 +57,11 @@ public:
     // The same with a frame made once by encodeEvent(), for sending one event
     // to many: the WebSocket frame itself, whose bytes every socket shares.
     static QByteArray encodeEvent(const QString &event, const QJsonValue &payload);
+    // The same with the argument already JSON (UTF-8), for payloads put
+    // together by hand; `event` needs no escaping.
+    static QByteArray encodeEventJson(QLatin1StringView event, QByteArrayView payloadJson);
+    // Appends `text` as a JSON string: quoted, escaped, in UTF-8.
+    static void appendJsonString(QByteArray &out, QStringView text);
     void sendFrameToUser(const QString &userId, const QByteArray &frame);
     QList<ConnectionId> connectionsOf(const QString &userId) const;
     bool isOnline(const QString &userId) const { return m_byUser.contains(userId); }

@@ -238,8 +238,10 @@ void WebSocketConnection::flush() {
         }
     }
     // The rest goes when the kernel has room again.
-    if (m_writeNotifier->isEnabled() != !m_out.empty())
-        m_writeNotifier->setEnabled(!m_out.empty());
+    if (m_writeWatched != !m_out.empty()) {
+        m_writeWatched = !m_out.empty();
+        m_writeNotifier->setEnabled(m_writeWatched);
+    }
     if (m_out.empty() && m_closeWhenWritten)
         QMetaObject::invokeMethod(this, &WebSocketConnection::closeSocket, Qt::QueuedConnection);
 }

@@ -99,6 +99,7 @@ private:
     qsizetype m_outSent = 0;
     qint64 m_outBytes = 0;
     bool m_flushPosted = false;
+    bool m_writeWatched = false; // the write notifier is on
     bool m_closeWhenWritten = false;
     bool m_writeFailed = false;
     State m_state = State::Open;

@@ -1,6 +1,7 @@
 #include "devserver/http/httpserver.h"
 
 #include "core/logging.h"
+#include "devserver/http/websocketconnection.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -271,7 +272,12 @@ void HttpServer::route(const QByteArray &method, const QString &pattern, HttpHan
 }
 
 void HttpServer::addWebSocket(const QString &path, UpgradeCheck check, WebSocketHandler handler) {
-    m_sockets.append({path, std::move(check), std::move(handler)});
+    m_sockets.append({path, std::move(check), std::move(handler), {}});
+}
+
+void HttpServer::addDirectWebSocket(const QString &path, UpgradeCheck check,
+                                    DirectWebSocketHandler handler) {
+    m_sockets.append({path, std::move(check), {}, std::move(handler)});
 }
 
 HttpReply HttpServer::dispatch(HttpRequest &request) const {
@@ -493,6 +499,10 @@ bool HttpServer::handleOne(Connection *c) {
                 closeAfterWrite(c);
                 return false;
             }
+            if (s.direct) {
+                upgradeDirect(c, s, request, headEnd);
+                return false;
+            }
             // Hand the connection over with the handshake still unread; the
             // WebSocket side has its own handshake timeout and frame limits.
             takeConnection(c);
@@ -561,6 +571,40 @@ void HttpServer::handleRequest(Connection *c, HttpRequest &request, bool keepAli
     writeReply(c->socket, reply);
     if (!keepAlive)
         closeAfterWrite(c);
+}
+
+void HttpServer::upgradeDirect(Connection *c, const Socket &s, const HttpRequest &request,
+                               qsizetype headEnd) {
+    QTcpSocket *socket = c->socket;
+    const QByteArray key = request.header("sec-websocket-key").trimmed();
+    const char *problem = nullptr;
+    if (request.method != "GET")
+        problem = "A WebSocket opens with GET.";
+    else if (!hasToken(request.header("connection"), "upgrade"))
+        problem = "Connection: upgrade is missing.";
+    else if (request.header("sec-websocket-version").trimmed() != "13")
+        problem = "Only WebSocket version 13 is spoken.";
+    else if (QByteArray::fromBase64(key).size() != 16)
+        problem = "The Sec-WebSocket-Key is malformed.";
+    if (problem) {
+        HttpReply reply = HttpReply::json(400, QJsonObject{{"error", QLatin1String(problem)}});
+        reply.setHeader("Sec-WebSocket-Version", "13");
+        reply.setHeader("Connection", "close");
+        writeReply(socket, reply);
+        nookling::log::info(QStringLiteral("[devserver] refused a WebSocket upgrade -> 400"));
+        closeAfterWrite(c);
+        return;
+    }
+    takeConnection(c);
+    socket->skip(headEnd);
+    const QByteArray pending = socket->readAll();
+    // Events are small and go out one by one: without this, a second frame
+    // to the same peer waits for the delayed ACK of the first.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                  "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+                  WebSocketConnection::acceptKey(key) + "\r\n\r\n");
+    s.direct(socket, pending);
 }
 
 void HttpServer::onNewWebSocket() {

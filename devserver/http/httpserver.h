@@ -54,6 +54,9 @@ using HttpHandler = std::function<HttpReply(const HttpRequest &)>;
 // Decides about a WebSocket upgrade request: nullopt accepts it, a reply refuses it.
 using UpgradeCheck = std::function<std::optional<HttpReply>(const HttpRequest &)>;
 using WebSocketHandler = std::function<void(std::unique_ptr<QWebSocket>)>;
+// Takes a socket whose WebSocket handshake is answered, with the bytes that
+// came after the handshake.
+using DirectWebSocketHandler = std::function<void(QTcpSocket *socket, const QByteArray &pending)>;
 
 // How much one HTTP client may make the server hold, and for how long.
 struct HttpLimits {
@@ -75,7 +78,9 @@ struct HttpLimits {
 // our own so that limits apply before anything is buffered: the body's length
 // is judged from the head, a request must arrive whole within a deadline and
 // keep-alive connections end when idle. WebSocket upgrades for paths
-// registered with addWebSocket() are handed, unread, to a QWebSocketServer.
+// registered with addWebSocket() are handed, unread, to a QWebSocketServer;
+// for paths registered with addDirectWebSocket() the handshake is answered
+// here and the socket handed on (to a WebSocketConnection).
 class HttpServer : public QObject {
     Q_OBJECT
 public:
@@ -87,6 +92,8 @@ public:
 
     void route(const QByteArray &method, const QString &pattern, HttpHandler handler);
     void addWebSocket(const QString &path, UpgradeCheck check, WebSocketHandler handler);
+    void addDirectWebSocket(const QString &path, UpgradeCheck check,
+                            DirectWebSocketHandler handler);
     // Replies for paths that no route matches.
     void setFallback(HttpHandler handler) { m_fallback = std::move(handler); }
 
@@ -107,6 +114,7 @@ private:
         QString path;
         UpgradeCheck check;
         WebSocketHandler handler;
+        DirectWebSocketHandler direct; // set instead of `handler`
     };
     struct Connection;
 
@@ -126,6 +134,9 @@ private:
     static bool waiting(const Connection &c);
     bool evictOneWaiting();
     void onNewWebSocket();
+    // Answers the upgrade of a direct WebSocket and hands the socket on.
+    void upgradeDirect(Connection *c, const Socket &s, const HttpRequest &request,
+                       qsizetype headEnd);
     HttpReply dispatch(HttpRequest &request) const;
 
     HttpLimits m_limits;

@@ -1,12 +1,15 @@
 #include "devserver/socketio/engine.h"
 
 #include "core/logging.h"
+#include "devserver/http/websocketconnection.h"
 #include "devserver/socketio/rules.h"
 #include "net/socketio/codec.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
-#include <QWebSocket>
+#include <QTcpSocket>
 
 #include <algorithm>
 #include <utility>
@@ -78,7 +81,7 @@ SocketIoEngine::~SocketIoEngine() {
 }
 
 void SocketIoEngine::registerOn(HttpServer &server) {
-    server.addWebSocket(
+    server.addDirectWebSocket(
         kPath,
         [](const HttpRequest &request) -> std::optional<HttpReply> {
             if (request.queryValue(QStringLiteral("transport")).value_or(QString()) !=
@@ -90,7 +93,7 @@ void SocketIoEngine::registerOn(HttpServer &server) {
                 return engineError(5, "Unsupported protocol version");
             return std::nullopt;
         },
-        [this](std::unique_ptr<QWebSocket> socket) { accept(std::move(socket)); });
+        [this](QTcpSocket *socket, const QByteArray &pending) { accept(socket, pending); });
     // Plain HTTP on the path: polling is not offered.
     for (const char *method : {"GET", "POST"}) {
         server.route(method, kPath, [](const HttpRequest &request) {
@@ -102,19 +105,19 @@ void SocketIoEngine::registerOn(HttpServer &server) {
     }
 }
 
-void SocketIoEngine::accept(std::unique_ptr<QWebSocket> socket) {
+void SocketIoEngine::accept(QTcpSocket *tcp, const QByteArray &pending) {
+    auto socket = std::make_unique<WebSocketConnection>(tcp, pending, m_settings.maxPayloadBytes);
     auto owned = std::make_unique<Connection>();
     Connection *c = owned.get();
     c->id = m_nextId++;
     const ConnectionId id = c->id;
-    socket->setMaxAllowedIncomingMessageSize(static_cast<quint64>(m_settings.maxPayloadBytes));
-    socket->setMaxAllowedIncomingFrameSize(static_cast<quint64>(m_settings.maxPayloadBytes));
-    connect(socket.get(), &QWebSocket::textMessageReceived, this,
-            [this, id](const QString &text) { onFrame(id, text); });
-    connect(socket.get(), &QWebSocket::binaryMessageReceived, this, [](const QByteArray &) {
-        nookling::log::warning(QStringLiteral("[socket.io] binary frame ignored"));
-    });
-    connect(socket.get(), &QWebSocket::disconnected, this, [this, id] { drop(id); });
+    connect(socket.get(), &WebSocketConnection::textMessageReceived, this,
+            [this, id](const QByteArray &text) { onFrame(id, QString::fromUtf8(text)); });
+    connect(socket.get(), &WebSocketConnection::binaryMessageReceived, this,
+            [](const QByteArray &) {
+                nookling::log::warning(QStringLiteral("[socket.io] binary frame ignored"));
+            });
+    connect(socket.get(), &WebSocketConnection::disconnected, this, [this, id] { drop(id); });
 
     const qint64 now = m_monotonic.elapsed();
     // The first ping comes somewhere in the second half of the interval, so
@@ -133,7 +136,7 @@ void SocketIoEngine::accept(std::unique_ptr<QWebSocket> socket) {
     open.pingIntervalMs = m_settings.pingIntervalMs;
     open.pingTimeoutMs = m_settings.pingTimeoutMs;
     open.maxPayload = m_settings.maxPayloadBytes;
-    sendFrame(c, io::encodeEnginePacket({io::EnginePacketType::Open, io::encodeOpenPayload(open)}));
+    sendText(c, io::encodeEnginePacket({io::EnginePacketType::Open, io::encodeOpenPayload(open)}));
 }
 
 void SocketIoEngine::armHeartbeat() {
@@ -149,7 +152,8 @@ void SocketIoEngine::heartbeat() {
     const qint64 now = m_monotonic.elapsed();
     // Closing changes the map: collect first, act after.
     std::vector<std::pair<ConnectionId, const char *>> closes;
-    const QString ping = io::encodeEnginePacket({io::EnginePacketType::Ping, {}});
+    const QByteArray ping = WebSocketConnection::textFrame(
+        io::encodeEnginePacket({io::EnginePacketType::Ping, {}}).toUtf8());
     for (auto &[id, owned] : m_connections) {
         Connection *c = owned.get();
         if (c->closing)
@@ -195,7 +199,7 @@ void SocketIoEngine::onFrame(ConnectionId id, const QString &frame) {
         // Sign-out, account deletion and expiry end a joined socket too,
         // within one heartbeat.
         if (!c->userId.isEmpty() && !m_tokens.verify(c->token).identity) {
-            sendFrame(c, io::encodeMessageFrame(io::Packet{io::PacketType::Disconnect}));
+            sendText(c, io::encodeMessageFrame(io::Packet{io::PacketType::Disconnect}));
             close(c, "session ended");
             return;
         }
@@ -246,7 +250,7 @@ void SocketIoEngine::onSocketIo(Connection *c, const QString &text) {
         if (packet->type == io::PacketType::Connect && packet->nsp.size() <= kMaxEchoedChars) {
             io::Packet refusal{io::PacketType::ConnectError, packet->nsp, std::nullopt, 0,
                                QJsonObject{{"message", "Invalid namespace"}}};
-            sendFrame(c, io::encodeMessageFrame(refusal));
+            sendText(c, io::encodeMessageFrame(refusal));
         }
         return;
     }
@@ -292,7 +296,7 @@ void SocketIoEngine::onConnect(Connection *c, const QJsonValue &auth) {
         io::Packet refusal{
             io::PacketType::ConnectError, QStringLiteral("/"), std::nullopt, 0,
             QJsonObject{{"message", why.message}, {"data", QJsonObject{{"code", why.code}}}}};
-        sendFrame(c, io::encodeMessageFrame(refusal));
+        sendText(c, io::encodeMessageFrame(refusal));
     };
     if (!check.identity) {
         const Refusal &why = refusalFor(check.problem);
@@ -314,7 +318,7 @@ void SocketIoEngine::onConnect(Connection *c, const QJsonValue &auth) {
     const bool first = list.size() == 1;
     io::Packet reply{io::PacketType::Connect, QStringLiteral("/"), std::nullopt, 0,
                      QJsonObject{{"sid", randomId()}}};
-    sendFrame(c, io::encodeMessageFrame(reply));
+    sendText(c, io::encodeMessageFrame(reply));
     emit joined(c->id, userId, first);
 }
 
@@ -323,11 +327,76 @@ void SocketIoEngine::send(ConnectionId connection, const QString &event,
     const auto it = m_connections.find(connection);
     if (it == m_connections.end() || it->second->userId.isEmpty())
         return;
-    sendFrame(it->second.get(), io::encodeMessageFrame(io::makeEventPacket(event, payload)));
+    sendFrame(it->second.get(), encodeEvent(event, payload));
 }
 
-QString SocketIoEngine::encodeEvent(const QString &event, const QJsonValue &payload) {
-    return io::encodeMessageFrame(io::makeEventPacket(event, payload));
+QByteArray SocketIoEngine::encodeEvent(const QString &event, const QJsonValue &payload) {
+    // An Engine.IO message ('4') holding a Socket.IO EVENT ('2') on the main
+    // namespace: the JSON array goes straight to UTF-8, no QString between.
+    QJsonArray array{event};
+    if (!payload.isUndefined())
+        array.append(payload);
+    return WebSocketConnection::textFrame("42" +
+                                          QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+QByteArray SocketIoEngine::encodeEventJson(QLatin1StringView event, QByteArrayView payloadJson) {
+    QByteArray text;
+    text.reserve(event.size() + payloadJson.size() + 7);
+    text.append("42[\"").append(event.data(), event.size()).append("\",");
+    text.append(payloadJson).append(']');
+    return WebSocketConnection::textFrame(text);
+}
+
+void SocketIoEngine::appendJsonString(QByteArray &out, QStringView text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    auto escape = [&out](char16_t c) {
+        out.append("\\u");
+        for (int shift = 12; shift >= 0; shift -= 4)
+            out.append(kHex[(c >> shift) & 0xf]);
+    };
+    out.append('"');
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x80) {
+            if (c == u'"' || c == u'\\') {
+                out.append('\\').append(char(c));
+            } else if (c >= 0x20) {
+                out.append(char(c));
+            } else if (c == u'\n') {
+                out.append("\\n");
+            } else if (c == u'\r') {
+                out.append("\\r");
+            } else if (c == u'\t') {
+                out.append("\\t");
+            } else {
+                escape(c);
+            }
+            continue;
+        }
+        char32_t cp = c;
+        if (QChar::isHighSurrogate(c) && i + 1 < n &&
+            QChar::isLowSurrogate(text[i + 1].unicode())) {
+            cp = QChar::surrogateToUcs4(c, text[i + 1].unicode());
+            ++i;
+        } else if (QChar::isSurrogate(c)) {
+            escape(c); // half a pair has no UTF-8 form
+            continue;
+        }
+        if (cp < 0x800) {
+            out.append(char(0xc0 | (cp >> 6)));
+        } else if (cp < 0x10000) {
+            out.append(char(0xe0 | (cp >> 12)));
+            out.append(char(0x80 | ((cp >> 6) & 0x3f)));
+        } else {
+            out.append(char(0xf0 | (cp >> 18)));
+            out.append(char(0x80 | ((cp >> 12) & 0x3f)));
+            out.append(char(0x80 | ((cp >> 6) & 0x3f)));
+        }
+        out.append(char(0x80 | (cp & 0x3f)));
+    }
+    out.append('"');
 }
 
 void SocketIoEngine::sendToUser(const QString &userId, const QString &event,
@@ -336,7 +405,7 @@ void SocketIoEngine::sendToUser(const QString &userId, const QString &event,
         sendFrameToUser(userId, encodeEvent(event, payload));
 }
 
-void SocketIoEngine::sendFrameToUser(const QString &userId, const QString &frame) {
+void SocketIoEngine::sendFrameToUser(const QString &userId, const QByteArray &frame) {
     const auto it = m_byUser.constFind(userId);
     if (it == m_byUser.constEnd())
         return;
@@ -351,15 +420,17 @@ QList<ConnectionId> SocketIoEngine::connectionsOf(const QString &userId) const {
     return m_byUser.value(userId);
 }
 
-void SocketIoEngine::sendFrame(Connection *c, const QString &frame) {
-    if (c->closing || c->socket->state() != QAbstractSocket::ConnectedState)
+void SocketIoEngine::sendText(Connection *c, const QString &text) {
+    sendFrame(c, WebSocketConnection::textFrame(text.toUtf8()));
+}
+
+void SocketIoEngine::sendFrame(Connection *c, const QByteArray &frame) {
+    if (c->closing || !c->socket->send(frame))
         return;
-    c->socket->sendTextMessage(frame);
     // Written out once the current event is handled, before the loop waits
-    // again: the socket is almost always writable, so its write notifier is
-    // switched off again before the event loop ever asks the kernel about it.
-    // Not here: a failed write reports the disconnect at once, and callers are
-    // walking lists that drop() changes.
+    // again, all of this batch's frames to the socket in one system call.
+    // Not here: callers are walking lists that drop() changes, and nothing
+    // that may end a connection belongs inside their loops.
     if (!c->flushQueued) {
         c->flushQueued = true;
         if (m_toFlush.empty())
@@ -380,7 +451,7 @@ void SocketIoEngine::flushQueued() {
             continue;
         it->second->flushQueued = false;
         if (!it->second->closing)
-            it->second->socket->flush(); // may drop the connection
+            it->second->socket->flush(); // a failure is reported later, by the loop
     }
 }
 
@@ -408,10 +479,8 @@ void SocketIoEngine::close(Connection *c, const QString &why) {
     nookling::log::info(QStringLiteral("[socket.io] closing connection %1: %2").arg(id).arg(why));
     c->closing = true;
     leave(c);
-    // The socket may report the disconnect from inside close(), and drop()
-    // then takes the connection: nothing of `c` is used after this line.
-    QWebSocket *socket = c->socket.get();
-    socket->close();
+    // The close frame goes out with the socket's next write.
+    c->socket->close(WebSocketConnection::Normal);
     // A peer that never answers the close handshake is cut off by drop().
     QTimer::singleShot(2000, this, [this, id] { drop(id); });
 }
@@ -437,7 +506,7 @@ void SocketIoEngine::drop(ConnectionId id) {
     m_connections.erase(it);
     owned->closing = true;
     owned->socket->disconnect(this);
-    if (owned->socket->state() != QAbstractSocket::UnconnectedState)
+    if (owned->socket->isConnected())
         owned->socket->abort();
     leave(owned.get());
     // The socket may be inside its own signal right now (a close from a

@@ -14,7 +14,11 @@
 #include <memory>
 #include <unordered_map>
 
-class QWebSocket;
+class QTcpSocket;
+
+namespace devserver {
+class WebSocketConnection;
+}
 
 namespace devserver::sio {
 
@@ -51,9 +55,14 @@ public:
     void send(ConnectionId connection, const QString &event, const QJsonValue &payload);
     void sendToUser(const QString &userId, const QString &event, const QJsonValue &payload);
     // The same with a frame made once by encodeEvent(), for sending one event
-    // to many.
-    static QString encodeEvent(const QString &event, const QJsonValue &payload);
-    void sendFrameToUser(const QString &userId, const QString &frame);
+    // to many: the WebSocket frame itself, whose bytes every socket shares.
+    static QByteArray encodeEvent(const QString &event, const QJsonValue &payload);
+    // The same with the argument already JSON (UTF-8), for payloads put
+    // together by hand; `event` needs no escaping.
+    static QByteArray encodeEventJson(QLatin1StringView event, QByteArrayView payloadJson);
+    // Appends `text` as a JSON string: quoted, escaped, in UTF-8.
+    static void appendJsonString(QByteArray &out, QStringView text);
+    void sendFrameToUser(const QString &userId, const QByteArray &frame);
     QList<ConnectionId> connectionsOf(const QString &userId) const;
     bool isOnline(const QString &userId) const { return m_byUser.contains(userId); }
     int connectionCount() const { return static_cast<int>(m_connections.size()); }
@@ -69,7 +78,7 @@ signals:
 private:
     struct Connection {
         ConnectionId id = 0;
-        std::unique_ptr<QWebSocket> socket;
+        std::unique_ptr<WebSocketConnection> socket;
         QString userId;   // set once joined
         QByteArray token; // checked again with every pong
         // Heartbeat deadlines on the engine's monotonic clock, 0 when none.
@@ -83,12 +92,14 @@ private:
         bool flushQueued = false;
     };
 
-    void accept(std::unique_ptr<QWebSocket> socket);
+    void accept(QTcpSocket *socket, const QByteArray &pending);
     void onFrame(ConnectionId id, const QString &frame);
     void onSocketIo(Connection *c, const QString &text);
     void onConnect(Connection *c, const QJsonValue &auth);
     bool takeEventToken(Connection *c);
-    void sendFrame(Connection *c, const QString &frame);
+    // Queues a WebSocket frame; sendText() makes one of an Engine.IO packet.
+    void sendFrame(Connection *c, const QByteArray &frame);
+    void sendText(Connection *c, const QString &text);
     void flushQueued();
     // Closes the connection; `c` may be gone when it returns.
     void close(Connection *c, const QString &why);

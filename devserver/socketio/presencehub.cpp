@@ -4,6 +4,7 @@
 #include "devserver/socketio/rules.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 namespace devserver::sio {
 
@@ -29,10 +30,12 @@ void PresenceHub::onLeft(const QString &userId, bool last) {
     // be left showing the user online.
     m_memberships.insert(userId, m_groups.groupIdsOf(userId));
     const QString now = formatTimestamp(m_clock.nowMicros());
-    fanOut(userId, QStringLiteral("presence:changed"), [&](const QString &groupId) {
-        return QJsonObject{
-            {"group_id", groupId},
-            {"user", QJsonObject{{"user_id", userId}, {"state", "offline"}, {"updated_at", now}}}};
+    fanOut(userId, [&](const QString &groupId) {
+        return SocketIoEngine::encodeEvent(QStringLiteral("presence:changed"),
+                                           QJsonObject{{"group_id", groupId},
+                                                       {"user", QJsonObject{{"user_id", userId},
+                                                                            {"state", "offline"},
+                                                                            {"updated_at", now}}}});
     });
     m_registry.remove(userId);
     m_memberships.remove(userId);
@@ -63,12 +66,25 @@ void PresenceHub::presenceUpdate(const QString &userId, const QJsonValue &payloa
         input->status.insert(QStringLiteral("mood"), *mood);
     LivePresence live{input->state, input->status, formatTimestamp(m_clock.nowMicros())};
     m_registry.setLive(userId, live);
-    fanOut(userId, QStringLiteral("presence:changed"), [&](const QString &groupId) {
-        return QJsonObject{{"group_id", groupId},
-                           {"user", QJsonObject{{"user_id", userId},
-                                                {"state", live.presence},
-                                                {"status", live.status},
-                                                {"updated_at", live.updatedAt}}}};
+    // The most frequent event: its JSON is put together as text, the user
+    // part once for all groups, with keys in the order Qt's writer uses.
+    QByteArray user;
+    fanOut(userId, [&](const QString &groupId) {
+        if (user.isEmpty()) {
+            user.append(R"({"state":)");
+            SocketIoEngine::appendJsonString(user, live.presence);
+            user.append(R"(,"status":)");
+            user.append(QJsonDocument(live.status).toJson(QJsonDocument::Compact));
+            user.append(R"(,"updated_at":)");
+            SocketIoEngine::appendJsonString(user, live.updatedAt);
+            user.append(R"(,"user_id":)");
+            SocketIoEngine::appendJsonString(user, userId);
+            user.append('}');
+        }
+        QByteArray changed(R"({"group_id":)");
+        SocketIoEngine::appendJsonString(changed, groupId);
+        changed.append(R"(,"user":)").append(user).append('}');
+        return SocketIoEngine::encodeEventJson(QLatin1StringView("presence:changed"), changed);
     });
 }
 
@@ -78,8 +94,10 @@ void PresenceHub::avatarUpdate(const QString &userId, const QJsonValue &payload)
         nookling::log::warning(QStringLiteral("[socket.io] malformed avatar:update ignored"));
         return;
     }
-    fanOut(userId, QStringLiteral("avatar:changed"), [&](const QString &groupId) {
-        return QJsonObject{{"group_id", groupId}, {"user_id", userId}, {"avatar", *avatar}};
+    fanOut(userId, [&](const QString &groupId) {
+        return SocketIoEngine::encodeEvent(
+            QStringLiteral("avatar:changed"),
+            QJsonObject{{"group_id", groupId}, {"user_id", userId}, {"avatar", *avatar}});
     });
 }
 
@@ -101,8 +119,7 @@ void PresenceHub::onRowChanged(const RowChange &change) {
         m_moods.remove(change.ownerId);
 }
 
-template <typename F>
-void PresenceHub::fanOut(const QString &userId, const QString &event, F payloadFor) {
+template <typename F> void PresenceHub::fanOut(const QString &userId, F frameFor) {
     const QStringList groups = m_memberships.value(userId);
     for (const QString &groupId : groups) {
         const QStringList members = m_groups.memberIds(groupId);
@@ -110,12 +127,12 @@ void PresenceHub::fanOut(const QString &userId, const QString &event, F payloadF
         if (!members.contains(userId))
             continue;
         // One frame per group, made only if someone is there to hear it.
-        QString frame;
+        QByteArray frame;
         for (const QString &member : members) {
             if (member == userId || !m_engine.isOnline(member))
                 continue;
             if (frame.isEmpty())
-                frame = SocketIoEngine::encodeEvent(event, payloadFor(groupId));
+                frame = frameFor(groupId);
             m_engine.sendFrameToUser(member, frame);
         }
     }

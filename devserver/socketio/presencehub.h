@@ -34,11 +34,11 @@ public:
 private:
     void presenceUpdate(const QString &userId, const QJsonValue &payload);
     void avatarUpdate(const QString &userId, const QJsonValue &payload);
-    // Sends `event` to the other members of each group the user is
-    // still in; `payloadFor` builds the payload of one group.
     // The mood in the user's status row, remembered while the user is online.
     std::optional<QJsonValue> savedMood(const QString &userId);
-    template <typename F> void fanOut(const QString &userId, const QString &event, F payloadFor);
+    // Sends an event to the other members of each group the user is still
+    // in; `frameFor` makes one group's frame (SocketIoEngine::encodeEvent).
+    template <typename F> void fanOut(const QString &userId, F frameFor);
 
     SocketIoEngine &m_engine;
     GroupStore &m_groups;

@@ -115,6 +115,65 @@ private slots:
         }
         QVERIFY(server.openConnections() <= 2);
     }
+
+    // A WebSocket upgrade answered here: only a well-formed version 13
+    // handshake reaches the handler, with what followed the request's head.
+    void directWebSocketHandshake_data() {
+        QTest::addColumn<QByteArray>("headers");
+        QTest::addColumn<int>("status");
+        const QByteArray key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+        const QByteArray good = "Upgrade: websocket\r\nConnection: keep-alive, Upgrade\r\n" + key +
+                                "Sec-WebSocket-Version: 13\r\n";
+        QTest::newRow("good") << good << 101;
+        QTest::newRow("no upgrade token in Connection")
+            << "Upgrade: websocket\r\nConnection: keep-alive\r\n" + key +
+                   "Sec-WebSocket-Version: 13\r\n"
+            << 400;
+        QTest::newRow("version 8") << "Upgrade: websocket\r\nConnection: Upgrade\r\n" + key +
+                                          "Sec-WebSocket-Version: 8\r\n"
+                                   << 400;
+        QTest::newRow("short key") << QByteArray("Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                                                 "Sec-WebSocket-Key: c2hvcnQ=\r\n"
+                                                 "Sec-WebSocket-Version: 13\r\n")
+                                   << 400;
+        QTest::newRow("refused by the check") << good + "X-Refuse: 1\r\n" << 403;
+    }
+    void directWebSocketHandshake() {
+        QFETCH(QByteArray, headers);
+        QFETCH(int, status);
+        HttpServer server;
+        int handed = 0;
+        QByteArray pending;
+        server.addDirectWebSocket(
+            "/ws",
+            [](const HttpRequest &r) -> std::optional<HttpReply> {
+                if (!r.header("x-refuse").isEmpty())
+                    return HttpReply::json(403, QJsonObject{});
+                return std::nullopt;
+            },
+            [&](QTcpSocket *socket, const QByteArray &rest) {
+                ++handed;
+                pending = rest;
+                socket->flush(); // the answer, then the socket is done with
+                socket->disconnectFromHost();
+            });
+        const quint16 port = server.listen(QHostAddress::LocalHost, 0);
+        QVERIFY(port != 0);
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(s.waitForConnected(3000));
+        s.write("GET /ws HTTP/1.1\r\nHost: x\r\n" + headers + "\r\nFIRST-FRAME");
+        QByteArray in;
+        QTRY_VERIFY(in.append(s.readAll()).contains("\r\n\r\n"));
+        QCOMPARE(in.mid(9, 3).toInt(), status);
+        QCOMPARE(handed, status == 101 ? 1 : 0);
+        if (status == 101) {
+            QVERIFY(in.contains("\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"));
+            QCOMPARE(pending, QByteArray("FIRST-FRAME"));
+        } else {
+            QTRY_COMPARE(s.state(), QAbstractSocket::UnconnectedState);
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDevserverHttp)

@@ -9,3 +9,8 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_epolleventdispatcher.cpp
         LIBS nookling_devserver_lib)
 endif()
+
+# The devserver's WebSocket framing over a loopback connection.
+nookling_test(NAME tst_websocketconnection LABEL unit
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_websocketconnection.cpp
+    LIBS nookling_devserver_lib)

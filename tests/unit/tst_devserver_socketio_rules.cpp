@@ -1,6 +1,7 @@
 // Payload validation, chat bodies, request deadlines, nudge cooldowns and the
 // command-line settings of the devserver's Socket.IO endpoint.
 #include "devserver/options.h"
+#include "devserver/socketio/engine.h"
 #include "devserver/socketio/rules.h"
 
 #include <QJsonArray>
@@ -203,6 +204,40 @@ private slots:
             QCOMPARE(parsed.options->pingIntervalMs, 300);
             QCOMPARE(parsed.options->pingTimeoutMs, 200);
         }
+    }
+
+    // Text the presence hub writes as JSON by hand reads back as the same
+    // text, whatever characters a user put in it.
+    void jsonStringsReadBack_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("plain") << QStringLiteral("online");
+        QTest::newRow("quotes and backslashes") << QStringLiteral(R"(say "hi" \o/)");
+        QTest::newRow("control characters") << QStringLiteral("a\nb\tc\rd\x01"
+                                                              "e\x1f\x7f");
+        QTest::newRow("accents and CJK") << QStringLiteral("caf\u00e9 \u65e5\u672c");
+        QTest::newRow("emoji") << QStringLiteral("\U0001F642!");
+        QTest::newRow("half a pair") << QString(QChar(0xd83d)) + u'x';
+    }
+    void jsonStringsReadBack() {
+        QFETCH(QString, text);
+        QByteArray out = "[";
+        SocketIoEngine::appendJsonString(out, text);
+        out += "]";
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(out, &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(doc.array().at(0).toString(), text);
+    }
+
+    // A frame made of hand-written JSON is the one the encoder makes.
+    void handWrittenEventFrame() {
+        const QJsonObject payload{{"group_id", "g1"},
+                                  {"user", QJsonObject{{"state", "online"}, {"user_id", "u"}}}};
+        QCOMPARE(
+            SocketIoEngine::encodeEventJson(QLatin1StringView("presence:changed"),
+                                            QJsonDocument(payload).toJson(QJsonDocument::Compact)),
+            SocketIoEngine::encodeEvent(QStringLiteral("presence:changed"), payload));
     }
 };
 

@@ -500,7 +500,7 @@ bool HttpServer::handleOne(Connection *c) {
                 return false;
             }
             if (s.direct) {
-                upgradeDirect(c, s, request, headEnd);
+                upgradeDirect(c, s, request, headEnd, head->http10);
                 return false;
             }
             // Hand the connection over with the handshake still unread; the
@@ -574,12 +574,12 @@ void HttpServer::handleRequest(Connection *c, HttpRequest &request, bool keepAli
 }
 
 void HttpServer::upgradeDirect(Connection *c, const Socket &s, const HttpRequest &request,
-                               qsizetype headEnd) {
+                               qsizetype headEnd, bool http10) {
     QTcpSocket *socket = c->socket;
     const QByteArray key = request.header("sec-websocket-key").trimmed();
     const char *problem = nullptr;
-    if (request.method != "GET")
-        problem = "A WebSocket opens with GET.";
+    if (request.method != "GET" || http10)
+        problem = "A WebSocket opens with GET over HTTP/1.1.";
     else if (!hasToken(request.header("connection"), "upgrade"))
         problem = "Connection: upgrade is missing.";
     else if (request.header("sec-websocket-version").trimmed() != "13")

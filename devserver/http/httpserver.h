@@ -136,7 +136,7 @@ private:
     void onNewWebSocket();
     // Answers the upgrade of a direct WebSocket and hands the socket on.
     void upgradeDirect(Connection *c, const Socket &s, const HttpRequest &request,
-                       qsizetype headEnd);
+                       qsizetype headEnd, bool http10);
     HttpReply dispatch(HttpRequest &request) const;
 
     HttpLimits m_limits;

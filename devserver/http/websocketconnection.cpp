@@ -29,6 +29,10 @@ constexpr quint8 kPong = 0xA;
 constexpr qsizetype kReadChunkBytes = 64 * 1024;
 // How long the close frame may take to leave before the connection just ends.
 constexpr int kCloseTimeoutMs = 2000;
+// Pings are not answered while this much waits to be written: a peer that
+// pings without reading would otherwise grow the queue without bound (a pong
+// for the latest ping is all a peer may expect).
+constexpr qint64 kPongQueueLimit = 64 * 1024;
 
 quint64 readBigEndian(const uchar *p, int bytes) {
     quint64 v = 0;
@@ -450,7 +454,7 @@ bool WebSocketConnection::takeFrame() {
 void WebSocketConnection::onControl(quint8 opcode, QByteArray payload) {
     switch (opcode) {
     case kPing:
-        if (m_state == State::Open)
+        if (m_state == State::Open && m_outBytes < kPongQueueLimit)
             enqueueAndFlushLater(frame(kPong, payload));
         return;
     case kPong:

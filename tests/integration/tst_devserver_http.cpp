@@ -121,26 +121,30 @@ private slots:
     void directWebSocketHandshake_data() {
         QTest::addColumn<QByteArray>("headers");
         QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("version");
+        const QByteArray v11 = "HTTP/1.1";
         const QByteArray key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
         const QByteArray good = "Upgrade: websocket\r\nConnection: keep-alive, Upgrade\r\n" + key +
                                 "Sec-WebSocket-Version: 13\r\n";
-        QTest::newRow("good") << good << 101;
+        QTest::newRow("good") << good << 101 << v11;
+        QTest::newRow("HTTP/1.0") << good << 400 << QByteArray("HTTP/1.0");
         QTest::newRow("no upgrade token in Connection")
             << "Upgrade: websocket\r\nConnection: keep-alive\r\n" + key +
                    "Sec-WebSocket-Version: 13\r\n"
-            << 400;
+            << 400 << v11;
         QTest::newRow("version 8") << "Upgrade: websocket\r\nConnection: Upgrade\r\n" + key +
                                           "Sec-WebSocket-Version: 8\r\n"
-                                   << 400;
+                                   << 400 << v11;
         QTest::newRow("short key") << QByteArray("Upgrade: websocket\r\nConnection: Upgrade\r\n"
                                                  "Sec-WebSocket-Key: c2hvcnQ=\r\n"
                                                  "Sec-WebSocket-Version: 13\r\n")
-                                   << 400;
-        QTest::newRow("refused by the check") << good + "X-Refuse: 1\r\n" << 403;
+                                   << 400 << v11;
+        QTest::newRow("refused by the check") << good + "X-Refuse: 1\r\n" << 403 << v11;
     }
     void directWebSocketHandshake() {
         QFETCH(QByteArray, headers);
         QFETCH(int, status);
+        QFETCH(QByteArray, version);
         HttpServer server;
         int handed = 0;
         QByteArray pending;
@@ -162,7 +166,7 @@ private slots:
         QTcpSocket s;
         s.connectToHost(QHostAddress::LocalHost, port);
         QVERIFY(s.waitForConnected(3000));
-        s.write("GET /ws HTTP/1.1\r\nHost: x\r\n" + headers + "\r\nFIRST-FRAME");
+        s.write("GET /ws " + version + "\r\nHost: x\r\n" + headers + "\r\nFIRST-FRAME");
         QByteArray in;
         QTRY_VERIFY(in.append(s.readAll()).contains("\r\n\r\n"));
         QCOMPARE(in.mid(9, 3).toInt(), status);

@@ -6,6 +6,7 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using devserver::WebSocketConnection;
@@ -334,6 +335,31 @@ private slots:
 
     // More than the kernel takes at once: what it leaves waits and still
     // goes out whole and in order, behind frames queued later.
+    // A peer that pings and never reads: the pongs stop once some wait, so
+    // what the server holds for it stays small.
+    void pingsWithoutReadingStayBounded() {
+        Pair pair;
+        QObject::disconnect(&pair.client, &QTcpSocket::readyRead, nullptr, nullptr);
+        pair.client.setReadBufferSize(1024); // Qt stops taking from the kernel
+        const QByteArray ping = clientFrame(0x9, QByteArray(125, 'p'));
+        QByteArray burst;
+        for (int i = 0; i < 1000; ++i)
+            burst += ping;
+        qint64 most = 0;
+        for (int round = 0; round < 120; ++round) { // about 16 MB of pings
+            pair.client.write(burst);
+            pair.client.flush();
+            QTest::qWait(1);
+            most = std::max(most, pair.ws->bytesToWrite());
+        }
+        QTRY_COMPARE(pair.client.bytesToWrite(), qint64(0));
+        QTest::qWait(50);
+        most = std::max(most, pair.ws->bytesToWrite());
+        QVERIFY2(pair.ws->bytesToWrite() > 0, "the kernel's buffers never filled");
+        QVERIFY2(most < 128 * 1024, QByteArray::number(most));
+        QVERIFY(pair.ws->isOpen());
+    }
+
     void slowReaderGetsEveryFrameInOrder() {
         Pair pair;
         // Nothing is read until all is sent: no event is processed till then.

@@ -462,17 +462,24 @@ QRegion ChatWindow::frameRing(const QSize &size) {
 
 void ChatWindow::paintEvent(QPaintEvent *event) {
     // Every repaint inside the window (a cat's step, the feed's glide) comes
-    // here first; only the border and corners are this widget's to draw, and
-    // they rarely change.
+    // here first; only the border and corners are this widget's to draw.
     if (!event->region().intersects(frameRing(size())))
         return;
+    // Drawn once per size and blitted: the feed's glide and its bar touch the
+    // border often, and the antialiased outline goes through Qt's span
+    // fillers and thread pool when drawn directly.
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
-    p.fillPath(path, QColor(0xf8, 0xfa, 0xfc));
-    p.setPen(QPen(QColor(15, 23, 42, int(0.22 * 255 + 0.5)), 1));
-    p.drawPath(path);
+    m_frame.paint(
+        p, rect(),
+        [this](QPainter &q) {
+            QPainterPath path;
+            path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+            q.fillPath(path, QColor(0xf8, 0xfa, 0xfc));
+            q.setPen(QPen(QColor(15, 23, 42, int(0.22 * 255 + 0.5)), 1));
+            q.drawPath(path);
+        },
+        event->region());
 }
 
 void ChatWindow::resizeEvent(QResizeEvent *event) {

@@ -2,6 +2,7 @@
 
 #include "core/scheduler.h"
 #include "ui/chat/chatstate.h"
+#include "ui/sprites/devicepicture.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -84,6 +85,7 @@ private:
     Callbacks m_callbacks;
     SchedulerTimer m_typingTimer;
     SchedulerTimer m_scrollTimer;
+    DevicePicture m_frame;
     int m_scrollFrom = 0;
     qint64 m_scrollStartMs = 0;
 

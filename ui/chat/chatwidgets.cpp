@@ -200,6 +200,17 @@ QFont FeedRow::textFont() const {
 }
 
 FeedRow::Layout FeedRow::layoutFor(int width) const {
+    // The feed's layout asks every row for its height whenever a row comes
+    // or goes; wrapping the text again each time made a message cost as much
+    // as the whole history. A row's text and fonts never change.
+    if (const auto it = m_layouts.constFind(width); it != m_layouts.constEnd())
+        return *it;
+    if (m_layouts.size() >= 4)
+        m_layouts.clear();
+    return m_layouts[width] = computeLayout(width);
+}
+
+FeedRow::Layout FeedRow::computeLayout(int width) const {
     Layout l;
     const QFont font = textFont();
     if (m_kind == Kind::System) {

@@ -2,6 +2,7 @@
 
 #include "core/scheduler.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QPushButton>
 #include <QWidget>
@@ -107,11 +108,13 @@ private:
         int lines = 0;
     };
     Layout layoutFor(int width) const;
+    Layout computeLayout(int width) const;
     QFont textFont() const;
 
     Kind m_kind;
     QString m_text;
     QString m_sender;
+    mutable QHash<int, Layout> m_layouts; // by width
 };
 
 // A participant on the stage: the idle cat at 1.5 x and the name below,

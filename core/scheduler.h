@@ -27,6 +27,8 @@ public:
     virtual void start(int id, qint64 delayMs, std::function<void()> task) = 0;
     virtual void stop(int id) = 0;
     virtual bool isActive(int id) const = 0;
+    // The owner of `id` is gone: stop it and forget what was kept for it.
+    virtual void release(int id) { stop(id); }
     // Precise unless told otherwise; a stepped clock has no use for it.
     virtual void setPrecision(int id, TimerPrecision precision) {
         Q_UNUSED(id);
@@ -52,11 +54,13 @@ public:
     void start(int id, qint64 delayMs, std::function<void()> task) override;
     void stop(int id) override;
     bool isActive(int id) const override;
+    void release(int id) override;
     void setPrecision(int id, TimerPrecision precision) override;
     qint64 monotonicMs() const override { return m_elapsed.elapsed(); }
 
 private:
     QHash<int, QTimer *> m_timers;
+    QHash<int, std::function<void()>> m_tasks;
     QHash<int, TimerPrecision> m_precision;
     QElapsedTimer m_elapsed;
 };
@@ -87,7 +91,7 @@ public:
         if (precision != TimerPrecision::Precise)
             m_scheduler.setPrecision(m_id, precision);
     }
-    ~SchedulerTimer() { m_scheduler.stop(m_id); }
+    ~SchedulerTimer() { m_scheduler.release(m_id); }
     SchedulerTimer(const SchedulerTimer &) = delete;
     SchedulerTimer &operator=(const SchedulerTimer &) = delete;
 

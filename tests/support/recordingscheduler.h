@@ -35,6 +35,7 @@ public:
         });
     }
     void stop(int id) override { m_real.stop(id); }
+    void release(int id) override { m_real.release(id); }
     bool isActive(int id) const override { return m_real.isActive(id); }
     qint64 monotonicMs() const override { return m_real.monotonicMs(); }
 

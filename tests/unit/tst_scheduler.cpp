@@ -13,6 +13,7 @@ private slots:
     void precisionPerTimer();
     void taskRestartsItsOwnTimer();
     void destroyedOwnerStopsItsTimer();
+    void ownersLeaveNoTimersBehind();
 };
 
 // Polls and animation frames may batch their wake-ups; everything else,
@@ -63,6 +64,25 @@ void TestScheduler::destroyedOwnerStopsItsTimer() {
     }
     QTest::qWait(20);
     QVERIFY(!ran);
+}
+
+// Animations come and go with chat windows and friends' rows on one shared
+// scheduler: each owner's timer must go with it, also when the owner is
+// deleted by its own task.
+void TestScheduler::ownersLeaveNoTimersBehind() {
+    QtScheduler scheduler;
+    for (int i = 0; i < 50; ++i) {
+        SchedulerTimer timer(scheduler);
+        timer.start(1000, [] {});
+    }
+    auto *doomed = new SchedulerTimer(scheduler);
+    bool ran = false;
+    doomed->start(0, [&] {
+        ran = true;
+        delete doomed;
+    });
+    QTRY_VERIFY(ran);
+    QTRY_COMPARE(scheduler.findChildren<QTimer *>().size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestScheduler)

@@ -11,3 +11,6 @@ nookling_test(NAME tst_avatarcanvas LABEL widget
 # Cached drawings blit the same pixels as painting directly.
 nookling_test(NAME tst_devicepicture LABEL widget
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_devicepicture.cpp LIBS nookling_ui)
+# A drop shadow blurred once per look of what casts it.
+nookling_test(NAME tst_softshadow LABEL widget
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_softshadow.cpp LIBS nookling_ui)

@@ -1,8 +1,8 @@
 #include "ui/account/loginscreen.h"
 
 #include "ui/account/authrouting.h"
+#include "ui/sprites/softshadow.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -44,11 +44,7 @@ LoginScreen::LoginScreen(SignIn signIn, QWidget *parent)
     QFont f = font();
     f.setFamilies({QStringLiteral("system-ui"), QStringLiteral("sans-serif")});
     setFont(f);
-    auto *shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setOffset(0, 8);
-    shadow->setBlurRadius(32);
-    shadow->setColor(QColor(0, 0, 0, 77));
-    setGraphicsEffect(shadow);
+    setGraphicsEffect(new SoftShadowEffect(32, QPointF(0, 8), QColor(0, 0, 0, 77), this));
     setFixedWidth(300);
     move(40, 40);
 

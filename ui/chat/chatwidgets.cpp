@@ -4,6 +4,7 @@
 #include "ui/sprites/spritelibrary.h"
 
 #include <QHBoxLayout>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
@@ -190,7 +191,7 @@ FeedRow::FeedRow(Kind kind, const QString &text, const QString &senderName, QWid
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 QFont FeedRow::textFont() const {
@@ -255,8 +256,18 @@ QSize FeedRow::sizeHint() const {
     return {200, heightForWidth(200)};
 }
 
-void FeedRow::paintEvent(QPaintEvent *) {
+void FeedRow::paintEvent(QPaintEvent *event) {
     QPainter p(this);
+    // Drawn once per size and blitted: the feed's glide exposes rows again
+    // and again, and shaping their text every time was most of a chat's cost.
+    m_picture.paint(
+        p, QRectF(rect()), [this](QPainter &q) { draw(q); }, event->region());
+}
+
+void FeedRow::draw(QPainter &p) const {
+    // On the feed's white, so that the picture is opaque and the feed under
+    // it is not painted first.
+    p.fillRect(rect(), Qt::white);
     p.setRenderHint(QPainter::Antialiasing);
     const Layout l = layoutFor(width());
     if (!l.name.isEmpty()) {
@@ -321,7 +332,7 @@ void ChatAvatar::scheduleNextFrame() {
     });
 }
 
-void ChatAvatar::paintEvent(QPaintEvent *) {
+void ChatAvatar::paintEvent(QPaintEvent *event) {
     QPainter p(this);
     p.setOpacity(m_faded ? 0.46 : 1.0);
     const QRect canvas((width() - kCanvas) / 2, 0, kCanvas, kCanvas);
@@ -330,10 +341,13 @@ void ChatAvatar::paintEvent(QPaintEvent *) {
         p.setRenderHint(QPainter::SmoothPixmapTransform, false);
         p.drawImage(canvas, strip->sheet, strip->frames[m_frame]);
     }
+    // A frame step repaints only the cat: the name is left alone.
+    const QRect nameBox(0, kCanvas + 3, width(), lineHeight(10, 1.2));
+    if (!event->region().intersects(nameBox))
+        return;
     p.setRenderHint(QPainter::Antialiasing);
     p.setFont(chatFont(10, true));
     p.setPen(QColor(0x33, 0x41, 0x55));
-    const QRect nameBox(0, kCanvas + 3, width(), lineHeight(10, 1.2));
     p.drawText(nameBox, Qt::AlignHCenter | Qt::AlignVCenter,
                QFontMetrics(p.font()).elidedText(m_name, Qt::ElideRight, width()));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/scheduler.h"
+#include "ui/sprites/devicepicture.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -100,6 +101,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void draw(QPainter &p) const;
+
     struct Layout {
         QRect bubble;
         QRect text;
@@ -115,6 +118,7 @@ private:
     QString m_text;
     QString m_sender;
     mutable QHash<int, Layout> m_layouts; // by width
+    DevicePicture m_picture;
 };
 
 // A participant on the stage: the idle cat at 1.5 x and the name below,

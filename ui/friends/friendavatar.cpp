@@ -110,6 +110,7 @@ void FriendAvatar::setMember(const FriendRecord &member, bool nudged) {
         m_nameText = QStaticText(name);
         m_nameText.setTextFormat(Qt::PlainText);
         m_namePicture.clear();
+        m_nameWidth = QFontMetricsF(panels::pixelFont(kNameFontPx)).horizontalAdvance(m_name);
     }
     setToolTip(friendTooltip(member));
     if (m_flags.offline) {
@@ -172,9 +173,10 @@ void FriendAvatar::measureBubble() {
 }
 
 QRectF FriendAvatar::nameRect() const {
-    const QFontMetricsF m(panels::pixelFont(kNameFontPx));
-    const qreal w = m.horizontalAdvance(m_name);
-    const qreal h = m.height();
+    // Measured when the name changes: shaping it at every sprite frame was
+    // most of a friend's repaint.
+    static const qreal h = QFontMetricsF(panels::pixelFont(kNameFontPx)).height();
+    const qreal w = m_nameWidth;
     return QRectF(kWidth / 2.0 - w / 2.0, kHeight + kNameBelow - h, w, h);
 }
 

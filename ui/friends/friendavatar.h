@@ -111,6 +111,7 @@ private:
     int m_shownBubbleWidth = 0;
     QString m_name;
     QStaticText m_nameText; // the name, laid out once for its six draws a paint
+    qreal m_nameWidth = 0;  // the name's advance
     // The bubble (with its soft shadow) and the name, drawn once per text.
     mutable DevicePicture m_bubblePicture;
     mutable DevicePicture m_namePicture;

@@ -37,6 +37,7 @@ void FriendRowLabel::setGroup(const QString &groupId, const QString &groupName) 
     m_groupId = groupId;
     if (text() != groupName) {
         setText(groupName);
+        m_picture.clear();
         resize(sizeHint());
         update();
     }
@@ -52,8 +53,15 @@ QSize FriendRowLabel::sizeHint() const {
     return QSize(std::min(w, kMaxWidth), kLine + 2 * (kPadV + kBorder));
 }
 
-void FriendRowLabel::paintEvent(QPaintEvent *) {
+void FriendRowLabel::paintEvent(QPaintEvent *event) {
     QPainter p(this);
+    // Drawn once per name and size: the label is painted again whenever a
+    // cat next to it steps a frame.
+    m_picture.paint(
+        p, QRectF(rect()), [this](QPainter &q) { drawPill(q); }, event->region());
+}
+
+void FriendRowLabel::drawPill(QPainter &p) const {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(kBorderColour, kBorder));
     p.setBrush(kFill);

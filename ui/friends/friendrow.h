@@ -33,7 +33,10 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
+    void drawPill(QPainter &p) const;
+
     const FriendHandlers &m_handlers;
+    DevicePicture m_picture;
     QString m_groupId;
     QPoint m_pressGlobal;
     QRegion m_drawn;

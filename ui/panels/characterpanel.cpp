@@ -2,8 +2,8 @@
 
 #include "ui/panels/boxbutton.h"
 #include "ui/panels/paneldragcontroller.h"
+#include "ui/sprites/softshadow.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -114,11 +114,8 @@ CharacterPanel::CharacterPanel(QPoint initialPosition, std::function<void()> onC
     setProperty("nooklingRegion", QStringLiteral("character-panel"));
     setAttribute(Qt::WA_AlwaysShowToolTips);
     setFixedWidth(kWidth);
-    auto *shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setBlurRadius(28);
-    shadow->setOffset(0, 8);
-    shadow->setColor(QColor(0, 0, 0, int(0.22 * 255 + 0.5)));
-    setGraphicsEffect(shadow);
+    setGraphicsEffect(
+        new SoftShadowEffect(28, QPointF(0, 8), QColor(0, 0, 0, int(0.22 * 255 + 0.5)), this));
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(13, 13, 13, 13); // 12 padding inside a 1-px border

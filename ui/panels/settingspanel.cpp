@@ -6,10 +6,10 @@
 #include "ui/panels/paneldragcontroller.h"
 #include "ui/panels/settingswraplayout.h"
 #include "ui/panels/switchrow.h"
+#include "ui/sprites/softshadow.h"
 
 #include <QEvent>
 #include <QFontDatabase>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -155,11 +155,8 @@ SettingsPanel::SettingsPanel(AvatarStore &avatar, SettingsProvider &settings, Ac
     QPalette pal = palette();
     pal.setColor(QPalette::WindowText, kText);
     setPalette(pal);
-    auto *shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setBlurRadius(34);
-    shadow->setOffset(0, 12);
-    shadow->setColor(QColor(15, 23, 42, int(0.24 * 255 + 0.5)));
-    setGraphicsEffect(shadow);
+    setGraphicsEffect(
+        new SoftShadowEffect(34, QPointF(0, 12), QColor(15, 23, 42, int(0.24 * 255 + 0.5)), this));
 
     // Everything scrolls, the header included, inside the 1-px border.
     auto *outer = new QVBoxLayout(this);

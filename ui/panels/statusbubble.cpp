@@ -3,8 +3,8 @@
 #include "ui/panels/boxbutton.h"
 #include "ui/panels/emojitext.h"
 #include "ui/panels/statusrules.h"
+#include "ui/sprites/softshadow.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -39,11 +39,8 @@ StatusBubble::StatusBubble(QWidget *parent) : QWidget(parent) {
     setCursor(Qt::OpenHandCursor);
     setFont(pixelFont(kFontPx));
     setFocusPolicy(Qt::NoFocus);
-    auto *shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setBlurRadius(8);
-    shadow->setOffset(0, 2);
-    shadow->setColor(QColor(0, 0, 0, int(0.15 * 255 + 0.5)));
-    setGraphicsEffect(shadow);
+    setGraphicsEffect(
+        new SoftShadowEffect(8, QPointF(0, 2), QColor(0, 0, 0, int(0.15 * 255 + 0.5)), this));
     setState(AvatarState{});
 }
 

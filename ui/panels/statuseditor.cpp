@@ -2,9 +2,9 @@
 
 #include "ui/panels/characterpanel.h"
 #include "ui/panels/editorbuttons.h"
+#include "ui/sprites/softshadow.h"
 
 #include <QApplication>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -34,11 +34,8 @@ StatusEditor::StatusEditor(const AvatarState &stored, StatusEditorCallbacks call
     QPalette pal = palette();
     pal.setColor(QPalette::WindowText, QColor(0x11, 0x18, 0x27));
     setPalette(pal);
-    auto *shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setBlurRadius(16);
-    shadow->setOffset(0, 4);
-    shadow->setColor(QColor(0, 0, 0, int(0.18 * 255 + 0.5)));
-    setGraphicsEffect(shadow);
+    setGraphicsEffect(
+        new SoftShadowEffect(16, QPointF(0, 4), QColor(0, 0, 0, int(0.18 * 255 + 0.5)), this));
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(13, 13, 13, 13); // 12 padding inside a 1-px border

@@ -10,6 +10,7 @@
 #include <QTextLayout>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace nookling::ui::chat {
@@ -225,8 +226,10 @@ FeedRow::Layout FeedRow::computeLayout(int width) const {
     }
     int top = 0;
     if (!m_sender.isEmpty()) {
-        const int nameHeight = QFontMetrics(chatFont(10)).height();
-        l.name = QRect(4, 0, std::max(0, width - 4), nameHeight);
+        const QFontMetrics names(chatFont(10));
+        const int nameWidth = names.horizontalAdvance(m_sender) + 1;
+        l.name = QRect(4, 0, std::clamp(nameWidth, 0, std::max(0, width - 4)), names.height());
+        const int nameHeight = l.name.height();
         top = nameHeight + 2;
     }
     const int lh = lineHeight(13, 1.3);
@@ -258,10 +261,15 @@ QSize FeedRow::sizeHint() const {
 
 void FeedRow::paintEvent(QPaintEvent *event) {
     QPainter p(this);
-    // Drawn once per size and blitted: the feed's glide exposes rows again
-    // and again, and shaping their text every time was most of a chat's cost.
+    // The bubble and the name are drawn once per size and blitted: the
+    // feed's glide exposes rows again and again, and shaping their text every
+    // time was most of a chat's cost. The rest of the row is plain white.
+    const Layout l = layoutFor(width());
+    const QRect drawn = (l.bubble | l.name).adjusted(-1, -1, 1, 1) & rect();
+    for (const QRect &r : event->region() - drawn)
+        p.fillRect(r, Qt::white);
     m_picture.paint(
-        p, QRectF(rect()), [this](QPainter &q) { draw(q); }, event->region());
+        p, QRectF(drawn), [this](QPainter &q) { draw(q); }, event->region() & drawn);
 }
 
 void FeedRow::draw(QPainter &p) const {

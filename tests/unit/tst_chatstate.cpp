@@ -517,6 +517,31 @@ private slots:
         QCOMPARE(draggedWindowPosition({10, 10}, {5, 5}, QSize(100, 40)), QPoint(0, 0));
     }
 
+    // Where windows overlap, the feed under them shows only what none hides;
+    // overlapping covers count once.
+    void visibleShares_data() {
+        QTest::addColumn<QRect>("area");
+        QTest::addColumn<QList<QRect>>("covers");
+        QTest::addColumn<double>("share");
+        const QRect area(100, 100, 100, 100);
+        QTest::newRow("nothing above") << area << QList<QRect>{} << 1.0;
+        QTest::newRow("beside it") << area << QList<QRect>{{200, 100, 50, 50}} << 1.0;
+        QTest::newRow("left half") << area << QList<QRect>{{0, 0, 150, 400}} << 0.5;
+        QTest::newRow("two overlapping halves hide all")
+            << area << QList<QRect>{{100, 100, 60, 100}, {140, 100, 60, 100}} << 0.0;
+        QTest::newRow("the same cover twice")
+            << area << QList<QRect>{{100, 100, 50, 100}, {100, 100, 50, 100}} << 0.5;
+        QTest::newRow("a cascaded window") << area << QList<QRect>{{110, 110, 100, 100}} << 0.19;
+        QTest::newRow("no area") << QRect() << QList<QRect>{} << 0.0;
+    }
+
+    void visibleShares() {
+        QFETCH(QRect, area);
+        QFETCH(QList<QRect>, covers);
+        QFETCH(double, share);
+        QCOMPARE(visibleShare(area, covers), share);
+    }
+
     void composer_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("kept");

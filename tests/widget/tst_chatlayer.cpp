@@ -382,6 +382,45 @@ private slots:
         QCOMPARE(bar->value(), bar->maximum());
     }
 
+    // A window mostly under another goes straight to its new bottom: a glide
+    // there would repaint both windows whole at every frame, unseen. The one
+    // on top still glides.
+    void coveredFeedJumps() {
+        Rig rig;
+        QList<ChatWindow *> windows;
+        for (const QString id : {"s1", "s2"}) {
+            const QString other =
+                id == QLatin1String("s1") ? QStringLiteral("a") : QStringLiteral("b");
+            QJsonObject record = session(id, {kMe, other});
+            QJsonArray history;
+            for (int i = 0; i < 30; ++i)
+                history << QJsonObject{
+                    {"session_id", id}, {"from_user_id", other}, {"body", "old"}};
+            record.insert("messages", history);
+            windows << rig.open(record);
+        }
+        QVERIFY(windows[1]->geometry().intersects(windows[0]->geometry()));
+        for (int n = 0; n < 2; ++n) {
+            auto *bar =
+                windows[n]->findChild<QScrollArea *>("nookling-chat-feed")->verticalScrollBar();
+            QTRY_VERIFY(bar->maximum() > 0);
+            const int before = bar->maximum();
+            rig.send("nookling:chat-message-received",
+                     QJsonObject{{"session_id", n == 0 ? "s1" : "s2"},
+                                 {"from_user_id", n == 0 ? "a" : "b"},
+                                 {"body", "new"}});
+            rig.scheduler.advanceWithEvents(0);
+            QTRY_VERIFY(bar->maximum() > before);
+            rig.scheduler.advanceWithEvents(kFeedScrollFrameMs);
+            if (n == 0)
+                QCOMPARE(bar->value(), bar->maximum());
+            else
+                QVERIFY(bar->value() < bar->maximum());
+            rig.scheduler.advanceWithEvents(kFeedScrollMs);
+            QCOMPARE(bar->value(), bar->maximum());
+        }
+    }
+
     // The layer's shape follows a window that the user moves.
     // The window paints only its border and corners; everything else must
     // be covered by its bands, opaque, or a repaint there would leave holes.

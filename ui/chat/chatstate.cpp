@@ -492,6 +492,37 @@ QPoint draggedWindowPosition(QPoint start, QPoint moved, QSize area) {
             clamp(start.y() + moved.y(), area.height() - 56)};
 }
 
+double visibleShare(const QRect &area, const QList<QRect> &covers) {
+    if (area.isEmpty())
+        return 0;
+    // The covers' edges cut the area into cells, each wholly hidden or not.
+    QList<int> xs{area.left(), area.right() + 1};
+    QList<int> ys{area.top(), area.bottom() + 1};
+    QList<QRect> inside;
+    for (const QRect &c : covers) {
+        const QRect r = c.intersected(area);
+        if (r.isEmpty())
+            continue;
+        inside << r;
+        xs << r.left() << r.right() + 1;
+        ys << r.top() << r.bottom() + 1;
+    }
+    for (QList<int> *edges : {&xs, &ys}) {
+        std::sort(edges->begin(), edges->end());
+        edges->erase(std::unique(edges->begin(), edges->end()), edges->end());
+    }
+    qint64 hidden = 0;
+    for (qsizetype i = 0; i + 1 < xs.size(); ++i)
+        for (qsizetype j = 0; j + 1 < ys.size(); ++j) {
+            const QPoint cell(xs[i], ys[j]);
+            if (std::any_of(inside.begin(), inside.end(),
+                            [&](const QRect &r) { return r.contains(cell); }))
+                hidden += qint64(xs[i + 1] - xs[i]) * (ys[j + 1] - ys[j]);
+        }
+    const qint64 all = qint64(area.width()) * area.height();
+    return double(all - hidden) / double(all);
+}
+
 int feedScrollPosition(int from, int to, qint64 elapsedMs) {
     if (elapsedMs >= kFeedScrollMs || from == to)
         return to;

@@ -4,6 +4,7 @@
 #include <QJsonValue>
 #include <QList>
 #include <QPoint>
+#include <QRect>
 #include <QSet>
 #include <QSize>
 #include <QString>
@@ -159,6 +160,11 @@ QPoint draggedWindowPosition(QPoint start, QPoint moved, QSize area);
 constexpr int kFeedScrollMs = 300;
 constexpr int kFeedScrollFrameMs = 16;
 int feedScrollPosition(int from, int to, qint64 elapsedMs);
+// The share (0 to 1) of `area` that none of `covers` hides. A feed glides
+// only while at least kGlideVisibleShare of it can be seen: a window mostly
+// under another jumps to its bottom, as nobody watches it move.
+double visibleShare(const QRect &area, const QList<QRect> &covers);
+constexpr double kGlideVisibleShare = 0.5;
 constexpr int kMinWindowWidth = 320;
 constexpr int kMinWindowHeight = 340;
 

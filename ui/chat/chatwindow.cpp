@@ -401,9 +401,31 @@ void ChatWindow::scrollToBottomSoon() {
     m_stickToBottom = true;
     m_scrollFrom = m_feedScroll->verticalScrollBar()->value();
     m_scrollStartMs = m_scheduler.monotonicMs();
+    // Every frame of a glide under another window repaints both windows
+    // whole (Qt moves pixels only where nothing lies above); where it cannot
+    // be seen, the first frame goes straight to the bottom.
+    if (feedVisibleShare() < kGlideVisibleShare)
+        m_scrollStartMs -= kFeedScrollMs;
     // The new rows are laid out before the first frame, so it already sees
     // the new bottom.
     m_scrollTimer.start(0, [this] { stepFeedScroll(); });
+}
+
+double ChatWindow::feedVisibleShare() const {
+    const QWidget *layer = parentWidget();
+    const QWidget *viewport = m_feedScroll->viewport();
+    if (!layer || !isVisible())
+        return 0;
+    const QRect feed(viewport->mapTo(layer, QPoint()), viewport->size());
+    QList<QRect> covers;
+    bool above = false;
+    for (const QObject *child : layer->children()) {
+        above = above || child == this;
+        const auto *sibling = qobject_cast<const QWidget *>(child);
+        if (above && sibling && sibling != this && sibling->isVisible())
+            covers << sibling->geometry();
+    }
+    return visibleShare(feed, covers);
 }
 
 void ChatWindow::stepFeedScroll() {

@@ -74,6 +74,8 @@ private:
     void onTextChanged();
     void scrollToBottomSoon();
     void stepFeedScroll();
+    // How much of the feed no window above this one hides (0 to 1).
+    double feedVisibleShare() const;
     void beginMove(const QPointF &globalPos);
     void beginResize(const QPointF &globalPos);
 

@@ -361,6 +361,17 @@ private slots:
         QTRY_VERIFY(bar->maximum() > 0);
         QCOMPARE(bar->value(), bar->maximum());
 
+        // A row keeps the picture of its bubble only while near the view.
+        rig.scheduler.advanceWithEvents(kFeedScrollMs + kFeedScrollFrameMs);
+        const QList<FeedRow *> rows = w->feedRows();
+        bar->setValue(0);
+        w->grab();
+        QVERIFY(rows.first()->hasPicture());
+        bar->setValue(bar->maximum());
+        w->grab();
+        QVERIFY(!rows.first()->hasPicture());
+        QVERIFY(rows.last()->hasPicture());
+
         const int before = bar->maximum();
         rig.send("nookling:chat-message-received",
                  QJsonObject{{"session_id", "s1"}, {"from_user_id", "b"}, {"body", "new"}});

@@ -93,6 +93,11 @@ public:
     // The lines the bubble's text is laid out on at the current width.
     int lineCount() const;
 
+    // Forgets the kept drawing (the row is far out of view); the next paint
+    // makes it again.
+    void releasePicture() { m_picture.clear(); }
+    bool hasPicture() const { return !m_picture.isEmpty(); }
+
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;

@@ -206,6 +206,10 @@ ChatWindow::ChatWindow(const SessionState &state, int offsetIndex, const QString
         if (m_stickToBottom && !m_scrollTimer.isActive())
             m_feedScroll->verticalScrollBar()->setValue(max);
     });
+    connect(bar, &QScrollBar::valueChanged, this, [this] {
+        if (!m_scrollTimer.isActive())
+            releaseHiddenRowPictures();
+    });
     connect(bar, &QScrollBar::actionTriggered, this, [this] {
         m_stickToBottom = false;
         m_scrollTimer.stop();
@@ -411,6 +415,18 @@ void ChatWindow::scrollToBottomSoon() {
     m_scrollTimer.start(0, [this] { stepFeedScroll(); });
 }
 
+void ChatWindow::releaseHiddenRowPictures() {
+    // A row keeps a picture of its bubble while it may be painted again; a
+    // long chat would otherwise hold one for every message it ever showed.
+    // Rows within a screen of the view keep theirs for the next scroll.
+    const int view = m_feedScroll->viewport()->height();
+    const int top = m_feedScroll->verticalScrollBar()->value();
+    const QRect kept(0, top - view, m_feed->width(), 3 * view);
+    for (FeedRow *row : feedRows())
+        if (!row->geometry().intersects(kept))
+            row->releasePicture();
+}
+
 double ChatWindow::feedVisibleShare() const {
     const QWidget *layer = parentWidget();
     const QWidget *viewport = m_feedScroll->viewport();
@@ -434,6 +450,8 @@ void ChatWindow::stepFeedScroll() {
     bar->setValue(feedScrollPosition(m_scrollFrom, bar->maximum(), elapsed));
     if (elapsed < kFeedScrollMs)
         m_scrollTimer.start(kFeedScrollFrameMs, [this] { stepFeedScroll(); });
+    else
+        releaseHiddenRowPictures();
 }
 
 void ChatWindow::onTextChanged() {

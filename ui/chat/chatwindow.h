@@ -76,6 +76,7 @@ private:
     void stepFeedScroll();
     // How much of the feed no window above this one hides (0 to 1).
     double feedVisibleShare() const;
+    void releaseHiddenRowPictures();
     void beginMove(const QPointF &globalPos);
     void beginResize(const QPointF &globalPos);
 

@@ -207,7 +207,8 @@ ChatWindow::ChatWindow(const SessionState &state, int offsetIndex, const QString
             m_feedScroll->verticalScrollBar()->setValue(max);
     });
     connect(bar, &QScrollBar::valueChanged, this, [this] {
-        if (!m_scrollTimer.isActive())
+        // The glide's own frames leave this to its end.
+        if (!m_gliding)
             releaseHiddenRowPictures();
     });
     connect(bar, &QScrollBar::actionTriggered, this, [this] {
@@ -447,7 +448,9 @@ double ChatWindow::feedVisibleShare() const {
 void ChatWindow::stepFeedScroll() {
     QScrollBar *bar = m_feedScroll->verticalScrollBar();
     const qint64 elapsed = m_scheduler.monotonicMs() - m_scrollStartMs;
+    m_gliding = true;
     bar->setValue(feedScrollPosition(m_scrollFrom, bar->maximum(), elapsed));
+    m_gliding = false;
     if (elapsed < kFeedScrollMs)
         m_scrollTimer.start(kFeedScrollFrameMs, [this] { stepFeedScroll(); });
     else

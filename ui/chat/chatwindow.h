@@ -108,6 +108,7 @@ private:
     int m_shownMessages = -1;
     bool m_shownTyping = false;
     bool m_stickToBottom = false;
+    bool m_gliding = false; // inside a frame of the feed's glide
 
     enum class Gesture { None, Move, Resize };
     Gesture m_gesture = Gesture::None;

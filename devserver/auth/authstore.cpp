@@ -98,8 +98,39 @@ std::optional<UserRecord> AuthStore::userByEmail(const QString &email) {
 }
 
 bool AuthStore::sessionExists(const QString &sessionId) {
+    if (m_liveSessions.contains(sessionId))
+        return true;
     return m_db.scalar(QStringLiteral("SELECT 1 FROM sessions WHERE id = ?"), {sessionId})
         .has_value();
+}
+
+AuthStore::Liveness AuthStore::liveness(const QString &userId, const QString &sessionId) {
+    const auto known = m_liveSessions.constFind(sessionId);
+    if (known != m_liveSessions.constEnd() && *known == userId)
+        return Liveness::Live;
+    if (!userById(userId))
+        return Liveness::NoUser;
+    const auto owner =
+        m_db.scalar(QStringLiteral("SELECT user_id FROM sessions WHERE id = ?"), {sessionId});
+    if (!owner || owner->toString() != userId)
+        return Liveness::NoSession;
+    // Bounded by the sessions that exist; the cap only guards against a
+    // store that somehow never forgets.
+    if (m_liveSessions.size() >= 200000)
+        m_liveSessions.clear();
+    m_liveSessions.insert(sessionId, userId);
+    return Liveness::Live;
+}
+
+void AuthStore::forgetLive(const QString &userId, const QString &sessionId,
+                           const QString &exceptSessionId) {
+    if (!sessionId.isEmpty()) {
+        m_liveSessions.remove(sessionId);
+        return;
+    }
+    m_liveSessions.removeIf([&](const QHash<QString, QString>::iterator &it) {
+        return it.value() == userId && it.key() != exceptSessionId;
+    });
 }
 
 QString AuthStore::issueLink(const QString &email, bool createUser, const QString &codeChallenge,
@@ -277,18 +308,21 @@ RefreshResult AuthStore::refresh(const QString &token) {
         }
         // A used token after its window: treat it as stolen and end the session.
         result.error = RefreshError::AlreadyUsed;
+        forgetLive(result.userId, session);
         return m_db.exec(QStringLiteral("DELETE FROM sessions WHERE id = ?"), {session});
     });
     return result;
 }
 
 bool AuthStore::deleteSession(const QString &sessionId) {
+    forgetLive({}, sessionId);
     return announceEnded(m_db.write([&] {
         return m_db.exec(QStringLiteral("DELETE FROM sessions WHERE id = ?"), {sessionId});
     }));
 }
 
 bool AuthStore::deleteUserSessions(const QString &userId, const QString &exceptSessionId) {
+    forgetLive(userId, {}, exceptSessionId);
     return announceEnded(m_db.write([&] {
         if (exceptSessionId.isEmpty())
             return m_db.exec(QStringLiteral("DELETE FROM sessions WHERE user_id = ?"), {userId});
@@ -298,6 +332,7 @@ bool AuthStore::deleteUserSessions(const QString &userId, const QString &exceptS
 }
 
 bool AuthStore::deleteUserAuth(const QString &userId) {
+    forgetLive(userId);
     return announceEnded(m_db.write([&] {
         return m_db.exec(QStringLiteral("DELETE FROM sessions WHERE user_id = ?"), {userId}) &&
                m_db.exec(QStringLiteral("DELETE FROM link_tokens WHERE user_id = ?"), {userId}) &&

@@ -4,6 +4,7 @@
 #include "devserver/database/database.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonObject>
 #include <QString>
 
@@ -61,6 +62,12 @@ public:
     std::optional<UserRecord> userByEmail(const QString &email);
     bool sessionExists(const QString &sessionId);
 
+    enum class Liveness { Live, NoUser, NoSession };
+    // Whether the account and its session both still exist. A pair found
+    // alive once is answered from memory afterwards (every heartbeat of every
+    // socket asks); whatever removes a session or an account forgets it first.
+    Liveness liveness(const QString &userId, const QString &sessionId);
+
     // Creates the account when needed, stamps the link time and stores a fresh
     // single-use link token (older unused links of the account stop working).
     // Returns the plain token, or empty on a database failure.
@@ -87,6 +94,8 @@ public:
 private:
     QString randomToken(int bytes) const;
     bool announceEnded(bool removed);
+    void forgetLive(const QString &userId, const QString &sessionId = {},
+                    const QString &exceptSessionId = {});
     QString successorOf(const QString &token) const;
 
     Database &m_db;
@@ -94,6 +103,7 @@ private:
     QByteArray m_secret;
     int m_refreshReuseSeconds;
     std::function<void()> m_sessionsEnded;
+    QHash<QString, QString> m_liveSessions; // session id -> user id, both known to exist
 };
 
 } // namespace devserver

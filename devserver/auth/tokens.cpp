@@ -65,14 +65,33 @@ TokenCheck AccessTokens::verify(const QByteArray &token) const {
     TokenCheck check = verifySignature(token);
     if (!check.identity)
         return check;
-    if (!m_store.userById(check.identity->userId)) {
+    switch (m_store.liveness(check.identity->userId, check.identity->sessionId)) {
+    case AuthStore::Liveness::Live:
+        break;
+    case AuthStore::Liveness::NoUser:
         check.identity.reset();
         check.problem = TokenProblem::NoUser;
-    } else if (!m_store.sessionExists(check.identity->sessionId)) {
+        break;
+    case AuthStore::Liveness::NoSession:
         check.identity.reset();
         check.problem = TokenProblem::NoSession;
+        break;
     }
     return check;
+}
+
+TokenProblem AccessTokens::recheck(const Identity &identity) const {
+    if (identity.expiresAt <= m_clock.nowSeconds())
+        return TokenProblem::Expired;
+    switch (m_store.liveness(identity.userId, identity.sessionId)) {
+    case AuthStore::Liveness::Live:
+        return TokenProblem::None;
+    case AuthStore::Liveness::NoUser:
+        return TokenProblem::NoUser;
+    case AuthStore::Liveness::NoSession:
+        break;
+    }
+    return TokenProblem::NoSession;
 }
 
 QJsonObject AccessTokens::sessionJson(const UserRecord &user, const QString &sessionId,

@@ -53,6 +53,10 @@ public:
     TokenCheck verifySignature(const QByteArray &token) const;
     // verifySignature() plus: the account and the session still exist.
     TokenCheck verify(const QByteArray &token) const;
+    // The same verdict for an identity a verified token gave earlier: not yet
+    // expired, account and session still there. No signature work, and no
+    // query for a session already found alive.
+    TokenProblem recheck(const Identity &identity) const;
 
     // The session JSON of the token endpoints.
     QJsonObject sessionJson(const UserRecord &user, const QString &sessionId,

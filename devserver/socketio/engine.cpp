@@ -198,7 +198,7 @@ void SocketIoEngine::onFrame(ConnectionId id, const QString &frame) {
         c->pongBy = 0;
         // Sign-out, account deletion and expiry end a joined socket too,
         // within one heartbeat.
-        if (!c->userId.isEmpty() && !m_tokens.verify(c->token).identity) {
+        if (!c->userId.isEmpty() && m_tokens.recheck(c->identity) != TokenProblem::None) {
             sendText(c, io::encodeMessageFrame(io::Packet{io::PacketType::Disconnect}));
             close(c, "session ended");
             return;
@@ -311,7 +311,7 @@ void SocketIoEngine::onConnect(Connection *c, const QJsonValue &auth) {
         return;
     }
     c->userId = userId;
-    c->token = token.toString().toUtf8();
+    c->identity = *check.identity;
     c->joinBy = 0;
     QList<ConnectionId> &list = m_byUser[userId];
     list.append(c->id);

@@ -79,8 +79,8 @@ private:
     struct Connection {
         ConnectionId id = 0;
         std::unique_ptr<WebSocketConnection> socket;
-        QString userId;   // set once joined
-        QByteArray token; // checked again with every pong
+        QString userId;    // set once joined
+        Identity identity; // from the CONNECT's token, checked again with every pong
         // Heartbeat deadlines on the engine's monotonic clock, 0 when none.
         qint64 pingAt = 0;
         qint64 pongBy = 0; // a ping is out and unanswered

@@ -12,8 +12,16 @@ PresenceHub::PresenceHub(SocketIoEngine &engine, GroupStore &groups, RowStore &r
                          PresenceRegistry &registry, const Clock &clock)
     : m_engine(engine), m_groups(groups), m_rows(rows), m_registry(registry), m_clock(clock) {}
 
+void PresenceHub::rememberGroupsOf(const QString &userId) {
+    const QStringList groups = m_groups.groupIdsOf(userId);
+    // Who is in each is read now too, so no update waits on the database.
+    for (const QString &groupId : groups)
+        m_groups.memberIds(groupId);
+    m_memberships.insert(userId, groups);
+}
+
 void PresenceHub::onJoined(const QString &userId, bool first) {
-    m_memberships.insert(userId, m_groups.groupIdsOf(userId));
+    rememberGroupsOf(userId);
     // Online from the handshake on; friends hear about it with the
     // presence update every client sends right after connecting.
     if (first) {
@@ -48,7 +56,7 @@ bool PresenceHub::handle(const QString &userId, const QString &name, const QJson
     else if (name == QLatin1String("avatar:update"))
         avatarUpdate(userId, payload);
     else if (name == QLatin1String("groups:refresh"))
-        m_memberships.insert(userId, m_groups.groupIdsOf(userId));
+        rememberGroupsOf(userId);
     else
         return false;
     return true;

@@ -34,6 +34,8 @@ public:
 private:
     void presenceUpdate(const QString &userId, const QJsonValue &payload);
     void avatarUpdate(const QString &userId, const QJsonValue &payload);
+    // Reads the user's groups, and the members of each, into memory.
+    void rememberGroupsOf(const QString &userId);
     // The mood in the user's status row, remembered while the user is online.
     std::optional<QJsonValue> savedMood(const QString &userId);
     // Sends an event to the other members of each group the user is still

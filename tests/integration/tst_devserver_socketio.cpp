@@ -247,22 +247,59 @@ private slots:
         QCOMPARE(errors.first().at(0).toString(), QString("Session has ended."));
     }
 
-    // Signing out ends a socket that is already joined, within a heartbeat.
-    void signOutEndsJoinedSocket() {
-        Session s = signIn(*m_http, "leaving@example.com");
-        Peer p(m_server.baseUrl(), auth(s));
-        QVERIFY(p.open());
-        QSignalSpy gone(p.client.get(), &SocketIoClient::disconnected);
+    // Every way a session ends closes a socket that is already joined,
+    // within a heartbeat, also after earlier heartbeats found it alive.
+    void endedSessionEndsJoinedSocket_data() {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("otherSessionEnds");
+        QTest::newRow("global sign-out")
+            << QByteArray("POST") << "/auth/v1/logout?scope=global" << 204 << true;
+        QTest::newRow("local sign-out")
+            << QByteArray("POST") << "/auth/v1/logout?scope=local" << 204 << false;
+        QTest::newRow("others signed out")
+            << QByteArray("POST") << "/auth/v1/logout?scope=others" << 204 << true;
+        QTest::newRow("account deleted") << QByteArray("DELETE") << "/me" << 204 << true;
+    }
+    void endedSessionEndsJoinedSocket() {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        QFETCH(bool, otherSessionEnds);
+        static int round = 0;
+        const QString email = QStringLiteral("leaving%1@example.com").arg(++round);
+        // Two sessions of one account: `acting` makes the request, `other`
+        // shows which of them the request ends.
+        Session acting = signIn(*m_http, email);
+        Session other = signIn(*m_http, email);
+        Peer a(m_server.baseUrl(), auth(acting));
+        Peer o(m_server.baseUrl(), auth(other));
+        QVERIFY(a.open() && o.open());
+        QSignalSpy actingGone(a.client.get(), &SocketIoClient::disconnected);
+        QSignalSpy otherGone(o.client.get(), &SocketIoClient::disconnected);
         QTest::qWait(kPingMs * 3);
-        QCOMPARE(gone.size(), 0); // a valid session stays
-        QCOMPARE(m_http->supa("POST", "/auth/v1/logout?scope=global", {}, s.accessToken).status,
-                 204);
+        QCOMPARE(actingGone.size() + otherGone.size(), 0); // live sessions stay
+
+        const bool actingEnds = !path.endsWith(QLatin1String("others"));
+        const int got = method == "DELETE"
+                            ? m_http->api(method, path, QJsonValue(), acting.accessToken).status
+                            : m_http->supa(method, path, {}, acting.accessToken).status;
+        QCOMPARE(got, status);
         // It comes within a heartbeat; the long deadline only covers a loaded
-        // machine. The sign-out request spins the event loop, so the event
-        // may already be in.
-        QVERIFY(!gone.isEmpty() || gone.wait(15000));
-        QCOMPARE(gone.first().at(0).toString(), QString("io server disconnect"));
-        QVERIFY(!p.client->isActive());
+        // machine. The request spins the event loop, so the event may already
+        // be in.
+        QSignalSpy &ending = actingEnds ? actingGone : otherGone;
+        QVERIFY(!ending.isEmpty() || ending.wait(15000));
+        QCOMPARE(ending.first().at(0).toString(), QString("io server disconnect"));
+        if (actingEnds && otherSessionEnds)
+            QVERIFY(!otherGone.isEmpty() || otherGone.wait(15000));
+        if (!(actingEnds && otherSessionEnds)) {
+            // The session that was not ended stays through more heartbeats.
+            QSignalSpy &staying = actingEnds ? otherGone : actingGone;
+            QTest::qWait(kPingMs * 4);
+            QCOMPARE(staying.size(), 0);
+        }
     }
 
     void offlineOnlyWhenLastConnectionCloses() {
@@ -645,6 +682,20 @@ private slots:
         QCOMPARE(m_server.process()->state(), QProcess::Running);
         ws.abort();
         QTest::qWait(50);
+    }
+
+    // A joined socket ends when its token expires. Last: it steps the
+    // server's clock past every token's lifetime.
+    void expiredTokenEndsJoinedSocket() {
+        Session s = signIn(*m_http, "expiring@example.com");
+        Peer p(m_server.baseUrl(), auth(s));
+        QVERIFY(p.open());
+        QSignalSpy gone(p.client.get(), &SocketIoClient::disconnected);
+        QTest::qWait(kPingMs * 3);
+        QCOMPARE(gone.size(), 0);
+        QCOMPARE(m_http->send("POST", "/dev/clock", R"({"advance_ms": 3600000})").status, 200);
+        QVERIFY(!gone.isEmpty() || gone.wait(15000));
+        QCOMPARE(gone.first().at(0).toString(), QString("io server disconnect"));
     }
 };
 

@@ -7,6 +7,7 @@
 #include "devserver/realtime/phoenix.h"
 #include "devserver/rest/restapi.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
@@ -100,6 +101,37 @@ private slots:
         QCOMPARE(formatTimestamp(base + 5), QString("2026-12-15T02:54:38.000005Z"));
         QVERIFY(!parseTimestamp("2026-12-15T02:54:38Z"));
         QVERIFY(!parseTimestamp("garbage"));
+    }
+
+    // The hand-made formatter agrees with QDateTime's across month, leap-day,
+    // century and epoch boundaries, before the epoch included.
+    void timestampsMatchQDateTime_data() {
+        QTest::addColumn<qint64>("micros");
+        const auto at = [](int y, int mo, int d, int h, int mi, int s) {
+            return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC).toMSecsSinceEpoch() * 1000;
+        };
+        QTest::newRow("epoch") << qint64(0);
+        QTest::newRow("one before the epoch") << qint64(-1);
+        QTest::newRow("a second before the epoch") << qint64(-1000000);
+        QTest::newRow("1969-12-31 23:59:59.5") << qint64(-500000);
+        QTest::newRow("1900-03-01") << at(1900, 3, 1, 0, 0, 0);
+        QTest::newRow("2000-02-29 23:59:59.999999") << at(2000, 2, 29, 23, 59, 59) + 999999;
+        QTest::newRow("2024-02-29 12:00") << at(2024, 2, 29, 12, 0, 0) + 42;
+        QTest::newRow("2026-12-31 23:59:59") << at(2026, 12, 31, 23, 59, 59) + 123456;
+        QTest::newRow("2027-01-01") << at(2027, 1, 1, 0, 0, 0);
+        QTest::newRow("2100-03-01") << at(2100, 3, 1, 7, 8, 9) + 10;
+        QTest::newRow("0001-01-01") << at(1, 1, 1, 0, 0, 0);
+        QTest::newRow("9999-12-31 23:59:59") << at(9999, 12, 31, 23, 59, 59) + 999999;
+    }
+    void timestampsMatchQDateTime() {
+        QFETCH(qint64, micros);
+        const qint64 secs = micros >= 0 ? micros / 1000000 : (micros - 999999) / 1000000;
+        const QString expected =
+            QDateTime::fromSecsSinceEpoch(secs, Qt::UTC)
+                .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) +
+            u'.' + QString::number(micros - secs * 1000000).rightJustified(6, u'0') + u'Z';
+        QCOMPARE(formatTimestamp(micros), expected);
+        QCOMPARE(parseTimestamp(expected), std::optional<qint64>(micros));
     }
 
     void stampsGrowStrictly() {

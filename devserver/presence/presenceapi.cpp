@@ -269,18 +269,18 @@ namespace {
 // update; without a row, the announced status stamped with its time.
 QJsonValue liveStatus(const std::optional<QJsonObject> &row,
                       const std::optional<LivePresence> &live) {
-    const bool announced = live && !live->status.isEmpty();
+    const bool announced = live && live->status;
     if (row) {
         QJsonObject out = *row;
         if (announced) {
-            out.insert(QStringLiteral("motion"), live->status.value(QStringLiteral("motion")));
-            out.insert(QStringLiteral("is_afk"), live->status.value(QStringLiteral("is_afk")));
+            out.insert(QStringLiteral("motion"), live->status->motion);
+            out.insert(QStringLiteral("is_afk"), live->status->isAfk);
         }
         return out;
     }
     if (!announced)
         return QJsonValue();
-    QJsonObject out = live->status;
+    QJsonObject out = live->status->toJson();
     out.insert(QStringLiteral("updated_at"), live->updatedAt);
     return out;
 }

@@ -2,6 +2,13 @@
 
 namespace devserver {
 
+QJsonObject LiveStatus::toJson() const {
+    QJsonObject out{{"message", message}, {"motion", motion}, {"is_afk", isAfk}};
+    if (!mood.isUndefined())
+        out.insert(QStringLiteral("mood"), mood);
+    return out;
+}
+
 QString PresenceRegistry::presenceOf(const QString &userId) const {
     const auto it = m_presence.constFind(userId);
     return it == m_presence.constEnd() ? QStringLiteral("offline") : it->presence;

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QObject>
 #include <QString>
 
@@ -9,11 +10,24 @@
 
 namespace devserver {
 
+// The live part of a status as a presence update announced it. Kept as
+// fields, not JSON: it is written out with every fan-out and read back only
+// when someone asks for the member list.
+struct LiveStatus {
+    QString message;
+    QJsonValue mood = QStringLiteral("neutral"); // as the status row holds it
+    QString motion = QStringLiteral("idle");
+    bool isAfk = false;
+
+    // {"message", "mood", "motion", "is_afk"}; no "mood" when it is undefined.
+    QJsonObject toJson() const;
+};
+
 // What a connected user last announced: presence plus the live part of the
-// status (`message`, `mood`, `motion`, `is_afk`) and when it was announced.
+// status and when it was announced.
 struct LivePresence {
-    QString presence;   // "online" or "afk"
-    QJsonObject status; // empty until the first presence update
+    QString presence;                 // "online" or "afk"
+    std::optional<LiveStatus> status; // none until the first presence update
     QString updatedAt;
 };
 

@@ -71,7 +71,7 @@ void PresenceHub::presenceUpdate(const QString &userId, const QJsonValue &payloa
     // Friends see the mood the user saved, not the neutral placeholder the
     // snapshot carries.
     if (const auto mood = savedMood(userId))
-        input->status.insert(QStringLiteral("mood"), *mood);
+        input->status.mood = *mood;
     LivePresence live{input->state, input->status, formatTimestamp(m_clock.nowMicros())};
     m_registry.setLive(userId, live);
     // The most frequent event: its JSON is put together as text, the user
@@ -82,7 +82,7 @@ void PresenceHub::presenceUpdate(const QString &userId, const QJsonValue &payloa
             user.append(R"({"state":)");
             SocketIoEngine::appendJsonString(user, live.presence);
             user.append(R"(,"status":)");
-            user.append(QJsonDocument(live.status).toJson(QJsonDocument::Compact));
+            appendStatusJson(user, *live.status);
             user.append(R"(,"updated_at":)");
             SocketIoEngine::appendJsonString(user, live.updatedAt);
             user.append(R"(,"user_id":)");
@@ -94,6 +94,22 @@ void PresenceHub::presenceUpdate(const QString &userId, const QJsonValue &payloa
         changed.append(R"(,"user":)").append(user).append('}');
         return SocketIoEngine::encodeEventJson(QLatin1StringView("presence:changed"), changed);
     });
+}
+
+void PresenceHub::appendStatusJson(QByteArray &out, const LiveStatus &status) {
+    // A mood that is not text (a row edited by hand) takes the slow road.
+    if (!status.mood.isString()) {
+        out.append(QJsonDocument(status.toJson()).toJson(QJsonDocument::Compact));
+        return;
+    }
+    // Keys in the order Qt's writer uses, so the text is the one it would make.
+    out.append(status.isAfk ? R"({"is_afk":true,"message":)" : R"({"is_afk":false,"message":)");
+    SocketIoEngine::appendJsonString(out, status.message);
+    out.append(R"(,"mood":)");
+    SocketIoEngine::appendJsonString(out, status.mood.toString());
+    out.append(R"(,"motion":)");
+    SocketIoEngine::appendJsonString(out, status.motion);
+    out.append('}');
 }
 
 void PresenceHub::avatarUpdate(const QString &userId, const QJsonValue &payload) {

@@ -31,6 +31,9 @@ public:
     // Drops the remembered mood when the user's status row changes.
     void onRowChanged(const RowChange &change);
 
+    // `status` as compact JSON, as QJsonDocument writes status.toJson().
+    static void appendStatusJson(QByteArray &out, const LiveStatus &status);
+
 private:
     void presenceUpdate(const QString &userId, const QJsonValue &payload);
     void avatarUpdate(const QString &userId, const QJsonValue &payload);

@@ -32,10 +32,8 @@ std::optional<PresenceInput> parsePresenceUpdate(const QJsonValue &payload) {
         return std::nullopt;
     PresenceInput in;
     in.state = state;
-    QString message;
-    QString mood = QStringLiteral("neutral");
-    QString motion = QStringLiteral("idle");
-    bool isAfk = state == QLatin1String("afk");
+    LiveStatus &status = in.status;
+    status.isAfk = state == QLatin1String("afk");
     const QJsonValue statusValue = o.value(QStringLiteral("status"));
     if (!statusValue.isUndefined() && !statusValue.isNull()) {
         if (!statusValue.isObject())
@@ -45,29 +43,27 @@ std::optional<PresenceInput> parsePresenceUpdate(const QJsonValue &payload) {
         if (!m.isUndefined()) {
             if (!m.isString() || m.toString().size() > kMaxPresenceMessageUnits)
                 return std::nullopt;
-            message = m.toString();
+            status.message = m.toString();
         }
         const QJsonValue md = s.value(QStringLiteral("mood"));
         if (!md.isUndefined()) {
             if (!kMoods.contains(md.toString()))
                 return std::nullopt;
-            mood = md.toString();
+            status.mood = md.toString();
         }
         const QJsonValue mo = s.value(QStringLiteral("motion"));
         if (!mo.isUndefined()) {
             if (!kMotions.contains(mo.toString()))
                 return std::nullopt;
-            motion = mo.toString();
+            status.motion = mo.toString();
         }
         const QJsonValue afk = s.value(QStringLiteral("is_afk"));
         if (!afk.isUndefined()) {
             if (!afk.isBool())
                 return std::nullopt;
-            isAfk = afk.toBool();
+            status.isAfk = afk.toBool();
         }
     }
-    in.status =
-        QJsonObject{{"message", message}, {"mood", mood}, {"motion", motion}, {"is_afk", isAfk}};
     return in;
 }
 

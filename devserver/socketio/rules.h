@@ -4,6 +4,8 @@
 // request deadlines and nudge cooldowns. No sockets, no clocks of their own:
 // callers pass the time in, so the rules can be tested alone.
 
+#include "devserver/presence/presenceregistry.h"
+
 #include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -30,7 +32,7 @@ QJsonObject echoable(QJsonObject about);
 // `motion` and `is_afk`, always all four.
 struct PresenceInput {
     QString state; // "online" or "afk"
-    QJsonObject status;
+    LiveStatus status;
 };
 // Nullopt unless `state` is "online" or "afk" and the optional `status` has
 // fields of the right types and known values.

@@ -2,6 +2,7 @@
 // command-line settings of the devserver's Socket.IO endpoint.
 #include "devserver/options.h"
 #include "devserver/socketio/engine.h"
+#include "devserver/socketio/presencehub.h"
 #include "devserver/socketio/rules.h"
 
 #include <QJsonArray>
@@ -51,9 +52,10 @@ private slots:
             return;
         QFETCH(QString, motion);
         QFETCH(bool, isAfk);
-        QCOMPARE(parsed->status.value("motion").toString(), motion);
-        QCOMPARE(parsed->status.value("is_afk").toBool(), isAfk);
-        QCOMPARE(parsed->status.keys(), QStringList({"is_afk", "message", "mood", "motion"}));
+        const QJsonObject status = parsed->status.toJson();
+        QCOMPARE(status.value("motion").toString(), motion);
+        QCOMPARE(status.value("is_afk").toBool(), isAfk);
+        QCOMPARE(status.keys(), QStringList({"is_afk", "message", "mood", "motion"}));
     }
 
     void presenceMessageLimit() {
@@ -228,6 +230,31 @@ private slots:
         const QJsonDocument doc = QJsonDocument::fromJson(out, &error);
         QCOMPARE(error.error, QJsonParseError::NoError);
         QCOMPARE(doc.array().at(0).toString(), text);
+    }
+
+    // The status part of presence:changed, written by hand, is the text Qt's
+    // writer makes of the same status.
+    void statusTextIsTheWritersText_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QJsonValue>("mood");
+        QTest::addColumn<QString>("motion");
+        QTest::addColumn<bool>("isAfk");
+        QTest::newRow("defaults") << QString() << QJsonValue("neutral") << "idle" << false;
+        QTest::newRow("away, awkward text") << QStringLiteral("say \"hi\"\n\u65e5\U0001F642\x01")
+                                            << QJsonValue("sleepy") << "sleep" << true;
+        QTest::newRow("working") << "deadline" << QJsonValue("angry") << "working" << false;
+        QTest::newRow("mood not text") << "x" << QJsonValue(QJsonValue::Null) << "idle" << false;
+        QTest::newRow("no mood") << "x" << QJsonValue(QJsonValue::Undefined) << "idle" << true;
+    }
+    void statusTextIsTheWritersText() {
+        QFETCH(QString, message);
+        QFETCH(QJsonValue, mood);
+        QFETCH(QString, motion);
+        QFETCH(bool, isAfk);
+        const LiveStatus status{message, mood, motion, isAfk};
+        QByteArray text;
+        PresenceHub::appendStatusJson(text, status);
+        QCOMPARE(text, QJsonDocument(status.toJson()).toJson(QJsonDocument::Compact));
     }
 
     // A frame made of hand-written JSON is the one the encoder makes.

@@ -112,7 +112,7 @@ void SocketIoEngine::accept(QTcpSocket *tcp, const QByteArray &pending) {
     c->id = m_nextId++;
     const ConnectionId id = c->id;
     connect(socket.get(), &WebSocketConnection::textMessageReceived, this,
-            [this, id](const QByteArray &text) { onFrame(id, QString::fromUtf8(text)); });
+            [this, id](const QByteArray &text) { onFrame(id, text); });
     connect(socket.get(), &WebSocketConnection::binaryMessageReceived, this,
             [](const QByteArray &) {
                 nookling::log::warning(QStringLiteral("[socket.io] binary frame ignored"));
@@ -179,18 +179,20 @@ void SocketIoEngine::heartbeat() {
     }
 }
 
-void SocketIoEngine::onFrame(ConnectionId id, const QString &frame) {
+void SocketIoEngine::onFrame(ConnectionId id, const QByteArray &frame) {
     const auto it = m_connections.find(id);
     if (it == m_connections.end() || it->second->closing)
         return;
     Connection *c = it->second.get();
-    QString error;
-    const auto packet = io::decodeEnginePacket(frame, &error);
-    if (!packet) {
+    // The Engine.IO type is one ASCII digit; the rest stays UTF-8 (the
+    // WebSocket layer has checked it) all the way into the JSON parser.
+    if (frame.isEmpty() || frame.at(0) < '0' || frame.at(0) > '6') {
         close(c, "parse error");
         return;
     }
-    switch (packet->type) {
+    const auto type = static_cast<io::EnginePacketType>(frame.at(0) - '0');
+    const QByteArrayView data = QByteArrayView(frame).sliced(1);
+    switch (type) {
     case io::EnginePacketType::Pong:
         // Only the answer to our own ping counts: unasked pongs keep nothing alive.
         if (!c->pongBy)
@@ -206,7 +208,7 @@ void SocketIoEngine::onFrame(ConnectionId id, const QString &frame) {
         c->pingAt = m_monotonic.elapsed() + m_settings.pingIntervalMs;
         return;
     case io::EnginePacketType::Message:
-        onSocketIo(c, packet->data);
+        onSocketIo(c, data);
         return;
     case io::EnginePacketType::Ping:
         // Servers ping in Engine.IO 4; a client that pings speaks another revision.
@@ -237,7 +239,7 @@ bool SocketIoEngine::takeEventToken(Connection *c) {
     return true;
 }
 
-void SocketIoEngine::onSocketIo(Connection *c, const QString &text) {
+void SocketIoEngine::onSocketIo(Connection *c, QByteArrayView text) {
     QString error;
     const auto packet = io::decodePacket(text, &error);
     if (!packet) {

@@ -93,8 +93,8 @@ private:
     };
 
     void accept(QTcpSocket *socket, const QByteArray &pending);
-    void onFrame(ConnectionId id, const QString &frame);
-    void onSocketIo(Connection *c, const QString &text);
+    void onFrame(ConnectionId id, const QByteArray &frame);
+    void onSocketIo(Connection *c, QByteArrayView text);
     void onConnect(Connection *c, const QJsonValue &auth);
     bool takeEventToken(Connection *c);
     // Queues a WebSocket frame; sendText() makes one of an Engine.IO packet.

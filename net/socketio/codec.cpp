@@ -12,8 +12,21 @@ void setError(QString *error, const QString &text) {
         *error = text;
 }
 
-bool isDigit(QChar c) {
-    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+// One code unit of either kind of text, for the ASCII-only parts of a packet.
+char16_t unitAt(QStringView text, qsizetype i) {
+    return text.at(i).unicode();
+}
+char16_t unitAt(QByteArrayView text, qsizetype i) {
+    return uchar(text.at(i));
+}
+bool isDigit(char16_t c) {
+    return c >= u'0' && c <= u'9';
+}
+QString toQString(QStringView text) {
+    return text.toString();
+}
+QString toQString(QByteArrayView utf8) {
+    return QString::fromUtf8(utf8);
 }
 
 // Longest decimal run the decoder accepts for ack ids and attachment counts:
@@ -37,13 +50,17 @@ QString jsonText(const QJsonValue &value) {
 }
 
 std::optional<QJsonValue> parseJsonValue(QStringView text, QString *error) {
+    return parseJsonValue(QByteArrayView(text.toUtf8()), error);
+}
+
+std::optional<QJsonValue> parseJsonValue(QByteArrayView utf8, QString *error) {
     // QJsonDocument only parses arrays and objects at the top level, so parse
     // the text as the single element of an array. "1,2" becomes a two-element
     // array and is refused below, as is anything that escapes the brackets.
     QByteArray wrapped;
-    wrapped.reserve(text.size() + 2);
+    wrapped.reserve(utf8.size() + 2);
     wrapped.append('[');
-    wrapped.append(text.toUtf8());
+    wrapped.append(utf8);
     wrapped.append(']');
     QJsonParseError parseError{};
     const QJsonDocument doc = QJsonDocument::fromJson(wrapped, &parseError);
@@ -184,58 +201,56 @@ bool payloadValid(PacketType type, const QJsonValue &data) {
     return false;
 }
 
-} // namespace
-
-std::optional<Packet> decodePacket(QStringView text, QString *error) {
+template <typename View> std::optional<Packet> decodePacketIn(View text, QString *error) {
     if (text.isEmpty()) {
         setError(error, QStringLiteral("empty packet"));
         return std::nullopt;
     }
-    const QChar typeChar = text.at(0);
-    if (typeChar < QLatin1Char('0') || typeChar > QLatin1Char('6')) {
+    const char16_t typeChar = unitAt(text, 0);
+    if (typeChar < u'0' || typeChar > u'6') {
         setError(error, QStringLiteral("unknown packet type"));
         return std::nullopt;
     }
     Packet packet;
-    packet.type = static_cast<PacketType>(typeChar.unicode() - '0');
+    packet.type = static_cast<PacketType>(typeChar - u'0');
     qsizetype i = 1;
     const qsizetype n = text.size();
 
     if (packet.type == PacketType::BinaryEvent || packet.type == PacketType::BinaryAck) {
         const qsizetype start = i;
-        while (i < n && isDigit(text.at(i)))
+        while (i < n && isDigit(unitAt(text, i)))
             ++i;
-        if (i == start || i >= n || text.at(i) != QLatin1Char('-') || i - start > kMaxDigits) {
+        if (i == start || i >= n || unitAt(text, i) != u'-' || i - start > kMaxDigits) {
             setError(error, QStringLiteral("illegal attachments"));
             return std::nullopt;
         }
-        packet.attachments = text.mid(start, i - start).toInt();
+        packet.attachments = text.sliced(start, i - start).toInt();
         ++i; // the '-'
     }
 
-    if (i < n && text.at(i) == QLatin1Char('/')) {
+    if (i < n && unitAt(text, i) == u'/') {
         const qsizetype start = i;
-        while (i < n && text.at(i) != QLatin1Char(','))
+        while (i < n && unitAt(text, i) != u',')
             ++i;
-        packet.nsp = text.mid(start, i - start).toString();
+        packet.nsp = toQString(text.sliced(start, i - start));
         if (i < n)
             ++i; // the ','
     }
 
-    if (i < n && isDigit(text.at(i))) {
+    if (i < n && isDigit(unitAt(text, i))) {
         const qsizetype start = i;
-        while (i < n && isDigit(text.at(i)))
+        while (i < n && isDigit(unitAt(text, i)))
             ++i;
         if (i - start > kMaxDigits) {
             setError(error, QStringLiteral("ack id too long"));
             return std::nullopt;
         }
-        packet.ackId = text.mid(start, i - start).toLongLong();
+        packet.ackId = text.sliced(start, i - start).toLongLong();
     }
 
     if (i < n) {
         QString jsonError;
-        const std::optional<QJsonValue> data = parseJsonValue(text.mid(i), &jsonError);
+        const std::optional<QJsonValue> data = parseJsonValue(text.sliced(i), &jsonError);
         if (!data) {
             setError(error, jsonError);
             return std::nullopt;
@@ -252,6 +267,16 @@ std::optional<Packet> decodePacket(QStringView text, QString *error) {
         return std::nullopt;
     }
     return packet;
+}
+
+} // namespace
+
+std::optional<Packet> decodePacket(QStringView text, QString *error) {
+    return decodePacketIn(text, error);
+}
+
+std::optional<Packet> decodePacket(QByteArrayView utf8, QString *error) {
+    return decodePacketIn(utf8, error);
 }
 
 Packet makeEventPacket(const QString &name, const QJsonValue &arg, const QString &nsp) {

@@ -91,6 +91,9 @@ QString encodePacket(const Packet &packet);
 // a number or a non-reserved name, ACK an array, CONNECT_ERROR an object or
 // a string. Anything else gives an empty result and, if asked, a reason.
 std::optional<Packet> decodePacket(QStringView text, QString *error = nullptr);
+// The same for a packet as UTF-8, as a server reads it off the wire: no
+// conversion to UTF-16 and back before the JSON is parsed.
+std::optional<Packet> decodePacket(QByteArrayView utf8, QString *error = nullptr);
 
 // Names a Socket.IO peer may not use for its own events.
 bool isReservedEventName(QStringView name);
@@ -115,5 +118,6 @@ QString jsonText(const QJsonValue &value);
 
 // Parses any JSON value, scalars included. Empty on malformed text.
 std::optional<QJsonValue> parseJsonValue(QStringView text, QString *error = nullptr);
+std::optional<QJsonValue> parseJsonValue(QByteArrayView utf8, QString *error = nullptr);
 
 } // namespace nookling::net::socketio

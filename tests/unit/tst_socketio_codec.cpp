@@ -172,6 +172,11 @@ private slots:
         QCOMPARE(decoded->nsp, expected.nsp);
         QCOMPARE(decoded->ackId, expected.ackId);
         QCOMPARE(decoded->data, expected.data);
+        // The server decodes the UTF-8 it read: the same packet.
+        const QByteArray utf8 = text.toUtf8();
+        const std::optional<Packet> fromUtf8 = decodePacket(QByteArrayView(utf8));
+        QVERIFY(fromUtf8);
+        QCOMPARE(*fromUtf8, *decoded);
         // Re-encoding gives back a frame that decodes to the same packet
         // (object keys may come out in another order, so compare decoded).
         const std::optional<Packet> again = decodePacket(encodePacket(*decoded));
@@ -282,6 +287,10 @@ private slots:
         const std::optional<Packet> p = decodePacket(text, &error);
         QVERIFY2(!p, qPrintable(text.left(40)));
         QVERIFY(!error.isEmpty());
+        const QByteArray utf8 = text.toUtf8();
+        error.clear();
+        QVERIFY(!decodePacket(QByteArrayView(utf8), &error));
+        QVERIFY(!error.isEmpty());
     }
 
     // Random frames built from the protocol's own characters: decoding never
@@ -301,6 +310,15 @@ private slots:
             if (engine)
                 QCOMPARE(encodeEnginePacket(*engine), text);
             const std::optional<Packet> p = decodePacket(text);
+            // The UTF-8 decoder agrees wherever UTF-8 can carry the text
+            // (a lone surrogate picked from the emoji cannot travel).
+            const QByteArray utf8 = text.toUtf8();
+            const std::optional<Packet> fromUtf8 = decodePacket(QByteArrayView(utf8));
+            if (QString::fromUtf8(utf8) == text) {
+                QCOMPARE(fromUtf8.has_value(), p.has_value());
+                if (p)
+                    QCOMPARE(*fromUtf8, *p);
+            }
             if (!p)
                 continue;
             ++accepted;

@@ -12,9 +12,43 @@ class QTimer;
 namespace nookling {
 
 // How closely a timer must keep its time. Coarse timers may fire up to 5 %
-// early or late, which lets the system batch wake-ups: right for polls and
-// animation frames, wrong for watchdogs and deadlines.
-enum class TimerPrecision { Precise, Coarse };
+// early or late, which lets the system batch wake-ups: right for polls,
+// wrong for watchdogs and deadlines. Frame timers step animations: each
+// wake-up moves to the next point of a grid of kFrameGridMs on one clock of
+// the whole program, and all frame timers due at one point run together, in
+// one pass of the event loop, so every cat on screen steps in the same
+// repaint instead of each in its own.
+enum class TimerPrecision { Precise, Coarse, Frame };
+
+// Every sprite frame is held 250 ms or 500 ms: an animation that starts on
+// the grid (frameGridStart) keeps all its steps on it, and one that does not
+// is held back to the next point, never by more than a frame.
+constexpr qint64 kFrameGridMs = 250;
+// A step asked for this much after a grid point still runs at that point:
+// the asker's reading of the clock and the timer's own may differ by a
+// millisecond or two.
+constexpr qint64 kFrameSlackMs = 10;
+
+// The last grid point at or before `ms` (QtScheduler's clock is shared, so
+// every animation agrees on the grid).
+constexpr qint64 frameGridStart(qint64 ms) {
+    const qint64 q = ms / kFrameGridMs;
+    return (q * kFrameGridMs > ms ? q - 1 : q) * kFrameGridMs;
+}
+
+// When a frame timer asked for at `dueMs` runs, the clock reading `nowMs`:
+// the first grid point not more than the slack before the wish, and never a
+// point that is both before the wish and already past (that would wake the
+// asker early over and over).
+constexpr qint64 frameWakeMs(qint64 dueMs, qint64 nowMs) {
+    const qint64 earliest = dueMs - kFrameSlackMs;
+    qint64 point = frameGridStart(earliest);
+    if (point < earliest)
+        point += kFrameGridMs;
+    if (point < dueMs && point <= nowMs)
+        point += kFrameGridMs;
+    return point;
+}
 
 // Timers and the monotonic clock, injectable so tests can step time instead
 // of waiting. Timers are single-shot and named by an id; starting an id
@@ -45,7 +79,10 @@ private:
     int m_lastId = 0;
 };
 
-// The real one: single-shot QTimers and QElapsedTimer.
+class FrameBatch;
+
+// The real one: single-shot QTimers on one program-wide clock; the frame
+// timers of every QtScheduler (GUI thread only) share one timer.
 class QtScheduler : public QObject, public Scheduler {
 public:
     explicit QtScheduler(QObject *parent = nullptr);
@@ -56,13 +93,24 @@ public:
     bool isActive(int id) const override;
     void release(int id) override;
     void setPrecision(int id, TimerPrecision precision) override;
-    qint64 monotonicMs() const override { return m_elapsed.elapsed(); }
+    // One clock for every QtScheduler of the program, so that frame timers
+    // of different owners agree on the grid.
+    qint64 monotonicMs() const override { return programClockMs(); }
+    static qint64 programClockMs();
 
 private:
+    friend class FrameBatch;
+    void runFrameTask(int id);
+    bool isFrame(int id) const {
+        return m_precision.value(id, TimerPrecision::Precise) == TimerPrecision::Frame;
+    }
+
     QHash<int, QTimer *> m_timers;
     QHash<int, std::function<void()>> m_tasks;
     QHash<int, TimerPrecision> m_precision;
-    QElapsedTimer m_elapsed;
+    // Only a scheduler that used the frame batch (on the GUI thread) touches
+    // it; those of other threads never do.
+    bool m_usedFrames = false;
 };
 
 // The scheduler an object was given, or a real one of its own when it was

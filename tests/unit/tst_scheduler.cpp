@@ -14,6 +14,10 @@ private slots:
     void taskRestartsItsOwnTimer();
     void destroyedOwnerStopsItsTimer();
     void ownersLeaveNoTimersBehind();
+    void frameWakeOnTheGrid_data();
+    void frameWakeOnTheGrid();
+    void frameTimersOfAllSchedulersRunTogether();
+    void frameTaskStopsANeighbour();
 };
 
 // Polls and animation frames may batch their wake-ups; everything else,
@@ -83,6 +87,85 @@ void TestScheduler::ownersLeaveNoTimersBehind() {
     });
     QTRY_VERIFY(ran);
     QTRY_COMPARE(scheduler.findChildren<QTimer *>().size(), 0);
+}
+
+void TestScheduler::frameWakeOnTheGrid_data() {
+    QTest::addColumn<qint64>("due");
+    QTest::addColumn<qint64>("now");
+    QTest::addColumn<qint64>("wake");
+    QTest::newRow("on a point") << qint64(500) << qint64(260) << qint64(500);
+    QTest::newRow("between points: the next one") << qint64(620) << qint64(260) << qint64(750);
+    QTest::newRow("just before a point") << qint64(499) << qint64(260) << qint64(500);
+    // Another reading of the clock, a millisecond or two after the point
+    // the asker meant.
+    QTest::newRow("just after a point") << qint64(502) << qint64(260) << qint64(500);
+    QTest::newRow("just after a point already past")
+        << qint64(505) << qint64(500) << qint64(750); // never early again and again
+    QTest::newRow("overdue on a point runs now") << qint64(500) << qint64(503) << qint64(500);
+    QTest::newRow("at the clock's start") << qint64(0) << qint64(0) << qint64(0);
+}
+
+void TestScheduler::frameWakeOnTheGrid() {
+    QFETCH(qint64, due);
+    QFETCH(qint64, now);
+    QFETCH(qint64, wake);
+    QCOMPARE(frameWakeMs(due, now), wake);
+    QCOMPARE(frameGridStart(wake), wake);
+}
+
+// Frame timers of different owners (each layer has its own scheduler),
+// asked for at different moments and delays, run at one grid point in one
+// go: nothing else of the event loop runs between them.
+void TestScheduler::frameTimersOfAllSchedulersRunTogether() {
+    QtScheduler a, b, c;
+    SchedulerTimer first(a, TimerPrecision::Frame);
+    SchedulerTimer early(b, TimerPrecision::Frame);
+    SchedulerTimer late(c, TimerPrecision::Frame);
+    QVERIFY(a.findChildren<QTimer *>().isEmpty());
+    qint64 point = -1, earlyAt = -1, lateAt = -1;
+    bool queuedRan = false, queuedBeforeLate = false;
+    first.start(0, [&] {
+        const qint64 now = QtScheduler::programClockMs();
+        point = frameGridStart(now) + kFrameGridMs;
+        early.start((point - now) / 3, [&] {
+            earlyAt = QtScheduler::programClockMs();
+            QMetaObject::invokeMethod(
+                &a, [&] { queuedRan = true; }, Qt::QueuedConnection);
+        });
+        late.start(point - now - 1, [&] {
+            lateAt = QtScheduler::programClockMs();
+            queuedBeforeLate = queuedRan;
+        });
+    });
+    QVERIFY(first.isActive());
+    QTRY_VERIFY(lateAt >= 0);
+    QVERIFY(earlyAt >= point);
+    QVERIFY(lateAt >= point);
+    QVERIFY(!queuedBeforeLate);
+    QVERIFY(!early.isActive() && !late.isActive());
+}
+
+void TestScheduler::frameTaskStopsANeighbour() {
+    QtScheduler a, b;
+    SchedulerTimer stopper(a, TimerPrecision::Frame);
+    auto *doomed = new SchedulerTimer(b, TimerPrecision::Frame);
+    SchedulerTimer stopped(b, TimerPrecision::Frame);
+    QStringList order;
+    // All three fall on the same point, in no set order: once the stopper
+    // has run, the timer it stopped and the one it destroyed must not.
+    stopper.start(1, [&] {
+        order << "stopper";
+        stopped.stop();
+        delete doomed;
+        doomed = nullptr;
+    });
+    doomed->start(1, [&] { order << "doomed"; });
+    stopped.start(1, [&] { order << "stopped"; });
+    QTRY_VERIFY(order.contains("stopper"));
+    QTest::qWait(kFrameGridMs + 50);
+    const qsizetype at = order.indexOf("stopper");
+    QCOMPARE(order.size(), at + 1); // nothing ran after it
+    QVERIFY(!stopped.isActive());
 }
 
 QTEST_GUILESS_MAIN(TestScheduler)

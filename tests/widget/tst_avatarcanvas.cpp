@@ -1,9 +1,12 @@
 #include "support/logcapture.h"
 #include "support/manualscheduler.h"
+#include "ui/chat/chatwidgets.h"
+#include "ui/friends/friendsprite.h"
 #include "ui/sprites/avatarbox.h"
 #include "ui/sprites/avatarcanvas.h"
 #include "ui/sprites/spritelibrary.h"
 
+#include <QJsonObject>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QSet>
@@ -194,6 +197,43 @@ private slots:
         clock.advance(1);
         QCOMPARE(canvas.companion().frameIndex(), 1);
         QCOMPARE(canvas.nextFrameDelayMs(), 500);
+    }
+
+    // The user's cat, a friend's and a chat stage's, started at odd moments,
+    // all step on the same 250 ms points, so one repaint serves them all.
+    void catsStartedApartStepTogether() {
+        nookling::testing::ManualScheduler clock;
+        QWidget root;
+        root.resize(300, 300);
+        clock.advance(30);
+        AvatarCanvas own(&root, nullptr, &clock);
+        clock.advance(80);
+        friends::FriendSpriteClock friendClock(clock);
+        friends::FriendSprite friendCat(friendClock, SpriteLibrary::shared(), [] {});
+        friendCat.setState(false, true, QString());
+        clock.advance(60);
+        chat::ChatAvatar stageCat(QJsonObject{{"display_name", "Mia"}}, false, nullptr, clock,
+                                  &root);
+        clock.advance(40);
+        own.setMotionState("sleep"); // a new motion keeps to the grid too
+
+        QMap<QString, QList<qint64>> steps;
+        QMap<QString, int> last{{"own", own.companion().frameIndex()},
+                                {"friend", friendCat.frameIndex()},
+                                {"stage", stageCat.frameIndex()}};
+        while (clock.monotonicMs() < 1500) {
+            clock.advance(5);
+            const QMap<QString, int> now{{"own", own.companion().frameIndex()},
+                                         {"friend", friendCat.frameIndex()},
+                                         {"stage", stageCat.frameIndex()}};
+            for (auto it = now.cbegin(); it != now.cend(); ++it)
+                if (it.value() != last[it.key()])
+                    steps[it.key()] << clock.monotonicMs();
+            last = now;
+        }
+        QCOMPARE(steps.value("friend"), (QList<qint64>{250, 500, 750, 1000, 1250, 1500}));
+        QCOMPARE(steps.value("stage"), (QList<qint64>{250, 500, 750, 1000, 1250, 1500}));
+        QCOMPARE(steps.value("own"), (QList<qint64>{500, 1000, 1500})); // asleep: 500 ms a frame
     }
 };
 

@@ -315,8 +315,9 @@ ChatAvatar::ChatAvatar(const QJsonObject &person, bool faded, const SpriteLibrar
                        Scheduler &scheduler, QWidget *parent)
     : QWidget(parent), m_name(displayName(person)), m_faded(faded),
       m_sprites(sprites ? sprites : &SpriteLibrary::shared()),
-      // Coarse: the stage's cats may step together, in one repaint.
-      m_timer(scheduler, TimerPrecision::Coarse) {
+      // On the frame grid: every cat on screen steps in the same repaint.
+      m_timer(scheduler, TimerPrecision::Frame), m_scheduler(scheduler),
+      m_nextStepMs(frameGridStart(scheduler.monotonicMs())) {
     setObjectName(QStringLiteral("nookling-chat-avatar"));
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(sizeHint());
@@ -331,8 +332,14 @@ void ChatAvatar::scheduleNextFrame() {
     const SpriteStrip *strip = m_sprites->strip(QStringLiteral("idle"));
     if (!strip || strip->frames.size() < 2)
         return;
-    const double seconds = strip->durations.value(m_frame, 0.25);
-    m_timer.start(std::max<qint64>(1, qint64(std::lround(seconds * 1000))), [this] {
+    // Each step is due one hold after the last one was, counted from a
+    // frame-grid point, so a late timer neither delays the next step nor
+    // moves it off the grid; after a long stall it starts again from now.
+    const qint64 now = m_scheduler.monotonicMs();
+    m_nextStepMs += qint64(std::lround(strip->durations.value(m_frame, 0.25) * 1000));
+    if (m_nextStepMs <= now)
+        m_nextStepMs = frameGridStart(now) + kFrameGridMs;
+    m_timer.start(std::max<qint64>(1, m_nextStepMs - now), [this] {
         const SpriteStrip *s = m_sprites->strip(QStringLiteral("idle"));
         m_frame = (m_frame + 1) % int(s->frames.size());
         update(QRect((width() - kCanvas) / 2, 0, kCanvas, kCanvas));
@@ -353,11 +360,16 @@ void ChatAvatar::paintEvent(QPaintEvent *event) {
     const QRect nameBox(0, kCanvas + 3, width(), lineHeight(10, 1.2));
     if (!event->region().intersects(nameBox))
         return;
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setFont(chatFont(10, true));
-    p.setPen(QColor(0x33, 0x41, 0x55));
-    p.drawText(nameBox, Qt::AlignHCenter | Qt::AlignVCenter,
-               QFontMetrics(p.font()).elidedText(m_name, Qt::ElideRight, width()));
+    m_namePicture.paint(
+        p, nameBox,
+        [&](QPainter &q) {
+            q.setRenderHint(QPainter::Antialiasing);
+            q.setFont(chatFont(10, true));
+            q.setPen(QColor(0x33, 0x41, 0x55));
+            q.drawText(nameBox, Qt::AlignHCenter | Qt::AlignVCenter,
+                       QFontMetrics(q.font()).elidedText(m_name, Qt::ElideRight, width()));
+        },
+        event->region());
 }
 
 } // namespace nookling::ui::chat

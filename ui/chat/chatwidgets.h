@@ -149,7 +149,12 @@ private:
     bool m_faded;
     const SpriteLibrary *m_sprites;
     SchedulerTimer m_timer;
+    Scheduler &m_scheduler;
     int m_frame = 0;
+    qint64 m_nextStepMs = 0;
+    // The name is shaped and drawn once: the window repaints it whenever a
+    // neighbouring window's repaint overlaps it.
+    DevicePicture m_namePicture;
 };
 
 } // namespace nookling::ui::chat

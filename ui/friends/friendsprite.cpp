@@ -11,7 +11,7 @@
 namespace nookling::ui::friends {
 
 FriendSpriteClock::FriendSpriteClock(Scheduler &scheduler)
-    : m_scheduler(scheduler), m_timer(scheduler, TimerPrecision::Coarse) {}
+    : m_scheduler(scheduler), m_timer(scheduler, TimerPrecision::Frame) {}
 
 FriendSpriteClock::~FriendSpriteClock() = default;
 
@@ -75,10 +75,13 @@ void FriendSprite::setState(bool away, bool working, const QString &bodyId) {
     m_strip = m_library.strip(motion);
     if (m_strip && m_strip->isEmpty())
         m_strip = nullptr;
-    // The first refresh of a motion shows frame 0 without stepping.
+    // The first refresh of a motion shows frame 0 without stepping. The
+    // motion counts from the last frame-grid point, so its steps fall on the
+    // grid with every other cat's.
     m_frame = 0;
-    m_accumulator = 0;
-    m_lastRefresh = m_clock.nowSeconds();
+    const qint64 nowMs = m_clock.nowMs();
+    m_accumulator = double(nowMs - frameGridStart(nowMs)) / 1000.0;
+    m_lastRefresh = double(nowMs) / 1000.0;
     if (first)
         m_clock.add(this);
     else
@@ -100,7 +103,9 @@ bool FriendSprite::refresh(double now) {
         loop += d;
     if (loop <= 0)
         return false;
-    while (m_accumulator >= m_strip->durations[m_frame]) {
+    // A hair of tolerance: the elapsed times are sums of rounded seconds,
+    // and a step that lands a hair short would wait a whole frame more.
+    while (m_accumulator + 1e-6 >= m_strip->durations[m_frame]) {
         m_accumulator -= m_strip->durations[m_frame];
         m_frame = (m_frame + 1) % count;
     }

@@ -33,6 +33,7 @@ public:
     FriendSpriteClock &operator=(const FriendSpriteClock &) = delete;
 
     double nowSeconds() const { return double(m_scheduler.monotonicMs()) / 1000.0; }
+    qint64 nowMs() const { return m_scheduler.monotonicMs(); }
     // Brings every sprite up to now and sets the timer for the next step.
     void tick();
     int spriteCount() const { return int(m_sprites.size()); }

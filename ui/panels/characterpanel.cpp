@@ -109,8 +109,8 @@ void CharacterOptionButton::paintEvent(QPaintEvent *) {
 CharacterPanel::CharacterPanel(QPoint initialPosition, std::function<void()> onClose,
                                QWidget *parent, QImage idleSheet, Scheduler *scheduler)
     : QWidget(parent), m_onClose(std::move(onClose)), m_sheet(std::move(idleSheet)),
-      m_scheduler(scheduler), m_frameTimer(*m_scheduler, TimerPrecision::Coarse),
-      m_startMs(m_scheduler->monotonicMs()) {
+      m_scheduler(scheduler), m_frameTimer(*m_scheduler, TimerPrecision::Frame),
+      m_startMs(frameGridStart(m_scheduler->monotonicMs())) {
     setProperty("nooklingRegion", QStringLiteral("character-panel"));
     setAttribute(Qt::WA_AlwaysShowToolTips);
     setFixedWidth(kWidth);

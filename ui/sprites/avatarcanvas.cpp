@@ -21,7 +21,9 @@ const SpriteLibrary &libraryOrShared(const SpriteLibrary *library) {
 
 AvatarCanvas::AvatarCanvas(QWidget *parent, const SpriteLibrary *library, Scheduler *scheduler)
     : QWidget(parent), m_companion(&libraryOrShared(library)), m_scheduler(scheduler),
-      m_frameTimer(*m_scheduler, TimerPrecision::Coarse), m_startMs(m_scheduler->monotonicMs()) {
+      // Started on the frame grid, so every step falls on it.
+      m_frameTimer(*m_scheduler, TimerPrecision::Frame),
+      m_startMs(frameGridStart(m_scheduler->monotonicMs())) {
     setObjectName(QStringLiteral("avatar-canvas"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
@@ -62,7 +64,9 @@ void AvatarCanvas::setPosition(QPointF pos) {
 
 void AvatarCanvas::setMotionState(const QString &motion) {
     const QRect before = catRect();
-    if (!m_companion.setMotion(motion, now()))
+    // A new motion starts at the last grid point, with the other cats' steps.
+    const double start = double(frameGridStart(qint64(std::floor(now() * 1000.0)))) / 1000.0;
+    if (!m_companion.setMotion(motion, start))
         return;
     m_companion.advance(now());
     drawingChanged(before);

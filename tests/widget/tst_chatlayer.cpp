@@ -432,6 +432,39 @@ private slots:
         }
     }
 
+    // The feed's bar draws itself with two fills; it must look exactly as
+    // the style sheet that lays it out would have drawn it, with the handle
+    // where clicks find it, at the top, in the middle and at the bottom.
+    void feedBarLooksAsStyled_data() {
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("value");
+        QTest::newRow("top") << 240 << 0;
+        QTest::newRow("middle") << 240 << 450;
+        QTest::newRow("bottom") << 240 << 900;
+        QTest::newRow("short, long range") << 96 << 5000;
+    }
+    void feedBarLooksAsStyled() {
+        QFETCH(int, height);
+        QFETCH(int, value);
+        FeedScrollBar own;
+        QScrollBar styled(Qt::Vertical);
+        styled.setStyleSheet(own.styleSheet());
+        for (QScrollBar *bar : {static_cast<QScrollBar *>(&own), &styled}) {
+            bar->setRange(0, value > 900 ? 10000 : 900);
+            bar->setPageStep(height);
+            bar->setValue(value);
+            bar->resize(8, height);
+        }
+        const QImage mine = own.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage theirs = styled.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(mine.size(), theirs.size());
+        QCOMPARE(mine, theirs);
+        // The handle is drawn (not blank) and sits where the style hit-tests it.
+        const QRect handle = own.handleRect();
+        QVERIFY(!handle.isEmpty());
+        QCOMPARE(mine.pixelColor(handle.center()), QColor(0xcb, 0xd5, 0xe1));
+    }
+
     // The layer's shape follows a window that the user moves.
     // The window paints only its border and corners; everything else must
     // be covered by its bands, opaque, or a repaint there would leave holes.

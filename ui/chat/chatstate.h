@@ -157,7 +157,7 @@ QSize initialWindowSize(QSize area);
 QPoint draggedWindowPosition(QPoint start, QPoint moved, QSize area);
 // The feed's smooth scroll: where it stands `elapsedMs` into a glide from
 // `from` to `to` (easing out, so it starts fast and settles).
-constexpr int kFeedScrollMs = 300;
+constexpr int kFeedScrollMs = 200;
 constexpr int kFeedScrollFrameMs = 16;
 int feedScrollPosition(int from, int to, qint64 elapsedMs);
 // The share (0 to 1) of `area` that none of `covers` hides. A feed glides

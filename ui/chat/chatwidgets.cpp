@@ -7,6 +7,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -310,6 +312,27 @@ namespace {
 constexpr int kCanvas = 48;
 constexpr int kAvatarWidth = 82;
 } // namespace
+
+FeedScrollBar::FeedScrollBar(QWidget *parent) : QScrollBar(Qt::Vertical, parent) {
+    setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { background: #ffffff; width: 8px; margin: 2px 2px 2px 0; }"
+        "QScrollBar::handle:vertical { background: #cbd5e1; min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: #ffffff; }"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+QRect FeedScrollBar::handleRect() const {
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    return style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
+}
+
+void FeedScrollBar::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.fillRect(rect(), QColor(0xff, 0xff, 0xff));
+    p.fillRect(handleRect(), QColor(0xcb, 0xd5, 0xe1));
+}
 
 ChatAvatar::ChatAvatar(const QJsonObject &person, bool faded, const SpriteLibrary *sprites,
                        Scheduler &scheduler, QWidget *parent)

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QWidget>
 
 #include <functional>
@@ -124,6 +125,20 @@ private:
     QString m_sender;
     mutable QHash<int, Layout> m_layouts; // by width
     DevicePicture m_picture;
+};
+
+// The feed's slim vertical bar: a white track and a flat slate handle. The
+// style sheet still lays it out (width, margins, the handle's least length),
+// so clicks and drags land where the handle is drawn; the drawing itself is
+// two fills, as the bar is painted again at every step of the feed's glide.
+class FeedScrollBar : public QScrollBar {
+    Q_OBJECT
+public:
+    explicit FeedScrollBar(QWidget *parent = nullptr);
+    QRect handleRect() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 };
 
 // A participant on the stage: the idle cat at 1.5 x and the name below,

@@ -192,15 +192,11 @@ ChatWindow::ChatWindow(const SessionState &state, int offsetIndex, const QString
     m_feedLayout->setSpacing(6);
     m_feedLayout->addStretch(1);
     m_feedScroll->setWidget(m_feed);
-    QScrollBar *bar = m_feedScroll->verticalScrollBar();
     // A slim bar in flat, opaque colours: Fusion's gradients and lines are
     // filled span by span through Qt's thread pool at every step of the
     // feed's glide, flat opaque rectangles are plain fills.
-    bar->setStyleSheet(QStringLiteral(
-        "QScrollBar:vertical { background: #ffffff; width: 8px; margin: 2px 2px 2px 0; }"
-        "QScrollBar::handle:vertical { background: #cbd5e1; min-height: 24px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: #ffffff; }"));
+    m_feedScroll->setVerticalScrollBar(new FeedScrollBar);
+    QScrollBar *bar = m_feedScroll->verticalScrollBar();
     connect(bar, &QScrollBar::rangeChanged, this, [this](int, int max) {
         // While gliding, the next frame aims at the new bottom.
         if (m_stickToBottom && !m_scrollTimer.isActive())

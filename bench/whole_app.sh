@@ -27,6 +27,12 @@ source "$here/bench_lib.sh"
 for f in "$NOOKLING" "$FLOOR" "$NOOKLING_DEVSERVER"; do [ -x "$f" ] || fail "missing $f"; done
 
 start_xvfb ${SCREEN_W}x1080
+desktop="no compositor"
+if [ "${COMPOSITOR:-0}" = 1 ]; then
+  start_openbox
+  start_xcompmgr
+  desktop="openbox and xcompmgr"
+fi
 declare -A R # results: R[phase.figure]
 
 # damage_of WINDOW SECONDS OUT — the repaint meter over the same window, in the background.
@@ -105,7 +111,7 @@ got=$(grep -c '"event":"chat:message:received"' "${FRIEND_LOGS[${chatters[0]}]}"
 # --- the table -------------------------------------------------------------
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN{ if (b > 0) printf "%.1fx", a / b; else print "-" }'; }
 echo
-echo "whole-app benchmark (${SECS} s per phase, ${SCREEN_W}x1080 Xvfb, no compositor)"
+echo "whole-app benchmark (${SECS} s per phase, ${SCREEN_W}x1080 Xvfb, $desktop)"
 printf '%-22s %10s %12s %12s %10s %10s\n' "" floor "idle (12)" "2 chats" "idle/flr" "chat/flr"
 row() { # LABEL KEY UNIT
   printf '%-22s %10s %12s %12s %10s %10s\n' "$1" "${R[floor.$2]}$3" "${R[idle.$2]}$3" \

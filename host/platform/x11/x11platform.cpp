@@ -81,19 +81,35 @@ bool writeFileAtomically(const fs::path &path, const std::string &content, std::
 class X11Platform final : public Platform {
 public:
     explicit X11Platform(Display *display) : m_display(display) {
-        if (m_display) {
-            int eventBase = 0;
-            int errorBase = 0;
-            m_hasScreenSaver = XScreenSaverQueryExtension(m_display, &eventBase, &errorBase);
-            m_hasRandr = XRRQueryExtension(m_display, &eventBase, &errorBase);
-            m_hasShape = XShapeQueryExtension(m_display, &eventBase, &errorBase);
-            const std::string cm = "_NET_WM_CM_S" + std::to_string(DefaultScreen(m_display));
-            m_cmAtom = XInternAtom(m_display, cm.c_str(), False);
-        }
+        if (!m_display)
+            return;
+        // Questions go over a connection of their own. On Qt's connection an
+        // event thread is always waiting to read, so every reply (the cursor,
+        // thirty times a second) would wake that thread and be handed over to
+        // this one; here the asking thread reads its reply itself. Changes to
+        // the window stay on Qt's connection, in order with Qt's own requests.
+        m_query = XOpenDisplay(DisplayString(m_display));
+        if (!m_query)
+            m_query = m_display;
+        int eventBase = 0;
+        int errorBase = 0;
+        m_hasScreenSaver = XScreenSaverQueryExtension(m_query, &eventBase, &errorBase);
+        m_hasRandr = XRRQueryExtension(m_query, &eventBase, &errorBase);
+        m_hasShape = XShapeQueryExtension(m_display, &eventBase, &errorBase);
+        const std::string cm = "_NET_WM_CM_S" + std::to_string(DefaultScreen(m_query));
+        m_cmAtom = XInternAtom(m_query, cm.c_str(), False);
     }
 
+    ~X11Platform() override {
+        if (m_query && m_query != m_display)
+            XCloseDisplay(m_query);
+    }
+
+    X11Platform(const X11Platform &) = delete;
+    X11Platform &operator=(const X11Platform &) = delete;
+
     std::optional<Point> cursorPosition() override {
-        if (!m_display)
+        if (!m_query)
             return std::nullopt;
         Window root = 0;
         Window child = 0;
@@ -102,12 +118,14 @@ public:
         int winX = 0;
         int winY = 0;
         unsigned int mask = 0;
-        if (!XQueryPointer(m_display, DefaultRootWindow(m_display), &root, &child, &rootX, &rootY,
+        if (!XQueryPointer(m_query, DefaultRootWindow(m_query), &root, &child, &rootX, &rootY,
                            &winX, &winY, &mask))
             return std::nullopt;
         return Point{rootX, rootY};
     }
 
+    // On Qt's connection: it follows Qt's own requests for the window (a
+    // window Qt has only just created exists there already).
     std::optional<Rect> windowRect(WindowId window) override {
         if (!m_display || !window)
             return std::nullopt;
@@ -124,13 +142,13 @@ public:
     }
 
     std::optional<Rect> monitorRect(WindowId window) override {
-        if (!m_display)
+        if (!m_query)
             return std::nullopt;
         const auto win = windowRect(window);
         if (m_hasRandr) {
             int count = 0;
             XRRMonitorInfo *monitors =
-                XRRGetMonitors(m_display, DefaultRootWindow(m_display), True, &count);
+                XRRGetMonitors(m_query, DefaultRootWindow(m_query), True, &count);
             if (monitors && count > 0) {
                 // The monitor nearest to the window's centre.
                 const long cx = win ? win->x + win->width / 2 : 0;
@@ -159,10 +177,10 @@ public:
         // The root window's size, asked now: DisplayWidth() keeps the size the
         // screen had when the connection opened.
         XWindowAttributes root{};
-        if (XGetWindowAttributes(m_display, DefaultRootWindow(m_display), &root))
+        if (XGetWindowAttributes(m_query, DefaultRootWindow(m_query), &root))
             return Rect{0, 0, root.width, root.height};
-        const int screen = DefaultScreen(m_display);
-        return Rect{0, 0, DisplayWidth(m_display, screen), DisplayHeight(m_display, screen)};
+        const int screen = DefaultScreen(m_query);
+        return Rect{0, 0, DisplayWidth(m_query, screen), DisplayHeight(m_query, screen)};
     }
 
     bool setWindowSize(WindowId window, std::int32_t width, std::int32_t height) override {
@@ -188,10 +206,10 @@ public:
         const auto nowMs = static_cast<std::uint32_t>(
             duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
         InputTicks ticks{nowMs, 0};
-        if (m_display && m_hasScreenSaver) {
+        if (m_query && m_hasScreenSaver) {
             XScreenSaverInfo *info = XScreenSaverAllocInfo();
             if (info) {
-                if (XScreenSaverQueryInfo(m_display, DefaultRootWindow(m_display), info))
+                if (XScreenSaverQueryInfo(m_query, DefaultRootWindow(m_query), info))
                     ticks.lastInput = nowMs - static_cast<std::uint32_t>(info->idle);
                 XFree(info);
             }
@@ -216,22 +234,23 @@ public:
     }
 
     bool compositorActive() override {
-        if (!m_display || m_cmAtom == None)
+        if (!m_query || m_cmAtom == None)
             return false;
-        return XGetSelectionOwner(m_display, m_cmAtom) != None;
+        return XGetSelectionOwner(m_query, m_cmAtom) != None;
     }
 
     bool activeWindowFullscreen(WindowId window) override {
-        if (!m_display || !window)
+        if (!m_query || !window)
             return false;
-        const Window root = DefaultRootWindow(m_display);
-        const auto active = windowProperty(root, atom("_NET_ACTIVE_WINDOW"), XA_WINDOW);
+        const Window root = DefaultRootWindow(m_query);
+        const auto active = windowProperty(m_query, root, atom("_NET_ACTIVE_WINDOW"), XA_WINDOW);
         if (active.empty() || active.front() == 0 || active.front() == window)
             return false;
         const Window activeWindow = static_cast<Window>(active.front());
         const Atom fullscreen = atom("_NET_WM_STATE_FULLSCREEN");
         bool isFullscreen = false;
-        for (unsigned long a : windowProperty(activeWindow, atom("_NET_WM_STATE"), XA_ATOM))
+        for (unsigned long a :
+             windowProperty(m_query, activeWindow, atom("_NET_WM_STATE"), XA_ATOM))
             isFullscreen = isFullscreen || a == fullscreen;
         if (!isFullscreen)
             return false;
@@ -253,7 +272,7 @@ public:
             return false;
         if (attrs.map_state == IsUnmapped) {
             // The window manager reads the property when the window is mapped.
-            std::vector<unsigned long> atoms = windowProperty(w, state, XA_ATOM);
+            std::vector<unsigned long> atoms = windowProperty(m_display, w, state, XA_ATOM);
             std::erase(atoms, aboveAtom);
             if (above)
                 atoms.push_back(aboveAtom);
@@ -325,10 +344,11 @@ private:
             std::clamp<std::int32_t>(v, 0, std::numeric_limits<unsigned short>::max()));
     }
 
-    Atom atom(const char *name) { return XInternAtom(m_display, name, False); }
+    Atom atom(const char *name) { return XInternAtom(m_query, name, False); }
 
     // A 32-bit list property (atoms, window ids); empty when missing or of another type.
-    std::vector<unsigned long> windowProperty(Window window, Atom property, Atom type) {
+    std::vector<unsigned long> windowProperty(Display *display, Window window, Atom property,
+                                              Atom type) {
         std::vector<unsigned long> values;
         Atom actualType = None;
         int actualFormat = 0;
@@ -337,9 +357,9 @@ private:
         unsigned char *data = nullptr;
         // Errors (a window that went away meanwhile) must not end the program.
         const auto previous = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
-        const int status = XGetWindowProperty(m_display, window, property, 0, 1024, False, type,
+        const int status = XGetWindowProperty(display, window, property, 0, 1024, False, type,
                                               &actualType, &actualFormat, &count, &after, &data);
-        XSync(m_display, False);
+        XSync(display, False);
         XSetErrorHandler(previous);
         if (status == Success && data && actualType == type && actualFormat == 32) {
             // Xlib hands 32-bit items over as longs.
@@ -373,7 +393,8 @@ private:
         XFree(hints);
     }
 
-    Display *m_display = nullptr;
+    Display *m_display = nullptr; // Qt's: changes to our window
+    Display *m_query = nullptr;   // our own: questions (or Qt's, if it could not be opened)
     bool m_hasScreenSaver = false;
     bool m_hasRandr = false;
     bool m_hasShape = false;

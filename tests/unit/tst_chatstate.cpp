@@ -542,6 +542,48 @@ private slots:
         QCOMPARE(visibleShare(area, covers), share);
     }
 
+    // The glide steps on the frame interval while it moves, skips the
+    // eased tail's one-pixel creeps and always ends exactly at the bottom.
+    void feedGlides_data() {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<int>("maxSteps");
+        QTest::addColumn<bool>("everyFrame");
+        QTest::newRow("one new row") << 0 << 40 << 8 << false;
+        QTest::newRow("a long way") << 0 << 600 << 12 << true;
+        QTest::newRow("a few pixels") << 0 << 10 << 5 << false;
+        QTest::newRow("upwards") << 300 << 260 << 8 << false;
+        QTest::newRow("one pixel") << 0 << 1 << 0 << false;
+        // Before the new rows are laid out the bottom has not moved: the
+        // glide keeps looking, a frame at a time, for as long as it lasts.
+        QTest::newRow("bottom not moved yet") << 5 << 5 << 13 << false;
+    }
+
+    void feedGlides() {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(int, maxSteps);
+        QFETCH(bool, everyFrame);
+        qint64 at = 0;
+        int position = feedScrollPosition(from, to, at);
+        int steps = 0;
+        while (const auto next = nextFeedScrollStepMs(from, to, at)) {
+            QVERIFY2(*next > at && *next <= kFeedScrollMs, qPrintable(QString::number(*next)));
+            if (everyFrame)
+                QCOMPARE(*next - at, qint64(kFeedScrollFrameMs));
+            const int moved = feedScrollPosition(from, to, *next);
+            QVERIFY(from == to || std::abs(to - moved) < std::abs(to - position));
+            QVERIFY2(
+                moved == to || std::abs(moved - position) >= kFeedScrollMinStepPx,
+                qPrintable(QStringLiteral("%1 -> %2 at %3").arg(position).arg(moved).arg(*next)));
+            position = moved;
+            at = *next;
+            QVERIFY(++steps <= maxSteps);
+        }
+        QCOMPARE(position, to);
+        QVERIFY(at <= kFeedScrollMs);
+    }
+
     void composer_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("kept");

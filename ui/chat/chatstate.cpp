@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace nookling::ui::chat {
 
@@ -528,7 +529,27 @@ int feedScrollPosition(int from, int to, qint64 elapsedMs) {
         return to;
     const double t = double(std::max<qint64>(elapsedMs, 0)) / kFeedScrollMs;
     const double eased = 1.0 - std::pow(1.0 - t, 3);
-    return from + int(std::lround((to - from) * eased));
+    const int at = from + int(std::lround((to - from) * eased));
+    return std::abs(to - at) <= kFeedScrollSnapPx ? to : at;
+}
+
+std::optional<qint64> nextFeedScrollStepMs(int from, int to, qint64 elapsedMs) {
+    if (elapsedMs >= kFeedScrollMs)
+        return std::nullopt;
+    // The new rows may not be laid out yet when the glide starts: until the
+    // bottom moves, it looks again every frame.
+    if (from == to)
+        return std::min<qint64>(elapsedMs + kFeedScrollFrameMs, kFeedScrollMs);
+    const int now = feedScrollPosition(from, to, elapsedMs);
+    if (now == to)
+        return std::nullopt;
+    for (qint64 next = elapsedMs + kFeedScrollFrameMs; next < kFeedScrollMs;
+         next += kFeedScrollFrameMs) {
+        const int at = feedScrollPosition(from, to, next);
+        if (at == to || std::abs(at - now) >= kFeedScrollMinStepPx)
+            return next;
+    }
+    return kFeedScrollMs;
 }
 
 QString composerText(const QString &edited) {

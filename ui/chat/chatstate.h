@@ -159,7 +159,18 @@ QPoint draggedWindowPosition(QPoint start, QPoint moved, QSize area);
 // `from` to `to` (easing out, so it starts fast and settles).
 constexpr int kFeedScrollMs = 200;
 constexpr int kFeedScrollFrameMs = 16;
+// Within this many pixels of its end the glide stands at the end.
+constexpr int kFeedScrollSnapPx = 1;
+// The least a step moves the feed, but for the last one.
+constexpr int kFeedScrollMinStepPx = 2;
 int feedScrollPosition(int from, int to, qint64 elapsedMs);
+// When the glide's next step is due (from its start) after a step at
+// `elapsedMs`; nullopt once the feed stands at `to` (a glide whose bottom
+// has not moved yet keeps looking until its time is up). Steps keep the frame
+// interval, but one that would move the feed by less than
+// kFeedScrollMinStepPx waits for the next that does: the eased tail creeps a
+// pixel at a time, and every step costs a repaint of the window.
+std::optional<qint64> nextFeedScrollStepMs(int from, int to, qint64 elapsedMs);
 // The share (0 to 1) of `area` that none of `covers` hides. A feed glides
 // only while at least kGlideVisibleShare of it can be seen: a window mostly
 // under another jumps to its bottom, as nobody watches it move.

@@ -447,8 +447,8 @@ void ChatWindow::stepFeedScroll() {
     m_gliding = true;
     bar->setValue(feedScrollPosition(m_scrollFrom, bar->maximum(), elapsed));
     m_gliding = false;
-    if (elapsed < kFeedScrollMs)
-        m_scrollTimer.start(kFeedScrollFrameMs, [this] { stepFeedScroll(); });
+    if (const auto next = nextFeedScrollStepMs(m_scrollFrom, bar->maximum(), elapsed))
+        m_scrollTimer.start(*next - elapsed, [this] { stepFeedScroll(); });
     else
         releaseHiddenRowPictures();
 }

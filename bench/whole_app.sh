@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The whole program beside the trivial native floor (bench/floor), on one
-# 1920x1080 Xvfb display without a compositor, one after the other:
+# 1920x1080 Xvfb display under openbox and xcompmgr (a desktop as the tests
+# run it; COMPOSITOR=0 for a bare X server, where the program clips its
+# window's shape to what it draws), one after the other:
 #   floor      the floor program idle for SECONDS;
 #   idle       the program signed in (stored session) with twelve friends in
 #              four rows, all online and working, idle for SECONDS;
@@ -27,8 +29,8 @@ source "$here/bench_lib.sh"
 for f in "$NOOKLING" "$FLOOR" "$NOOKLING_DEVSERVER"; do [ -x "$f" ] || fail "missing $f"; done
 
 start_xvfb ${SCREEN_W}x1080
-desktop="no compositor"
-if [ "${COMPOSITOR:-0}" = 1 ]; then
+desktop="no window manager, no compositor"
+if [ "${COMPOSITOR:-1}" = 1 ]; then
   start_openbox
   start_xcompmgr
   desktop="openbox and xcompmgr"

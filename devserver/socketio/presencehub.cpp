@@ -1,5 +1,6 @@
 #include "devserver/socketio/presencehub.h"
 
+#include "core/contract/socketevents.h"
 #include "core/logging.h"
 #include "devserver/socketio/rules.h"
 
@@ -7,6 +8,8 @@
 #include <QJsonDocument>
 
 namespace devserver::sio {
+
+namespace ev = nookling::contract::socketevent;
 
 PresenceHub::PresenceHub(SocketIoEngine &engine, GroupStore &groups, RowStore &rows,
                          PresenceRegistry &registry, const Clock &clock)
@@ -39,7 +42,7 @@ void PresenceHub::onLeft(const QString &userId, bool last) {
     m_memberships.insert(userId, m_groups.groupIdsOf(userId));
     const QString now = formatTimestamp(m_clock.nowMicros());
     fanOut(userId, [&](const QString &groupId) {
-        return SocketIoEngine::encodeEvent(QStringLiteral("presence:changed"),
+        return SocketIoEngine::encodeEvent(ev::kPresenceChanged,
                                            QJsonObject{{"group_id", groupId},
                                                        {"user", QJsonObject{{"user_id", userId},
                                                                             {"state", "offline"},
@@ -51,11 +54,11 @@ void PresenceHub::onLeft(const QString &userId, bool last) {
 }
 
 bool PresenceHub::handle(const QString &userId, const QString &name, const QJsonValue &payload) {
-    if (name == QLatin1String("presence:update"))
+    if (name == ev::kPresenceUpdate)
         presenceUpdate(userId, payload);
-    else if (name == QLatin1String("avatar:update"))
+    else if (name == ev::kAvatarUpdate)
         avatarUpdate(userId, payload);
-    else if (name == QLatin1String("groups:refresh"))
+    else if (name == ev::kGroupsRefresh)
         rememberGroupsOf(userId);
     else
         return false;
@@ -92,7 +95,8 @@ void PresenceHub::presenceUpdate(const QString &userId, const QJsonValue &payloa
         QByteArray changed(R"({"group_id":)");
         SocketIoEngine::appendJsonString(changed, groupId);
         changed.append(R"(,"user":)").append(user).append('}');
-        return SocketIoEngine::encodeEventJson(QLatin1StringView("presence:changed"), changed);
+        static const QByteArray name = ev::kPresenceChanged.toLatin1();
+        return SocketIoEngine::encodeEventJson(QLatin1StringView(name), changed);
     });
 }
 
@@ -120,7 +124,7 @@ void PresenceHub::avatarUpdate(const QString &userId, const QJsonValue &payload)
     }
     fanOut(userId, [&](const QString &groupId) {
         return SocketIoEngine::encodeEvent(
-            QStringLiteral("avatar:changed"),
+            ev::kAvatarChanged,
             QJsonObject{{"group_id", groupId}, {"user_id", userId}, {"avatar", *avatar}});
     });
 }

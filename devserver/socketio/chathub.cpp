@@ -1,7 +1,7 @@
 #include "devserver/socketio/chathub.h"
 
 #include "core/contract/socketevents.h"
-#include "core/logging.h"
+#include "core/logcategories.h"
 #include "devserver/socketio/people.h"
 
 #include <QDateTime>
@@ -20,7 +20,8 @@ QString newId() {
 }
 
 void ignored(const QString &name, const char *why) {
-    nookling::log::warning(QStringLiteral("[socket.io] %1 ignored: %2").arg(name, why));
+    qCWarning(nookling::log::lcSocketIo).noquote()
+        << QStringLiteral("[socket.io] %1 ignored: %2").arg(name, why);
 }
 
 } // namespace
@@ -252,7 +253,8 @@ void ChatHub::dropRequestsOf(const QString &kind, const QString &groupId, const 
 void ChatHub::expire() {
     const QStringList due = m_deadlines.takeDue(nowMs());
     for (const QString &id : due) {
-        nookling::log::info(QStringLiteral("[socket.io] chat request expired"));
+        qCInfo(nookling::log::lcSocketIo).noquote()
+            << QStringLiteral("[socket.io] chat request expired");
         // Neither side may keep it: both hear that it is over.
         endRequest(id, true);
     }

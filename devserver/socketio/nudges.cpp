@@ -1,7 +1,7 @@
 #include "devserver/socketio/nudges.h"
 
 #include "core/contract/socketevents.h"
-#include "core/logging.h"
+#include "core/logcategories.h"
 #include "devserver/socketio/people.h"
 
 namespace devserver::sio {
@@ -20,8 +20,9 @@ bool Nudges::handle(ConnectionId c, const QString &userId, const QString &name,
     const auto groupId = stringField(payload, QStringLiteral("group_id"));
     const auto to = stringField(payload, QStringLiteral("to_user_id"));
     if (!groupId || !to) {
-        nookling::log::warning(QStringLiteral("[socket.io] nudge:send without group_id or "
-                                              "to_user_id ignored"));
+        qCWarning(nookling::log::lcSocketIo).noquote()
+            << QStringLiteral("[socket.io] nudge:send without group_id or "
+                              "to_user_id ignored");
         return true;
     }
     auto reject = [&](const char *reason) {

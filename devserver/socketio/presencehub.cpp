@@ -1,7 +1,7 @@
 #include "devserver/socketio/presencehub.h"
 
 #include "core/contract/socketevents.h"
-#include "core/logging.h"
+#include "core/logcategories.h"
 #include "devserver/socketio/rules.h"
 
 #include <QJsonArray>
@@ -68,7 +68,8 @@ bool PresenceHub::handle(const QString &userId, const QString &name, const QJson
 void PresenceHub::presenceUpdate(const QString &userId, const QJsonValue &payload) {
     auto input = parsePresenceUpdate(payload);
     if (!input) {
-        nookling::log::warning(QStringLiteral("[socket.io] malformed presence:update ignored"));
+        qCWarning(nookling::log::lcSocketIo).noquote()
+            << QStringLiteral("[socket.io] malformed presence:update ignored");
         return;
     }
     // Friends see the mood the user saved, not the neutral placeholder the
@@ -119,7 +120,8 @@ void PresenceHub::appendStatusJson(QByteArray &out, const LiveStatus &status) {
 void PresenceHub::avatarUpdate(const QString &userId, const QJsonValue &payload) {
     const auto avatar = parseAvatarUpdate(payload);
     if (!avatar) {
-        nookling::log::warning(QStringLiteral("[socket.io] malformed avatar:update ignored"));
+        qCWarning(nookling::log::lcSocketIo).noquote()
+            << QStringLiteral("[socket.io] malformed avatar:update ignored");
         return;
     }
     fanOut(userId, [&](const QString &groupId) {

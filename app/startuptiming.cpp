@@ -1,6 +1,6 @@
 #include "app/startuptiming.h"
 
-#include "core/logging.h"
+#include "core/logcategories.h"
 
 #include <QDateTime>
 #include <QEvent>
@@ -17,8 +17,8 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
         if (event->type() == QEvent::Paint) {
-            log::info(QStringLiteral("[startup] first cat drawn at %1")
-                          .arg(QDateTime::currentMSecsSinceEpoch()));
+            qCInfo(log::lcStartup).noquote() << QStringLiteral("[startup] first cat drawn at %1")
+                                                    .arg(QDateTime::currentMSecsSinceEpoch());
             watched->removeEventFilter(this);
             deleteLater();
         }

@@ -1,32 +1,13 @@
 #pragma once
 
-#include <QLoggingCategory>
 #include <QString>
-#include <QStringView>
+#include <QtGlobal>
 
-#include <functional>
-
-// Diagnostic lines of the form "[Tag] text …" at three levels. They go through
-// Qt's message handler, so tests can capture them and the program's handler
-// can copy them to stderr and the log file in the profile.
-//
-// Each tag belongs to an area with its own logging category, so an area can be
-// silenced without touching the code, e.g.
-//   QT_LOGGING_RULES="nookling.socketio=false;nookling.host.info=false"
-// Areas: nookling.host ([host], [single-instance], [tray]), nookling.startup,
-// nookling.clickthrough, nookling.idle ([AFK]), nookling.auth ([SupabaseAuth],
-// [AuthContext], [AuthGate], [SessionStorage]), nookling.realtime,
-// nookling.socketio ([SocketIoClient], [socket.io]), nookling.avatar ([AvatarSyncLayer],
-// [AvatarSession], [AvatarCanvas]), nookling.devserver, nookling.database; any other
-// line falls under "nookling".
+// Diagnostic lines of the form "[Tag] text …", logged with qCInfo, qCWarning
+// and qCCritical under the area categories of core/logcategories.h. They go
+// through Qt's message handler, so tests can capture them and the program's
+// handler can copy them to stderr and the log file in the profile.
 namespace nookling::log {
-
-void info(const QString &line);
-void warning(const QString &line);
-void error(const QString &line);
-
-// The area category of a line, chosen by its leading "[Tag]".
-const QLoggingCategory &categoryFor(QStringView line);
 
 // The profile's log file stops growing at this size: it is moved aside to
 // "<path>.1" (replacing the older one) and a new file starts.
@@ -36,5 +17,10 @@ inline constexpr qint64 kMaxLogFileBytes = 1024 * 1024;
 // appended to `logFilePath` (created if needed), rotated at `maxBytes`.
 // Called once at start; a second call switches to the new file.
 void installFileHandler(const QString &logFilePath, qint64 maxBytes = kMaxLogFileBytes);
+
+// For processes that keep Qt's own handler (the development server): lines
+// are printed as written, without their category's name in front. The
+// QT_MESSAGE_PATTERN environment variable still wins.
+void printBareLines();
 
 } // namespace nookling::log

@@ -1,5 +1,6 @@
 // nookling-devserver: stands in for the presence server and the auth/database
 // project on loopback, keeping its data in SQLite in its own folder.
+#include "core/logging.h"
 #include "devserver/eventloop/eventloop.h"
 #include "devserver/options.h"
 #include "devserver/server.h"
@@ -53,6 +54,7 @@ int main(int argc, char **argv) {
     devserver::installEventLoop();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("nookling-devserver"));
+    nookling::log::printBareLines();
 
     const QString defaultData =
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +

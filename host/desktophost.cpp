@@ -2,7 +2,7 @@
 
 #include "core/deployment.h"
 #include "core/hostbridge.h"
-#include "core/logging.h"
+#include "core/logcategories.h"
 #include "host/deeplink.h"
 #include "host/desktophostbridge.h"
 #include "host/hostmath.h"
@@ -61,10 +61,11 @@ std::optional<int> DesktopHost::start(const QStringList &arguments, const QStrin
     case SingleInstance::Outcome::HandedOver:
         return 0;
     case SingleInstance::Outcome::Unreachable:
-        log::warning(QStringLiteral("[single-instance] running instance unreachable; starting"));
+        qCWarning(log::lcHost).noquote()
+            << QStringLiteral("[single-instance] running instance unreachable; starting");
         break;
     case SingleInstance::Outcome::Failed:
-        log::error(fatalStartupText(m_instance->error()));
+        qCCritical(log::lcHost).noquote() << fatalStartupText(m_instance->error());
         return 1;
     case SingleInstance::Outcome::Primary:
         break;
@@ -92,7 +93,7 @@ std::optional<int> DesktopHost::start(const QStringList &arguments, const QStrin
     // 5. Setup step.
     QString error;
     if (!setupStep(error)) {
-        log::error(error);
+        qCCritical(log::lcHost).noquote() << error;
         return 1;
     }
     return std::nullopt;
@@ -229,7 +230,7 @@ void DesktopHost::checkMonitor() {
         return;
     QString error;
     if (!applyMonitorGeometry(error))
-        log::warning(error);
+        qCWarning(log::lcHost).noquote() << error;
 }
 
 void DesktopHost::scheduleInputRegion() {
@@ -260,7 +261,8 @@ void DesktopHost::updateShape() {
             m_shape = QRegion();
             applyShape();
             m_shapeApplied = false;
-            log::info(QStringLiteral("[host] compositor present: window shape cleared"));
+            qCInfo(log::lcHost).noquote()
+                << QStringLiteral("[host] compositor present: window shape cleared");
         }
         return;
     }
@@ -268,7 +270,8 @@ void DesktopHost::updateShape() {
     // off-screen pixel instead, left of the monitor's edge.
     const QRegion shape = m_drawnRegion.isEmpty() ? QRegion(0, 0, 1, 1) : m_drawnRegion;
     if (!m_shapeApplied)
-        log::info(QStringLiteral("[host] no compositor: window shape clipped to what is drawn"));
+        qCInfo(log::lcHost).noquote()
+            << QStringLiteral("[host] no compositor: window shape clipped to what is drawn");
     if (!m_shapeApplied || m_shape != shape) {
         m_shape = shape;
         applyShape();
@@ -300,14 +303,15 @@ bool DesktopHost::applyMonitorGeometry(QString &error) {
     }
     m_nativeGeometry = rect;
     m_appliedScale = m_bridge->getScaleFactor();
-    log::info(QStringLiteral("[host] overlay %1,%2 %3x%4 on a %5x%6 monitor, scale %7")
-                  .arg(rect.x)
-                  .arg(rect.y)
-                  .arg(rect.width)
-                  .arg(rect.height)
-                  .arg(monitor->width)
-                  .arg(monitor->height)
-                  .arg(m_bridge->getScaleFactor()));
+    const QString line = QStringLiteral("[host] overlay %1,%2 %3x%4 on a %5x%6 monitor, scale %7")
+                             .arg(rect.x)
+                             .arg(rect.y)
+                             .arg(rect.width)
+                             .arg(rect.height)
+                             .arg(monitor->width)
+                             .arg(monitor->height)
+                             .arg(m_bridge->getScaleFactor());
+    qCInfo(log::lcHost).noquote() << line;
     return true;
 }
 
@@ -327,7 +331,8 @@ void DesktopHost::focusWindow() {
 void DesktopHost::handleSecondLaunch(const QStringList &arguments) {
     if (const auto link = deepLinkFromArguments(arguments)) {
         m_currentLink = *link;
-        log::info(QStringLiteral("[host] deep-link://new-url ") + redactedLink(*link));
+        qCInfo(log::lcHost).noquote()
+            << QStringLiteral("[host] deep-link://new-url ") + redactedLink(*link);
         m_bridge->emitHostEvent(hostevents::kDeepLinkNewUrl, QJsonArray{*link});
     }
     showWindow();

@@ -1,7 +1,7 @@
 #include "host/desktophostbridge.h"
 
 #include "core/deployment.h"
-#include "core/logging.h"
+#include "core/logcategories.h"
 #include "core/settings/desktoppreferences.h"
 #include "host/hostmath.h"
 
@@ -133,12 +133,13 @@ bool DesktopHostBridge::setStartAtLogin(bool on, QString &error) {
     std::string why;
     if (!m_platform.setStartAtLogin(autostartEntry(), on, why)) {
         error = QString::fromStdString(why);
-        log::warning(QStringLiteral("[host] start at log-in could not be turned %1: %2")
-                         .arg(on ? QStringLiteral("on") : QStringLiteral("off"), error));
+        qCWarning(log::lcHost).noquote()
+            << QStringLiteral("[host] start at log-in could not be turned %1: %2")
+                   .arg(on ? QStringLiteral("on") : QStringLiteral("off"), error);
         return false;
     }
-    log::info(QStringLiteral("[host] start at log-in %1")
-                  .arg(on ? QStringLiteral("on") : QStringLiteral("off")));
+    qCInfo(log::lcHost).noquote() << QStringLiteral("[host] start at log-in %1")
+                                         .arg(on ? QStringLiteral("on") : QStringLiteral("off"));
     return true;
 }
 
@@ -168,13 +169,15 @@ void DesktopHostBridge::applyKeepAbove() {
         // have put it on top again meanwhile.
         m_platform.setKeepAbove(id, false);
         if (!m_steppedBack)
-            log::info(QStringLiteral("[host] full-screen application active: below it"));
+            qCInfo(log::lcHost).noquote()
+                << QStringLiteral("[host] full-screen application active: below it");
         m_steppedBack = true;
     } else if (m_steppedBack) {
         m_steppedBack = false;
         if (user) {
             m_platform.setKeepAbove(id, true);
-            log::info(QStringLiteral("[host] full-screen application gone: always on top again"));
+            qCInfo(log::lcHost).noquote()
+                << QStringLiteral("[host] full-screen application gone: always on top again");
         }
     }
 }
@@ -212,7 +215,8 @@ bool DesktopHostBridge::sendInputRegion() {
             setWindowFlag(Qt::WindowTransparentForInput, false);
             m_platform.setInputRegion(id, rects);
         }
-        log::info(QStringLiteral("[host] pointer input limited to the interactive regions"));
+        qCInfo(log::lcHost).noquote()
+            << QStringLiteral("[host] pointer input limited to the interactive regions");
     }
     return true;
 }

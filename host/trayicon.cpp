@@ -1,6 +1,6 @@
 #include "host/trayicon.h"
 
-#include "core/logging.h"
+#include "core/logcategories.h"
 #include "host/appicon.h"
 
 #include <QCursor>
@@ -50,8 +50,9 @@ bool TrayIcon::create(QString &error) {
                     openMenu();
             });
     if (!QSystemTrayIcon::isSystemTrayAvailable())
-        log::warning(QStringLiteral("[tray] no tray area on this desktop; the icon appears when "
-                                    "one becomes available"));
+        qCWarning(log::lcHost).noquote()
+            << QStringLiteral("[tray] no tray area on this desktop; the icon appears when "
+                              "one becomes available");
     m_icon->show();
     return true;
 }

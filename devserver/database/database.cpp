@@ -1,6 +1,6 @@
 #include "devserver/database/database.h"
 
-#include "core/logging.h"
+#include "core/logcategories.h"
 
 #include <QSqlError>
 #include <QUuid>
@@ -136,7 +136,8 @@ bool Database::write(const std::function<bool()> &body) {
     if (m_depth > 0) // nested: part of the outer transaction
         return body() && !m_failed;
     if (!m_db.transaction()) {
-        nookling::log::error(QStringLiteral("[Database] begin failed: ") + m_db.lastError().text());
+        qCCritical(nookling::log::lcDatabase).noquote()
+            << QStringLiteral("[Database] begin failed: ") + m_db.lastError().text();
         return false;
     }
     m_failed = false;
@@ -159,8 +160,8 @@ QSqlQuery Database::run(const QString &sql, const QVariantList &values, bool *ok
     }
     if (!good) {
         m_failed = true;
-        nookling::log::error(QStringLiteral("[Database] statement failed: ") +
-                             q.lastError().text());
+        qCCritical(nookling::log::lcDatabase).noquote()
+            << QStringLiteral("[Database] statement failed: ") + q.lastError().text();
     }
     if (ok)
         *ok = good;

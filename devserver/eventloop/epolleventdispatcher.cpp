@@ -1,5 +1,7 @@
 #include "devserver/eventloop/epolleventdispatcher.h"
 
+#include "core/logcategories.h"
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QThread>
@@ -170,7 +172,8 @@ void EpollEventDispatcher::applyChanges() {
                 rc = ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &ev);
         }
         if (rc != 0) {
-            qWarning("EpollEventDispatcher: cannot watch descriptor %d (errno %d)", fd, errno);
+            qCWarning(nookling::log::lcDevserver,
+                      "EpollEventDispatcher: cannot watch descriptor %d (errno %d)", fd, errno);
             watch.inKernel = false;
             continue;
         }

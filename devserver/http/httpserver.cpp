@@ -1,6 +1,6 @@
 #include "devserver/http/httpserver.h"
 
-#include "core/logging.h"
+#include "core/logcategories.h"
 #include "devserver/http/websocketconnection.h"
 
 #include <QJsonArray>
@@ -429,7 +429,8 @@ void HttpServer::refuse(Connection *c, int status, const QString &message) {
     HttpReply reply = HttpReply::json(status, QJsonObject{{"error", message}});
     reply.setHeader("Connection", "close");
     writeReply(c->socket, reply);
-    nookling::log::info(QStringLiteral("[devserver] refused a request -> %1").arg(status));
+    qCInfo(nookling::log::lcDevserver).noquote()
+        << QStringLiteral("[devserver] refused a request -> %1").arg(status);
     closeAfterWrite(c);
 }
 
@@ -562,10 +563,10 @@ bool HttpServer::handleOne(Connection *c) {
 void HttpServer::handleRequest(Connection *c, HttpRequest &request, bool keepAlive) {
     HttpReply reply = dispatch(request);
     // Path only: queries can hold link tokens and codes.
-    nookling::log::info(
-        QStringLiteral("[devserver] %1 %2 -> %3")
-            .arg(QString::fromLatin1(request.method.left(16)), request.path.left(200))
-            .arg(reply.status));
+    qCInfo(nookling::log::lcDevserver).noquote()
+        << QStringLiteral("[devserver] %1 %2 -> %3")
+               .arg(QString::fromLatin1(request.method.left(16)), request.path.left(200))
+               .arg(reply.status);
     if (!keepAlive)
         reply.setHeader("Connection", "close");
     writeReply(c->socket, reply);
@@ -591,7 +592,8 @@ void HttpServer::upgradeDirect(Connection *c, const Socket &s, const HttpRequest
         reply.setHeader("Sec-WebSocket-Version", "13");
         reply.setHeader("Connection", "close");
         writeReply(socket, reply);
-        nookling::log::info(QStringLiteral("[devserver] refused a WebSocket upgrade -> 400"));
+        qCInfo(nookling::log::lcDevserver).noquote()
+            << QStringLiteral("[devserver] refused a WebSocket upgrade -> 400");
         closeAfterWrite(c);
         return;
     }

@@ -1,6 +1,7 @@
 #include "devserver/socketio/chathub.h"
 
-#include "core/logging.h"
+#include "core/contract/socketevents.h"
+#include "core/logcategories.h"
 #include "devserver/socketio/people.h"
 
 #include <QDateTime>
@@ -10,6 +11,8 @@
 
 namespace devserver::sio {
 
+namespace ev = nookling::contract::socketevent;
+
 namespace {
 
 QString newId() {
@@ -17,7 +20,8 @@ QString newId() {
 }
 
 void ignored(const QString &name, const char *why) {
-    nookling::log::warning(QStringLiteral("[socket.io] %1 ignored: %2").arg(name, why));
+    qCWarning(nookling::log::lcSocketIo).noquote()
+        << QStringLiteral("[socket.io] %1 ignored: %2").arg(name, why);
 }
 
 } // namespace
@@ -31,23 +35,23 @@ ChatHub::ChatHub(ChatSettings settings, SocketIoEngine &engine, GroupStore &grou
 
 bool ChatHub::handle(ConnectionId c, const QString &userId, const QString &name,
                      const QJsonValue &payload) {
-    if (name == QLatin1String("chat:request"))
+    if (name == ev::kChatRequest)
         request(c, userId, payload);
-    else if (name == QLatin1String("chat:group:request"))
+    else if (name == ev::kChatGroupRequest)
         groupRequest(c, userId, payload);
-    else if (name == QLatin1String("chat:group:rejoin"))
+    else if (name == ev::kChatGroupRejoin)
         rejoin(c, userId, payload);
-    else if (name == QLatin1String("chat:accept"))
+    else if (name == ev::kChatAccept)
         accept(c, userId, payload);
-    else if (name == QLatin1String("chat:decline"))
+    else if (name == ev::kChatDecline)
         decline(userId, payload);
-    else if (name == QLatin1String("chat:cancel"))
+    else if (name == ev::kChatCancel)
         cancel(userId, payload);
-    else if (name == QLatin1String("chat:typing"))
+    else if (name == ev::kChatTyping)
         typing(userId, payload);
-    else if (name == QLatin1String("chat:message"))
+    else if (name == ev::kChatMessage)
         message(userId, payload);
-    else if (name == QLatin1String("chat:close"))
+    else if (name == ev::kChatClose)
         close(userId, payload);
     else
         return false;
@@ -59,14 +63,14 @@ bool ChatHub::handle(ConnectionId c, const QString &userId, const QString &name,
 void ChatHub::reject(ConnectionId c, const QString &reason, const QJsonObject &about) {
     QJsonObject payload = echoable(about);
     payload.insert(QStringLiteral("reason"), reason);
-    m_engine.send(c, QStringLiteral("chat:request:rejected"), payload);
+    m_engine.send(c, ev::kChatRequestRejected, payload);
 }
 
 void ChatHub::request(ConnectionId c, const QString &userId, const QJsonValue &payload) {
     const auto groupId = stringField(payload, QStringLiteral("group_id"));
     const auto to = stringField(payload, QStringLiteral("to_user_id"));
     if (!groupId || !to)
-        return ignored(QStringLiteral("chat:request"), "group_id and to_user_id wanted");
+        return ignored(ev::kChatRequest, "group_id and to_user_id wanted");
     const QJsonObject about{{"group_id", *groupId}, {"to_user_id", *to}};
     if (*to == userId || !bothMembers(m_groups, *groupId, userId, *to))
         return reject(c, QStringLiteral("not_allowed"), about);
@@ -82,7 +86,7 @@ bool ChatHub::offer(ConnectionId c, const QString &kind, const QString &groupId,
     for (const Request &r : std::as_const(m_requests)) {
         if (r.kind == kind && r.groupId == groupId && r.from == from && r.to == to) {
             // Asked again while waiting: the same request, confirmed again.
-            m_engine.send(c, QStringLiteral("chat:request:sent"), r.json);
+            m_engine.send(c, ev::kChatRequestSent, r.json);
             return true;
         }
     }
@@ -91,15 +95,15 @@ bool ChatHub::offer(ConnectionId c, const QString &kind, const QString &groupId,
         return false;
     }
     const Request &r = addRequest(kind, groupId, from, to);
-    m_engine.sendToUser(to, QStringLiteral("chat:request:received"), r.json);
-    m_engine.sendToUser(from, QStringLiteral("chat:request:sent"), r.json);
+    m_engine.sendToUser(to, ev::kChatRequestReceived, r.json);
+    m_engine.sendToUser(from, ev::kChatRequestSent, r.json);
     return true;
 }
 
 void ChatHub::groupRequest(ConnectionId c, const QString &userId, const QJsonValue &payload) {
     const auto groupId = stringField(payload, QStringLiteral("group_id"));
     if (!groupId)
-        return ignored(QStringLiteral("chat:group:request"), "group_id wanted");
+        return ignored(ev::kChatGroupRequest, "group_id wanted");
     const QJsonObject about{{"group_id", *groupId}};
     if (!m_groups.isMember(*groupId, userId))
         return reject(c, QStringLiteral("not_allowed"), about);
@@ -128,7 +132,7 @@ void ChatHub::groupRequest(ConnectionId c, const QString &userId, const QJsonVal
 void ChatHub::rejoin(ConnectionId c, const QString &userId, const QJsonValue &payload) {
     const auto groupId = stringField(payload, QStringLiteral("group_id"));
     if (!groupId)
-        return ignored(QStringLiteral("chat:group:rejoin"), "group_id wanted");
+        return ignored(ev::kChatGroupRejoin, "group_id wanted");
     const QJsonObject about{{"group_id", *groupId}};
     if (!m_groups.isMember(*groupId, userId))
         return reject(c, QStringLiteral("not_allowed"), about);
@@ -144,12 +148,11 @@ void ChatHub::rejoin(ConnectionId c, const QString &userId, const QJsonValue &pa
 void ChatHub::accept(ConnectionId c, const QString &userId, const QJsonValue &payload) {
     const auto requestId = stringField(payload, QStringLiteral("request_id"));
     if (!requestId)
-        return ignored(QStringLiteral("chat:accept"), "request_id wanted");
+        return ignored(ev::kChatAccept, "request_id wanted");
     const auto it = m_requests.find(*requestId);
     if (it == m_requests.end() || it->to != userId) {
         // Expired, withdrawn, unknown or someone else's: all look the same.
-        m_engine.send(c, QStringLiteral("chat:accept:rejected"),
-                      QJsonObject{{"request_id", *requestId}});
+        m_engine.send(c, ev::kChatAcceptRejected, QJsonObject{{"request_id", *requestId}});
         return;
     }
     const Request r = *it;
@@ -157,8 +160,8 @@ void ChatHub::accept(ConnectionId c, const QString &userId, const QJsonValue &pa
     m_deadlines.remove(r.id);
     armExpiry();
     if (!bothMembers(m_groups, r.groupId, r.from, r.to) || !m_engine.isOnline(r.from)) {
-        m_engine.send(c, QStringLiteral("chat:accept:rejected"), QJsonObject{{"request_id", r.id}});
-        m_engine.sendToUser(r.from, QStringLiteral("chat:declined"),
+        m_engine.send(c, ev::kChatAcceptRejected, QJsonObject{{"request_id", r.id}});
+        m_engine.sendToUser(r.from, ev::kChatDeclined,
                             QJsonObject{{"request_id", r.id}, {"from_user_id", r.from}});
         return;
     }
@@ -189,7 +192,7 @@ void ChatHub::decline(const QString &userId, const QJsonValue &payload) {
     const auto requestId = stringField(payload, QStringLiteral("request_id"));
     const auto it = requestId ? m_requests.constFind(*requestId) : m_requests.constEnd();
     if (it == m_requests.constEnd() || it->to != userId)
-        return ignored(QStringLiteral("chat:decline"), "no such request for this user");
+        return ignored(ev::kChatDecline, "no such request for this user");
     endRequest(*requestId, true);
 }
 
@@ -197,7 +200,7 @@ void ChatHub::cancel(const QString &userId, const QJsonValue &payload) {
     const auto requestId = stringField(payload, QStringLiteral("request_id"));
     const auto it = requestId ? m_requests.constFind(*requestId) : m_requests.constEnd();
     if (it == m_requests.constEnd() || it->from != userId)
-        return ignored(QStringLiteral("chat:cancel"), "no such request of this user");
+        return ignored(ev::kChatCancel, "no such request of this user");
     // The requester's client has let go of it already.
     endRequest(*requestId, false);
 }
@@ -224,9 +227,9 @@ void ChatHub::endRequest(const QString &requestId, bool tellRequester) {
     m_deadlines.remove(requestId);
     armExpiry();
     const QJsonObject payload{{"request_id", r.id}, {"from_user_id", r.from}};
-    m_engine.sendToUser(r.to, QStringLiteral("chat:declined"), payload);
+    m_engine.sendToUser(r.to, ev::kChatDeclined, payload);
     if (tellRequester)
-        m_engine.sendToUser(r.from, QStringLiteral("chat:declined"), payload);
+        m_engine.sendToUser(r.from, ev::kChatDeclined, payload);
 }
 
 // Requests a started session makes moot; clients drop them on their own
@@ -250,7 +253,8 @@ void ChatHub::dropRequestsOf(const QString &kind, const QString &groupId, const 
 void ChatHub::expire() {
     const QStringList due = m_deadlines.takeDue(nowMs());
     for (const QString &id : due) {
-        nookling::log::info(QStringLiteral("[socket.io] chat request expired"));
+        qCInfo(nookling::log::lcSocketIo).noquote()
+            << QStringLiteral("[socket.io] chat request expired");
         // Neither side may keep it: both hear that it is over.
         endRequest(id, true);
     }
@@ -326,7 +330,7 @@ QJsonObject ChatHub::sessionJson(const Session &s, const QString &selfId) {
 
 void ChatHub::startSession(Session &s, const QStringList &to) {
     for (const QString &u : to)
-        m_engine.sendToUser(u, QStringLiteral("chat:session:started"), sessionJson(s, u));
+        m_engine.sendToUser(u, ev::kChatSessionStarted, sessionJson(s, u));
 }
 
 void ChatHub::join(Session &s, const QString &userId) {
@@ -344,10 +348,9 @@ void ChatHub::join(Session &s, const QString &userId) {
         if (other == userId)
             continue;
         if (newcomer) // the others need the longer participant list
-            m_engine.sendToUser(other, QStringLiteral("chat:session:started"),
-                                sessionJson(s, other));
+            m_engine.sendToUser(other, ev::kChatSessionStarted, sessionJson(s, other));
         else
-            m_engine.sendToUser(other, QStringLiteral("chat:participant:rejoined"),
+            m_engine.sendToUser(other, ev::kChatParticipantRejoined,
                                 QJsonObject{{"session_id", s.id}, {"user_id", userId}});
     }
 }
@@ -355,10 +358,9 @@ void ChatHub::join(Session &s, const QString &userId) {
 void ChatHub::leave(Session &s, const QString &userId) {
     s.present.removeAll(userId);
     const QString id = s.id;
-    m_engine.sendToUser(userId, QStringLiteral("chat:session:closed"),
-                        QJsonObject{{"session_id", id}});
+    m_engine.sendToUser(userId, ev::kChatSessionClosed, QJsonObject{{"session_id", id}});
     for (const QString &other : std::as_const(s.present))
-        m_engine.sendToUser(other, QStringLiteral("chat:participant:left"),
+        m_engine.sendToUser(other, ev::kChatParticipantLeft,
                             QJsonObject{{"session_id", id}, {"user_id", userId}});
     if (s.present.isEmpty())
         m_sessions.remove(id);
@@ -369,29 +371,28 @@ void ChatHub::closeDirect(Session &s) {
     const QStringList present = s.present;
     m_sessions.remove(id);
     for (const QString &u : present)
-        m_engine.sendToUser(u, QStringLiteral("chat:session:closed"),
-                            QJsonObject{{"session_id", id}});
+        m_engine.sendToUser(u, ev::kChatSessionClosed, QJsonObject{{"session_id", id}});
 }
 
 void ChatHub::typing(const QString &userId, const QJsonValue &payload) {
     Session *s = presentSession(userId, payload);
     const QJsonValue isTyping = payload.toObject().value(QStringLiteral("is_typing"));
     if (!s || !isTyping.isBool())
-        return ignored(QStringLiteral("chat:typing"), "not in that session or no is_typing");
+        return ignored(ev::kChatTyping, "not in that session or no is_typing");
     const QJsonObject out{{"session_id", s->id}, {"user_id", userId}, {"is_typing", isTyping}};
     for (const QString &other : std::as_const(s->present)) {
         if (other != userId)
-            m_engine.sendToUser(other, QStringLiteral("chat:typing:changed"), out);
+            m_engine.sendToUser(other, ev::kChatTypingChanged, out);
     }
 }
 
 void ChatHub::message(const QString &userId, const QJsonValue &payload) {
     Session *s = presentSession(userId, payload);
     if (!s)
-        return ignored(QStringLiteral("chat:message"), "not in that session");
+        return ignored(ev::kChatMessage, "not in that session");
     const auto body = chatBody(payload.toObject().value(QStringLiteral("body")));
     if (!body)
-        return ignored(QStringLiteral("chat:message"), "body empty or too long");
+        return ignored(ev::kChatMessage, "body empty or too long");
     const QJsonObject msg{
         {"message_id", QStringLiteral("m%1").arg(++m_messageCounter)},
         {"session_id", s->id},
@@ -402,13 +403,13 @@ void ChatHub::message(const QString &userId, const QJsonValue &payload) {
     while (s->history.size() > m_settings.historyLength)
         s->history.removeFirst();
     for (const QString &u : std::as_const(s->present))
-        m_engine.sendToUser(u, QStringLiteral("chat:message:received"), msg);
+        m_engine.sendToUser(u, ev::kChatMessageReceived, msg);
 }
 
 void ChatHub::close(const QString &userId, const QJsonValue &payload) {
     Session *s = presentSession(userId, payload);
     if (!s)
-        return ignored(QStringLiteral("chat:close"), "not in that session");
+        return ignored(ev::kChatClose, "not in that session");
     if (s->kind == QLatin1String("direct"))
         closeDirect(*s);
     else

@@ -1,6 +1,6 @@
 #include "devserver/socketio/engine.h"
 
-#include "core/logging.h"
+#include "core/logcategories.h"
 #include "devserver/http/websocketconnection.h"
 #include "devserver/socketio/rules.h"
 #include "net/socketio/codec.h"
@@ -115,7 +115,8 @@ void SocketIoEngine::accept(QTcpSocket *tcp, const QByteArray &pending) {
             [this, id](const QByteArray &text) { onFrame(id, text); });
     connect(socket.get(), &WebSocketConnection::binaryMessageReceived, this,
             [](const QByteArray &) {
-                nookling::log::warning(QStringLiteral("[socket.io] binary frame ignored"));
+                qCWarning(nookling::log::lcSocketIo).noquote()
+                    << QStringLiteral("[socket.io] binary frame ignored");
             });
     connect(socket.get(), &WebSocketConnection::disconnected, this, [this, id] { drop(id); });
 
@@ -228,9 +229,9 @@ bool SocketIoEngine::takeEventToken(Connection *c) {
     c->tokensAt = now;
     if (c->eventTokens < 1) {
         if (!c->throttleLogged)
-            nookling::log::warning(
-                QStringLiteral("[socket.io] connection %1 sends too fast: events dropped")
-                    .arg(c->id));
+            qCWarning(nookling::log::lcSocketIo).noquote()
+                << QStringLiteral("[socket.io] connection %1 sends too fast: events dropped")
+                       .arg(c->id);
         c->throttleLogged = true;
         return false;
     }
@@ -243,7 +244,8 @@ void SocketIoEngine::onSocketIo(Connection *c, QByteArrayView text) {
     QString error;
     const auto packet = io::decodePacket(text, &error);
     if (!packet) {
-        nookling::log::warning(QStringLiteral("[socket.io] undecodable packet: %1").arg(error));
+        qCWarning(nookling::log::lcSocketIo).noquote()
+            << QStringLiteral("[socket.io] undecodable packet: %1").arg(error);
         close(c, "parse error");
         return;
     }
@@ -284,8 +286,9 @@ void SocketIoEngine::onSocketIo(Connection *c, QByteArrayView text) {
         return;
     }
     default:
-        nookling::log::warning(QStringLiteral("[socket.io] packet type %1 ignored")
-                                   .arg(static_cast<int>(packet->type)));
+        qCWarning(nookling::log::lcSocketIo).noquote()
+            << QStringLiteral("[socket.io] packet type %1 ignored")
+                   .arg(static_cast<int>(packet->type));
         return;
     }
 }
@@ -302,8 +305,8 @@ void SocketIoEngine::onConnect(Connection *c, const QJsonValue &auth) {
     };
     if (!check.identity) {
         const Refusal &why = refusalFor(check.problem);
-        nookling::log::warning(
-            QStringLiteral("[socket.io] handshake refused: %1").arg(QLatin1String(why.code)));
+        qCWarning(nookling::log::lcSocketIo).noquote()
+            << QStringLiteral("[socket.io] handshake refused: %1").arg(QLatin1String(why.code));
         refuse(why);
         return;
     }
@@ -467,8 +470,8 @@ void SocketIoEngine::closeLater(Connection *c, const QString &why) {
             if (it == m_connections.end())
                 return;
             // Its queue is full already: no close handshake to wait for.
-            nookling::log::warning(
-                QStringLiteral("[socket.io] dropping connection %1: %2").arg(id).arg(why));
+            qCWarning(nookling::log::lcSocketIo).noquote()
+                << QStringLiteral("[socket.io] dropping connection %1: %2").arg(id).arg(why);
             drop(id);
         },
         Qt::QueuedConnection);
@@ -478,7 +481,8 @@ void SocketIoEngine::close(Connection *c, const QString &why) {
     if (c->closing)
         return;
     const ConnectionId id = c->id;
-    nookling::log::info(QStringLiteral("[socket.io] closing connection %1: %2").arg(id).arg(why));
+    qCInfo(nookling::log::lcSocketIo).noquote()
+        << QStringLiteral("[socket.io] closing connection %1: %2").arg(id).arg(why);
     c->closing = true;
     leave(c);
     // The close frame goes out with the socket's next write.

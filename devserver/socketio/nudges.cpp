@@ -1,9 +1,12 @@
 #include "devserver/socketio/nudges.h"
 
-#include "core/logging.h"
+#include "core/contract/socketevents.h"
+#include "core/logcategories.h"
 #include "devserver/socketio/people.h"
 
 namespace devserver::sio {
+
+namespace ev = nookling::contract::socketevent;
 
 Nudges::Nudges(int cooldownMs, SocketIoEngine &engine, GroupStore &groups)
     : m_engine(engine), m_groups(groups), m_cooldowns(cooldownMs) {
@@ -12,18 +15,19 @@ Nudges::Nudges(int cooldownMs, SocketIoEngine &engine, GroupStore &groups)
 
 bool Nudges::handle(ConnectionId c, const QString &userId, const QString &name,
                     const QJsonValue &payload) {
-    if (name != QLatin1String("nudge:send"))
+    if (name != ev::kNudgeSend)
         return false;
     const auto groupId = stringField(payload, QStringLiteral("group_id"));
     const auto to = stringField(payload, QStringLiteral("to_user_id"));
     if (!groupId || !to) {
-        nookling::log::warning(QStringLiteral("[socket.io] nudge:send without group_id or "
-                                              "to_user_id ignored"));
+        qCWarning(nookling::log::lcSocketIo).noquote()
+            << QStringLiteral("[socket.io] nudge:send without group_id or "
+                              "to_user_id ignored");
         return true;
     }
     auto reject = [&](const char *reason) {
         m_engine.send(
-            c, QStringLiteral("nudge:rejected"),
+            c, ev::kNudgeRejected,
             echoable(QJsonObject{{"reason", reason}, {"group_id", *groupId}, {"to_user_id", *to}}));
     };
     if (*to == userId) {
@@ -46,9 +50,9 @@ bool Nudges::handle(ConnectionId c, const QString &userId, const QString &name,
     m_cooldowns.prune(now);
     m_cooldowns.start(userId, *to, now);
     m_engine.sendToUser(
-        *to, QStringLiteral("nudge:received"),
+        *to, ev::kNudgeReceived,
         QJsonObject{{"group_id", *groupId}, {"from", personIn(m_groups, *groupId, userId)}});
-    m_engine.send(c, QStringLiteral("nudge:sent"),
+    m_engine.send(c, ev::kNudgeSent,
                   QJsonObject{{"group_id", *groupId}, {"to", personIn(m_groups, *groupId, *to)}});
     return true;
 }

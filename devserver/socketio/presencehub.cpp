@@ -1,12 +1,15 @@
 #include "devserver/socketio/presencehub.h"
 
-#include "core/logging.h"
+#include "core/contract/socketevents.h"
+#include "core/logcategories.h"
 #include "devserver/socketio/rules.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 
 namespace devserver::sio {
+
+namespace ev = nookling::contract::socketevent;
 
 PresenceHub::PresenceHub(SocketIoEngine &engine, GroupStore &groups, RowStore &rows,
                          PresenceRegistry &registry, const Clock &clock)
@@ -39,7 +42,7 @@ void PresenceHub::onLeft(const QString &userId, bool last) {
     m_memberships.insert(userId, m_groups.groupIdsOf(userId));
     const QString now = formatTimestamp(m_clock.nowMicros());
     fanOut(userId, [&](const QString &groupId) {
-        return SocketIoEngine::encodeEvent(QStringLiteral("presence:changed"),
+        return SocketIoEngine::encodeEvent(ev::kPresenceChanged,
                                            QJsonObject{{"group_id", groupId},
                                                        {"user", QJsonObject{{"user_id", userId},
                                                                             {"state", "offline"},
@@ -51,11 +54,11 @@ void PresenceHub::onLeft(const QString &userId, bool last) {
 }
 
 bool PresenceHub::handle(const QString &userId, const QString &name, const QJsonValue &payload) {
-    if (name == QLatin1String("presence:update"))
+    if (name == ev::kPresenceUpdate)
         presenceUpdate(userId, payload);
-    else if (name == QLatin1String("avatar:update"))
+    else if (name == ev::kAvatarUpdate)
         avatarUpdate(userId, payload);
-    else if (name == QLatin1String("groups:refresh"))
+    else if (name == ev::kGroupsRefresh)
         rememberGroupsOf(userId);
     else
         return false;
@@ -65,7 +68,8 @@ bool PresenceHub::handle(const QString &userId, const QString &name, const QJson
 void PresenceHub::presenceUpdate(const QString &userId, const QJsonValue &payload) {
     auto input = parsePresenceUpdate(payload);
     if (!input) {
-        nookling::log::warning(QStringLiteral("[socket.io] malformed presence:update ignored"));
+        qCWarning(nookling::log::lcSocketIo).noquote()
+            << QStringLiteral("[socket.io] malformed presence:update ignored");
         return;
     }
     // Friends see the mood the user saved, not the neutral placeholder the
@@ -92,7 +96,8 @@ void PresenceHub::presenceUpdate(const QString &userId, const QJsonValue &payloa
         QByteArray changed(R"({"group_id":)");
         SocketIoEngine::appendJsonString(changed, groupId);
         changed.append(R"(,"user":)").append(user).append('}');
-        return SocketIoEngine::encodeEventJson(QLatin1StringView("presence:changed"), changed);
+        static const QByteArray name = ev::kPresenceChanged.toLatin1();
+        return SocketIoEngine::encodeEventJson(QLatin1StringView(name), changed);
     });
 }
 
@@ -115,12 +120,13 @@ void PresenceHub::appendStatusJson(QByteArray &out, const LiveStatus &status) {
 void PresenceHub::avatarUpdate(const QString &userId, const QJsonValue &payload) {
     const auto avatar = parseAvatarUpdate(payload);
     if (!avatar) {
-        nookling::log::warning(QStringLiteral("[socket.io] malformed avatar:update ignored"));
+        qCWarning(nookling::log::lcSocketIo).noquote()
+            << QStringLiteral("[socket.io] malformed avatar:update ignored");
         return;
     }
     fanOut(userId, [&](const QString &groupId) {
         return SocketIoEngine::encodeEvent(
-            QStringLiteral("avatar:changed"),
+            ev::kAvatarChanged,
             QJsonObject{{"group_id", groupId}, {"user_id", userId}, {"avatar", *avatar}});
     });
 }

@@ -1,6 +1,6 @@
 #include "devserver/socketio/socketioservice.h"
 
-#include "core/logging.h"
+#include "core/logcategories.h"
 
 namespace devserver::sio {
 
@@ -31,8 +31,8 @@ void SocketIoService::onEvent(ConnectionId c, const QString &userId, const QStri
     if (m_presence.handle(userId, name, payload) || m_chats.handle(c, userId, name, payload) ||
         m_nudges.handle(c, userId, name, payload))
         return;
-    nookling::log::warning(
-        QStringLiteral("[socket.io] unknown event ignored: %1").arg(name.left(64)));
+    qCWarning(nookling::log::lcSocketIo).noquote()
+        << QStringLiteral("[socket.io] unknown event ignored: %1").arg(name.left(64));
 }
 
 } // namespace devserver::sio

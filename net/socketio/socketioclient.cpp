@@ -1,6 +1,6 @@
 #include "net/socketio/socketioclient.h"
 
-#include "core/logging.h"
+#include "core/logcategories.h"
 #include "net/http/urlutil.h"
 
 #include <QPointer>
@@ -60,14 +60,15 @@ void SocketIoClient::startTransport() {
     connect(m_socket, &QWebSocket::textMessageReceived, this, &SocketIoClient::onTextMessage);
     connect(m_socket, &QWebSocket::binaryMessageReceived, this, [] {
         // Only JSON events are used; attachments of binary packets end here.
-        log::warning(kTag + QStringLiteral("binary frame ignored"));
+        qCWarning(log::lcSocketIo).noquote() << kTag + QStringLiteral("binary frame ignored");
     });
     connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
             [this](QAbstractSocket::SocketError e) { onTransportError(static_cast<int>(e)); });
     connect(m_socket, &QWebSocket::disconnected, this, &SocketIoClient::onTransportClosed);
     m_openTimer.start(m_options.openTimeoutMs,
                       [this] { transportLost(QStringLiteral("timeout")); });
-    log::info(kTag + QStringLiteral("connecting: ") + m_url.toString(QUrl::RemoveUserInfo));
+    qCInfo(log::lcSocketIo).noquote()
+        << kTag + QStringLiteral("connecting: ") + m_url.toString(QUrl::RemoveUserInfo);
     m_socket->open(m_url);
 }
 
@@ -76,9 +77,10 @@ void SocketIoClient::onTextMessage(const QString &frame) {
     const std::optional<EnginePacket> packet = decodeEnginePacket(frame, &error);
     if (!packet || (m_state == State::Opening && packet->type != EnginePacketType::Open)) {
         // Frame contents stay out of the log: they are the server's data.
-        log::warning(kTag + QStringLiteral("malformed frame (%1, %2 chars)")
-                                .arg(packet ? QStringLiteral("before open") : error)
-                                .arg(frame.size()));
+        qCWarning(log::lcSocketIo).noquote()
+            << kTag + QStringLiteral("malformed frame (%1, %2 chars)")
+                          .arg(packet ? QStringLiteral("before open") : error)
+                          .arg(frame.size());
         transportLost(QStringLiteral("parse error"));
         return;
     }
@@ -97,9 +99,10 @@ void SocketIoClient::onTextMessage(const QString &frame) {
     case EnginePacketType::Message: {
         const std::optional<Packet> sio = decodePacket(packet->data, &error);
         if (!sio) {
-            log::warning(
-                kTag +
-                QStringLiteral("malformed packet (%1, %2 chars)").arg(error).arg(frame.size()));
+            qCWarning(log::lcSocketIo).noquote()
+                << kTag + QStringLiteral("malformed packet (%1, %2 chars)")
+                              .arg(error)
+                              .arg(frame.size());
             transportLost(QStringLiteral("parse error"));
             return;
         }
@@ -117,7 +120,8 @@ void SocketIoClient::onEngineOpen(const QString &payload) {
     QString error;
     const std::optional<OpenInfo> info = decodeOpenPayload(payload, &error);
     if (!info) {
-        log::warning(kTag + QStringLiteral("malformed open packet (%1)").arg(error));
+        qCWarning(log::lcSocketIo).noquote()
+            << kTag + QStringLiteral("malformed open packet (%1)").arg(error);
         transportLost(QStringLiteral("parse error"));
         return;
     }
@@ -145,7 +149,8 @@ void SocketIoClient::onSocketIoPacket(const Packet &packet) {
         if (sid.isEmpty()) {
             // Not a Socket.IO 5 server; retrying on the usual schedule at
             // least recovers when the right server comes back.
-            log::warning(kTag + QStringLiteral("CONNECT answer without sid"));
+            qCWarning(log::lcSocketIo).noquote()
+                << kTag + QStringLiteral("CONNECT answer without sid");
             const QPointer<SocketIoClient> self(this);
             transportLost(QStringLiteral("parse error"));
             if (self)
@@ -159,7 +164,7 @@ void SocketIoClient::onSocketIoPacket(const Packet &packet) {
         const QList<QString> buffered = std::exchange(m_sendBuffer, {});
         for (const QString &frame : buffered)
             sendFrame(frame);
-        log::info(kTag + QStringLiteral("connected: ") + sid);
+        qCInfo(log::lcSocketIo).noquote() << kTag + QStringLiteral("connected: ") + sid;
         emit connected(sid);
         return;
     }
@@ -180,7 +185,8 @@ void SocketIoClient::onSocketIoPacket(const Packet &packet) {
         stopTimers();
         releaseSocket(true);
         m_state = State::Stopped;
-        log::warning(kTag + QStringLiteral("connection refused by the server: ") + message);
+        qCWarning(log::lcSocketIo).noquote()
+            << kTag + QStringLiteral("connection refused by the server: ") + message;
         emit connectError(message, data);
         return;
     }
@@ -194,7 +200,8 @@ void SocketIoClient::onSocketIoPacket(const Packet &packet) {
         releaseSocket(true);
         m_socketId.clear();
         m_state = State::Stopped;
-        log::info(kTag + QStringLiteral("disconnected: io server disconnect"));
+        qCInfo(log::lcSocketIo).noquote()
+            << kTag + QStringLiteral("disconnected: io server disconnect");
         if (wasConnected)
             emit disconnected(QStringLiteral("io server disconnect"));
         return;
@@ -214,7 +221,7 @@ void SocketIoClient::onSocketIoPacket(const Packet &packet) {
         return; // no emit asks for one
     case PacketType::BinaryEvent:
     case PacketType::BinaryAck:
-        log::warning(kTag + QStringLiteral("binary packet ignored"));
+        qCWarning(log::lcSocketIo).noquote() << kTag + QStringLiteral("binary packet ignored");
         return;
     }
 }
@@ -248,7 +255,7 @@ void SocketIoClient::transportLost(const QString &reason) {
     releaseSocket(true);
     m_socketId.clear();
     m_state = State::WaitingToReconnect;
-    log::info(kTag + QStringLiteral("connection lost: ") + reason);
+    qCInfo(log::lcSocketIo).noquote() << kTag + QStringLiteral("connection lost: ") + reason;
     scheduleReconnect();
     // Last: a handler may delete this client.
     if (was == State::Opening)
@@ -265,8 +272,8 @@ void SocketIoClient::scheduleReconnect() {
     const qint64 delay = backoffDelayMs(m_attempts, m_options.random(), m_options.reconnect);
     ++m_attempts;
     m_state = State::WaitingToReconnect;
-    log::info(kTag +
-              QStringLiteral("reconnecting in %1 ms (attempt %2)").arg(delay).arg(m_attempts));
+    qCInfo(log::lcSocketIo).noquote()
+        << kTag + QStringLiteral("reconnecting in %1 ms (attempt %2)").arg(delay).arg(m_attempts);
     m_reconnectTimer.start(delay, [this] {
         const QPointer<SocketIoClient> self(this);
         emit reconnectAttempt(m_attempts);
@@ -287,7 +294,8 @@ bool SocketIoClient::heartbeatExpired() const {
 
 bool SocketIoClient::emitEvent(const QString &name, const QJsonValue &payload) {
     if (isReservedEventName(name)) {
-        log::warning(kTag + QStringLiteral("refused to emit reserved event name: ") + name);
+        qCWarning(log::lcSocketIo).noquote()
+            << kTag + QStringLiteral("refused to emit reserved event name: ") + name;
         return false;
     }
     const QString frame = encodeMessageFrame(makeEventPacket(name, payload));
@@ -322,7 +330,8 @@ void SocketIoClient::disconnectFromServer() {
     const bool wasActive = isActive();
     m_state = State::Stopped;
     if (wasActive)
-        log::info(kTag + QStringLiteral("disconnected: io client disconnect"));
+        qCInfo(log::lcSocketIo).noquote()
+            << kTag + QStringLiteral("disconnected: io client disconnect");
     if (wasConnected)
         emit disconnected(QStringLiteral("io client disconnect"));
 }

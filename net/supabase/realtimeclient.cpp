@@ -1,6 +1,6 @@
 #include "net/supabase/realtimeclient.h"
 
-#include "core/logging.h"
+#include "core/logcategories.h"
 
 #include <QJsonDocument>
 #include <QPointer>
@@ -135,7 +135,7 @@ void RealtimeClient::onConnected() {
     m_reconnectAttempt = 0;
     m_pendingHeartbeat.clear();
     armHeartbeat();
-    log::info(QStringLiteral("[Realtime] connected"));
+    qCInfo(log::lcRealtime).noquote() << QStringLiteral("[Realtime] connected");
     QPointer<RealtimeClient> self(this);
     emit connectionChanged(true);
     if (!self)
@@ -180,7 +180,8 @@ void RealtimeClient::onDisconnected() {
         return;
     if (wanted) {
         const qint64 delay = realtimeBackoffMs(m_reconnectAttempt++);
-        log::warning(QStringLiteral("[Realtime] %1; reconnecting in %2 ms").arg(reason).arg(delay));
+        qCWarning(log::lcRealtime).noquote()
+            << QStringLiteral("[Realtime] %1; reconnecting in %2 ms").arg(reason).arg(delay);
         m_reconnectTimer.start(delay, [this] { ensureConnected(); });
     }
 }
@@ -206,7 +207,7 @@ void RealtimeClient::sendHeartbeat() {
         return;
     if (!m_pendingHeartbeat.isEmpty()) {
         // The previous heartbeat went unanswered: the connection is dead.
-        log::warning(QStringLiteral("[Realtime] heartbeat timeout"));
+        qCWarning(log::lcRealtime).noquote() << QStringLiteral("[Realtime] heartbeat timeout");
         m_socket.abort();
         return;
     }
@@ -374,9 +375,9 @@ void RealtimeClient::handleChannelMessage(RealtimeChannel *ch, const PhoenixMess
         ch->report(SubscribeStatus::Closed, {});
     } else if (m.event == QLatin1String("system")) {
         if (m.payload.value(QLatin1String("status")).toString() == QLatin1String("error"))
-            log::warning(
-                QStringLiteral("[Realtime] %1: %2")
-                    .arg(ch->name(), m.payload.value(QLatin1String("message")).toString()));
+            qCWarning(log::lcRealtime).noquote()
+                << QStringLiteral("[Realtime] %1: %2")
+                       .arg(ch->name(), m.payload.value(QLatin1String("message")).toString());
     }
 }
 

@@ -1,7 +1,7 @@
 #include "net/supabase/sessionstorage.h"
 
 #include "core/deployment.h"
-#include "core/logging.h"
+#include "core/logcategories.h"
 
 #include <QDir>
 #include <QFile>
@@ -163,9 +163,10 @@ void SessionStorage::switchToFile() {
         return;
     m_useFile = true;
     if (firstWarningFor(m_fallbackPath))
-        log::warning(QStringLiteral("[SessionStorage] no keychain service available; keeping the "
-                                    "session in a file readable only by this user: %1")
-                         .arg(m_fallbackPath));
+        qCWarning(log::lcAuth).noquote()
+            << QStringLiteral("[SessionStorage] no keychain service available; keeping the "
+                              "session in a file readable only by this user: %1")
+                   .arg(m_fallbackPath);
 }
 
 void SessionStorage::load(Entry entry, std::function<void(std::optional<QByteArray>)> done) {

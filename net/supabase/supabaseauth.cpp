@@ -1,7 +1,7 @@
 #include "net/supabase/supabaseauth.h"
 
 #include "core/deployment.h"
-#include "core/logging.h"
+#include "core/logcategories.h"
 #include "net/http/urlutil.h"
 #include "net/supabase/sessionstorage.h"
 
@@ -84,7 +84,8 @@ void SupabaseAuth::renewAccessToken(const QString &rejected, TokenAccess::TokenD
             done(self->m_session->accessToken); // renewed in the meantime
             return;
         }
-        log::info(QStringLiteral("[SupabaseAuth] access token refused by a service; refreshing"));
+        qCInfo(log::lcAuth).noquote()
+            << QStringLiteral("[SupabaseAuth] access token refused by a service; refreshing");
         self->m_refreshWaiters.push_back(
             [self, rejected, done](const std::optional<Session> &,
                                    const std::optional<ServiceError> &) {
@@ -138,14 +139,16 @@ void SupabaseAuth::restoreVerifier(const QByteArray &data) {
     const qint64 created = static_cast<qint64>(o.value(QLatin1String("created_at")).toDouble());
     const qint64 age = nowMs() - created;
     if (verifier.isEmpty() || created <= 0 || age >= kPendingSignInLifetimeMs) {
-        log::info(QStringLiteral("[SupabaseAuth] discarding a stored sign-in request that is "
-                                 "unreadable or over an hour old"));
+        qCInfo(log::lcAuth).noquote()
+            << QStringLiteral("[SupabaseAuth] discarding a stored sign-in request that is "
+                              "unreadable or over an hour old");
         m_storage->remove(SessionStorage::Entry::CodeVerifier, [] {});
         return;
     }
     setVerifier(verifier, created);
-    log::info(QStringLiteral("[SupabaseAuth] a sign-in link requested %1 s ago is pending")
-                  .arg(std::max<qint64>(age, 0) / 1000));
+    qCInfo(log::lcAuth).noquote()
+        << QStringLiteral("[SupabaseAuth] a sign-in link requested %1 s ago is pending")
+               .arg(std::max<qint64>(age, 0) / 1000);
 }
 
 void SupabaseAuth::setAutoRefresh(bool enabled) {
@@ -214,8 +217,9 @@ void SupabaseAuth::ensureLoaded(std::function<void()> then) {
                     if (data)
                         self->m_session = deserializeSession(*data);
                     if (self->m_session)
-                        log::info(QStringLiteral("[SupabaseAuth] session restored for user %1")
-                                      .arg(self->m_session->userId()));
+                        qCInfo(log::lcAuth).noquote()
+                            << QStringLiteral("[SupabaseAuth] session restored for user %1")
+                                   .arg(self->m_session->userId());
                     self->scheduleRefresh();
                 }
                 auto waiters = std::move(self->m_loadWaiters);
@@ -283,11 +287,12 @@ void SupabaseAuth::checkClock() {
     // Woken from a suspend (or the clock was set): the refresh timer's
     // deadline no longer matches the token's expiry.
     const qint64 delay = refreshDelayMs(m_session->expiresAt, m_session->expiresIn, nowMs());
-    log::info(QStringLiteral("[SupabaseAuth] wall clock moved %1 s against the monotonic clock; "
-                             "%2")
-                  .arg((wallAdvance - monotonicAdvance) / 1000)
-                  .arg(delay == 0 ? QStringLiteral("refreshing the session now")
-                                  : QStringLiteral("refresh rescheduled")));
+    qCInfo(log::lcAuth).noquote()
+        << QStringLiteral("[SupabaseAuth] wall clock moved %1 s against the monotonic clock; "
+                          "%2")
+               .arg((wallAdvance - monotonicAdvance) / 1000)
+               .arg(delay == 0 ? QStringLiteral("refreshing the session now")
+                               : QStringLiteral("refresh rescheduled"));
     if (delay == 0)
         refreshNow();
     else
@@ -327,9 +332,10 @@ void SupabaseAuth::onRefreshFinished(const HttpResult &result) {
             if (!self)
                 return;
             if (self->m_session)
-                log::info(QStringLiteral("[SupabaseAuth] token refreshed; next refresh in %1 ms")
-                              .arg(refreshDelayMs(self->m_session->expiresAt,
-                                                  self->m_session->expiresIn, self->nowMs())));
+                qCInfo(log::lcAuth).noquote()
+                    << QStringLiteral("[SupabaseAuth] token refreshed; next refresh in %1 ms")
+                           .arg(refreshDelayMs(self->m_session->expiresAt,
+                                               self->m_session->expiresIn, self->nowMs()));
             self->finishRefreshWaiters(std::nullopt);
         });
         return;
@@ -341,9 +347,10 @@ void SupabaseAuth::onRefreshFinished(const HttpResult &result) {
     }
     if (isRetryableStatus(error.status)) {
         const qint64 delay = refreshRetryDelayMs(m_refreshAttempt++);
-        log::warning(QStringLiteral("[SupabaseAuth] token refresh failed (%1); retrying in %2 ms")
-                         .arg(describe(error))
-                         .arg(delay));
+        qCWarning(log::lcAuth).noquote()
+            << QStringLiteral("[SupabaseAuth] token refresh failed (%1); retrying in %2 ms")
+                   .arg(describe(error))
+                   .arg(delay);
         if (m_session) {
             QPointer<SupabaseAuth> self(this);
             m_scheduler->start(m_refreshTimer, delay, [self] {
@@ -354,8 +361,9 @@ void SupabaseAuth::onRefreshFinished(const HttpResult &result) {
         finishRefreshWaiters(error);
         return;
     }
-    log::warning(QStringLiteral("[SupabaseAuth] refresh token refused (%1); signing out")
-                     .arg(describe(error)));
+    qCWarning(log::lcAuth).noquote()
+        << QStringLiteral("[SupabaseAuth] refresh token refused (%1); signing out")
+               .arg(describe(error));
     QPointer<SupabaseAuth> self(this);
     dropSession([self, error] {
         if (self)
@@ -392,8 +400,9 @@ void SupabaseAuth::installSession(const Session &session, AuthEvent event,
                         if (!self)
                             return;
                         if (!ok)
-                            log::warning(QStringLiteral("[SupabaseAuth] could not store the "
-                                                        "session; it will not survive a restart"));
+                            qCWarning(log::lcAuth).noquote()
+                                << QStringLiteral("[SupabaseAuth] could not store the "
+                                                  "session; it will not survive a restart");
                         if (generation == self->m_generation) {
                             self->scheduleRefresh();
                             emit self->authStateChanged(event, session);
@@ -421,7 +430,7 @@ void SupabaseAuth::dropSession(std::function<void()> done) {
         if (!self)
             return;
         if (generation == self->m_generation) {
-            log::info(QStringLiteral("[SupabaseAuth] signed out"));
+            qCInfo(log::lcAuth).noquote() << QStringLiteral("[SupabaseAuth] signed out");
             emit self->authStateChanged(AuthEvent::SignedOut, std::nullopt);
             if (!self)
                 return;
@@ -441,7 +450,8 @@ CallHandle SupabaseAuth::setSession(const QString &accessToken, const QString &r
     auto finish = [self, done](const Session &s) {
         if (!self)
             return;
-        log::info(QStringLiteral("[SupabaseAuth] signed in as user %1").arg(s.userId()));
+        qCInfo(log::lcAuth).noquote()
+            << QStringLiteral("[SupabaseAuth] signed in as user %1").arg(s.userId());
         self->installSession(s, AuthEvent::SignedIn, [self, done] {
             if (self)
                 done(self->m_session, std::nullopt);
@@ -508,14 +518,15 @@ CallHandle SupabaseAuth::signInWithOtp(const QString &email, const QString &emai
                     // Only a link that was really sent replaces the earlier one.
                     const qint64 created = self->nowMs();
                     self->setVerifier(verifier, created);
-                    log::info(QStringLiteral("[SupabaseAuth] sign-in link requested"));
+                    qCInfo(log::lcAuth).noquote()
+                        << QStringLiteral("[SupabaseAuth] sign-in link requested");
                     self->m_storage->save(
                         SessionStorage::Entry::CodeVerifier, serializeVerifier(verifier, created),
                         [done](bool ok) {
                             if (!ok)
-                                log::warning(QStringLiteral(
+                                qCWarning(log::lcAuth).noquote() << QStringLiteral(
                                     "[SupabaseAuth] could not store the pending sign-in; its "
-                                    "link will not sign in after a restart"));
+                                    "link will not sign in after a restart");
                             done(std::nullopt);
                         });
                 });
@@ -530,8 +541,9 @@ CallHandle SupabaseAuth::exchangeCodeForSession(const QString &authCode, Session
         if (!self || !guard || guard->isDone())
             return;
         if (!self->hasPendingSignIn()) {
-            log::warning(QStringLiteral("[SupabaseAuth] sign-in link ignored: no sign-in link was "
-                                        "requested from this device within the last hour"));
+            qCWarning(log::lcAuth).noquote()
+                << QStringLiteral("[SupabaseAuth] sign-in link ignored: no sign-in link was "
+                                  "requested from this device within the last hour");
             self->clearVerifier(); // an expired one goes from the storage too
             guard->complete();
             done(std::nullopt, ServiceError{0, QStringLiteral("pkce_verifier_missing"),
@@ -557,7 +569,8 @@ CallHandle SupabaseAuth::exchangeCodeForSession(const QString &authCode, Session
                 }
                 if (self->m_codeVerifier == verifier)
                     self->clearVerifier();
-                log::info(QStringLiteral("[SupabaseAuth] signed in as user %1").arg(s->userId()));
+                qCInfo(log::lcAuth).noquote()
+                    << QStringLiteral("[SupabaseAuth] signed in as user %1").arg(s->userId());
                 self->installSession(*s, AuthEvent::SignedIn, [self, done] {
                     if (self)
                         done(self->m_session, std::nullopt);
@@ -579,7 +592,8 @@ bool SupabaseAuth::handleCallback(const QUrl &url, SessionDone done) {
     error.code = callback->error;
     error.message =
         callback->errorDescription.isEmpty() ? callback->error : callback->errorDescription;
-    log::warning(QStringLiteral("[SupabaseAuth] sign-in link refused: %1").arg(error.message));
+    qCWarning(log::lcAuth).noquote()
+        << QStringLiteral("[SupabaseAuth] sign-in link refused: %1").arg(error.message);
     done(std::nullopt, error);
     return true;
 }
@@ -598,21 +612,22 @@ CallHandle SupabaseAuth::signOut(Done done) {
         return {};
     }
     QPointer<SupabaseAuth> self(this);
-    return post(QStringLiteral("/logout"), QStringLiteral("scope=global"), m_session->accessToken,
-                {}, [self, done](const HttpResult &r) {
-                    if (!self)
-                        return;
-                    // 401/403/404: the session is already gone on the server.
-                    if (r.isSuccess() || r.status == 401 || r.status == 403 || r.status == 404) {
-                        self->clearVerifier();
-                        self->dropSession([done] { done(std::nullopt); });
-                        return;
-                    }
-                    const ServiceError error = authErrorFromResult(r);
-                    log::warning(
-                        QStringLiteral("[SupabaseAuth] sign-out failed (%1)").arg(describe(error)));
-                    done(error);
-                });
+    return post(
+        QStringLiteral("/logout"), QStringLiteral("scope=global"), m_session->accessToken, {},
+        [self, done](const HttpResult &r) {
+            if (!self)
+                return;
+            // 401/403/404: the session is already gone on the server.
+            if (r.isSuccess() || r.status == 401 || r.status == 403 || r.status == 404) {
+                self->clearVerifier();
+                self->dropSession([done] { done(std::nullopt); });
+                return;
+            }
+            const ServiceError error = authErrorFromResult(r);
+            qCWarning(log::lcAuth).noquote()
+                << QStringLiteral("[SupabaseAuth] sign-out failed (%1)").arg(describe(error));
+            done(error);
+        });
 }
 
 } // namespace nookling::net

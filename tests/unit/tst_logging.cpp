@@ -1,3 +1,4 @@
+#include "core/logcategories.h"
 #include "core/logfile.h"
 #include "core/logging.h"
 #include "support/logcapture.h"
@@ -19,28 +20,65 @@ namespace {
 
 struct Emitted {
     QtMsgType level;
+    const QLoggingCategory &(*category)();
+    QLatin1StringView name; // the category's name, as the rules spell it
     QString text;
 };
 
-// One line per level and area, some areas sharing a category.
+// One line per area, at the levels the areas use.
 const QList<Emitted> kLines = {
-    {QtInfoMsg, QStringLiteral("[host] deep-link://new-url nookling://auth/callback")},
-    {QtWarningMsg, QStringLiteral("[tray] no tray area")},
-    {QtInfoMsg, QStringLiteral("[socket.io] chat request expired")},
-    {QtCriticalMsg, QStringLiteral("[AuthGate] status = loading")},
-    {QtInfoMsg, QStringLiteral("[AFK] → sleep")},
-    {QtWarningMsg, QStringLiteral("no tag at all")},
+    {QtInfoMsg, nlog::lcHost, QLatin1StringView("nookling.host"),
+     QStringLiteral("[host] deep-link://new-url nookling://auth/callback")},
+    {QtWarningMsg, nlog::lcHost, QLatin1StringView("nookling.host"),
+     QStringLiteral("[tray] no tray area")},
+    {QtInfoMsg, nlog::lcStartup, QLatin1StringView("nookling.startup"),
+     QStringLiteral("[startup] first cat drawn at 1")},
+    {QtInfoMsg, nlog::lcClickThrough, QLatin1StringView("nookling.clickthrough"),
+     QStringLiteral("[click-through] OFF -> ON (empty area)")},
+    {QtInfoMsg, nlog::lcIdle, QLatin1StringView("nookling.idle"), QStringLiteral("[AFK] → sleep")},
+    {QtCriticalMsg, nlog::lcAuth, QLatin1StringView("nookling.auth"),
+     QStringLiteral("[AuthGate] status = loading")},
+    {QtWarningMsg, nlog::lcRealtime, QLatin1StringView("nookling.realtime"),
+     QStringLiteral("[Realtime] heartbeat timeout")},
+    {QtInfoMsg, nlog::lcSocketIo, QLatin1StringView("nookling.socketio"),
+     QStringLiteral("[socket.io] chat request expired")},
+    {QtInfoMsg, nlog::lcAvatar, QLatin1StringView("nookling.avatar"),
+     QStringLiteral("[AvatarSyncLayer] remote status applied (3 characters)")},
+    {QtInfoMsg, nlog::lcPresence, QLatin1StringView("nookling.presence"),
+     QStringLiteral("[PresenceSocketLayer] connected: x")},
+    {QtCriticalMsg, nlog::lcFriends, QLatin1StringView("nookling.friends"),
+     QStringLiteral("[FriendAvatarsLayer] failed to load members: 503")},
+    {QtInfoMsg, nlog::lcChat, QLatin1StringView("nookling.chat"),
+     QStringLiteral("[ChatLayer] start direct chat: {}")},
+    {QtCriticalMsg, nlog::lcGroups, QLatin1StringView("nookling.groups"),
+     QStringLiteral("[GroupsPanel] failed to load groups: 503")},
+    {QtInfoMsg, nlog::lcDevserver, QLatin1StringView("nookling.devserver"),
+     QStringLiteral("[devserver] GET /health -> 200")},
+    {QtCriticalMsg, nlog::lcDatabase, QLatin1StringView("nookling.database"),
+     QStringLiteral("[Database] begin failed: locked")},
 };
 
+void emitLine(const Emitted &l) {
+    if (l.level == QtInfoMsg)
+        qCInfo(l.category).noquote() << l.text;
+    else if (l.level == QtWarningMsg)
+        qCWarning(l.category).noquote() << l.text;
+    else
+        qCCritical(l.category).noquote() << l.text;
+}
+
 void emitAll() {
-    for (const auto &l : kLines) {
-        if (l.level == QtInfoMsg)
-            nlog::info(l.text);
-        else if (l.level == QtWarningMsg)
-            nlog::warning(l.text);
-        else
-            nlog::error(l.text);
-    }
+    for (const auto &l : kLines)
+        emitLine(l);
+}
+
+// The indexes of the lines whose category is not in `silenced`.
+QList<int> linesOutside(const QStringList &silenced) {
+    QList<int> out;
+    for (int i = 0; i < kLines.size(); ++i)
+        if (!silenced.contains(kLines[i].name))
+            out << i;
+    return out;
 }
 
 QByteArray readAll(const QString &path) {
@@ -60,51 +98,32 @@ private slots:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void cleanup() { QLoggingCategory::setFilterRules(QString()); }
 
-    void tagChoosesArea_data() {
-        QTest::addColumn<QString>("line");
-        QTest::addColumn<QString>("category");
-        QTest::newRow("host") << "[host] no compositor"
-                              << "nookling.host";
-        QTest::newRow("tray shares host") << "[tray] no tray area"
-                                          << "nookling.host";
-        QTest::newRow("client socket.io") << "[SocketIoClient] connected: x"
-                                          << "nookling.socketio";
-        QTest::newRow("server socket.io") << "[socket.io] binary frame ignored"
-                                          << "nookling.socketio";
-        QTest::newRow("presence socket") << "[PresenceSocketLayer] connected: x"
-                                         << "nookling.presence";
-        QTest::newRow("click-through") << "[click-through] ON -> OFF"
-                                       << "nookling.clickthrough";
-        QTest::newRow("tag is a prefix only") << "[hostile] x"
-                                              << "nookling";
-        QTest::newRow("tag case matters") << "[HOST] x"
-                                          << "nookling";
-        QTest::newRow("not at the start") << " [host] x"
-                                          << "nookling";
-        QTest::newRow("no closing bracket") << "[host x"
-                                            << "nookling";
-        QTest::newRow("empty tag") << "[] x"
-                                   << "nookling";
-        QTest::newRow("empty line") << ""
-                                    << "nookling";
-    }
-    void tagChoosesArea() {
-        QFETCH(QString, line);
-        QFETCH(QString, category);
-        QCOMPARE(QString::fromLatin1(nlog::categoryFor(line).categoryName()), category);
+    // The names are what users write in their rules.
+    void categoriesHaveTheirNames() {
+        for (const Emitted &l : kLines)
+            QCOMPARE(QLatin1StringView(l.category().categoryName()), l.name);
     }
 
     void silencedAreaDropsOnlyItsLines_data() {
         QTest::addColumn<QString>("rules");
         QTest::addColumn<QList<int>>("kept"); // indexes into kLines
-        QTest::newRow("no rules") << QString() << QList<int>{0, 1, 2, 3, 4, 5};
-        QTest::newRow("host area") << "nookling.host=false" << QList<int>{2, 3, 4, 5};
-        QTest::newRow("host info only") << "nookling.host.info=false" << QList<int>{1, 2, 3, 4, 5};
-        QTest::newRow("two areas")
-            << "nookling.socketio=false\nnookling.auth=false" << QList<int>{0, 1, 4, 5};
-        QTest::newRow("every area") << "nookling.*=false" << QList<int>{5};
-        QTest::newRow("untagged lines") << "nookling=false" << QList<int>{0, 1, 2, 3, 4};
-        QTest::newRow("warnings and worse stay") << "nookling.*.info=false" << QList<int>{1, 3, 5};
+        QTest::newRow("no rules") << QString() << linesOutside({});
+        // Every area alone.
+        QStringList areas;
+        for (const Emitted &l : kLines)
+            if (!areas.contains(l.name))
+                areas << l.name;
+        for (const QString &area : areas)
+            QTest::newRow(qPrintable(area))
+                << area + QStringLiteral("=false") << linesOutside({area});
+        QTest::newRow("host info only")
+            << "nookling.host.info=false"
+            << QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+        QTest::newRow("two areas") << "nookling.socketio=false\nnookling.auth=false"
+                                   << linesOutside({"nookling.socketio", "nookling.auth"});
+        QTest::newRow("every area") << "nookling.*=false" << QList<int>{};
+        QTest::newRow("warnings and worse stay")
+            << "nookling.*.info=false" << QList<int>{1, 5, 6, 10, 12, 14};
     }
     void silencedAreaDropsOnlyItsLines() {
         QFETCH(QString, rules);
@@ -120,8 +139,9 @@ private slots:
         }
     }
 
-    // Through the environment and Qt's own handler (as the development server
-    // prints): the lines come out exactly as written, minus the silenced area.
+    // Through the environment and Qt's own handler, set up as the development
+    // server sets it: the lines come out exactly as written, without the
+    // category's name in front, minus the silenced area.
     void environmentRulesAndUnprefixedText() {
         QProcess child;
         auto env = QProcessEnvironment::systemEnvironment();
@@ -215,8 +235,8 @@ private slots:
         QLoggingCategory::setFilterRules(QStringLiteral("nookling.host=false"));
         nlog::installFileHandler(path, 400);
         for (int i = 0; i < 20; ++i) {
-            nlog::info(QStringLiteral("[host] hidden %1").arg(i));
-            nlog::warning(QStringLiteral("[startup] shown %1").arg(i));
+            qCInfo(nlog::lcHost).noquote() << QStringLiteral("[host] hidden %1").arg(i);
+            qCWarning(nlog::lcStartup).noquote() << QStringLiteral("[startup] shown %1").arg(i);
         }
         qInstallMessageHandler(nullptr);
 
@@ -237,6 +257,7 @@ private slots:
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsSet(kChildVariable)) {
         QCoreApplication app(argc, argv);
+        nlog::printBareLines();
         emitAll();
         return 0;
     }

@@ -1,7 +1,7 @@
 #include "ui/account/authprovider.h"
 
 #include "core/hostbridge.h"
-#include "core/logging.h"
+#include "core/logcategories.h"
 #include "ui/account/authbackend.h"
 #include "ui/account/authrouting.h"
 
@@ -79,8 +79,9 @@ void AuthProvider::handleNextLink() {
         if (!code || m_status == AuthStatus::SignedIn)
             continue;
         if (!m_backend.hasPendingSignIn()) {
-            log::warning(QStringLiteral("[AuthContext] sign-in link ignored: no sign-in link was "
-                                        "requested from this device within the last hour"));
+            qCWarning(log::lcAuth).noquote()
+                << QStringLiteral("[AuthContext] sign-in link ignored: no sign-in link was "
+                                  "requested from this device within the last hour");
             continue;
         }
         m_handlingLink = true;
@@ -90,8 +91,9 @@ void AuthProvider::handleNextLink() {
             if (!alive.lock())
                 return;
             if (error)
-                log::error(QStringLiteral("[AuthContext] setSession error: %1")
-                               .arg(error->message.isEmpty() ? error->code : error->message));
+                qCCritical(log::lcAuth).noquote()
+                    << QStringLiteral("[AuthContext] setSession error: %1")
+                           .arg(error->message.isEmpty() ? error->code : error->message);
             m_handlingLink = false;
             handleNextLink();
         });

@@ -1,6 +1,6 @@
 #include "ui/chat/chatlayer.h"
 
-#include "core/logging.h"
+#include "core/logcategories.h"
 #include "core/settings/notificationpreferences.h"
 #include "ui/chat/chatwidgets.h"
 #include "ui/chat/chatwindow.h"
@@ -106,7 +106,10 @@ void ChatLayer::apply(const ChatAction &action) {
     sync();
     for (const LogLine &line : std::as_const(out.logs)) {
         const QString text = line.text + u' ' + ui::payloadLogText(line.payload);
-        line.warning ? log::warning(text) : log::info(text);
+        if (line.warning)
+            qCWarning(log::lcChat).noquote() << text;
+        else
+            qCInfo(log::lcChat).noquote() << text;
     }
     for (const SocketEmit &e : std::as_const(out.emits))
         dispatchEmit(e);

@@ -1,5 +1,7 @@
 #include "ui/chat/chatstate.h"
 
+#include "core/contract/pageeventnames.h"
+#include "core/contract/socketevents.h"
 #include "core/utf16.h"
 
 #include <QHash>
@@ -10,6 +12,8 @@
 #include <cstdlib>
 
 namespace nookling::ui::chat {
+
+using namespace nookling::contract;
 
 namespace {
 
@@ -107,7 +111,7 @@ void Reducer::startDirectChat(const QJsonObject &d) {
         }
     }
     m_out.logs << LogLine{false, QStringLiteral("[ChatLayer] start direct chat:"), d};
-    emitEvent(QStringLiteral("chat:request"), d);
+    emitEvent(socketevent::kChatRequest, d);
 }
 
 void Reducer::sessionStarted(const QJsonObject &record) {
@@ -192,8 +196,7 @@ ChatOutcome Reducer::run(const ChatAction &action) {
         const bool open = std::any_of(s().sessions.cbegin(), s().sessions.cend(), [&](auto &st) {
             return text(st.session, kKind) == kGroup && text(st.session, kGroupId) == groupId;
         });
-        emitEvent(open ? QStringLiteral("chat:group:rejoin") : QStringLiteral("chat:group:request"),
-                  d);
+        emitEvent(open ? socketevent::kChatGroupRejoin : socketevent::kChatGroupRequest, d);
         break;
     }
     case T::RequestReceived:
@@ -296,8 +299,8 @@ ChatOutcome Reducer::run(const ChatAction &action) {
         const qsizetype before = s().incoming.size();
         removeIf(s().incoming, [&](const QJsonObject &r) { return text(r, kRequestId) == id; });
         if (s().incoming.size() != before)
-            emitEvent(action.type == T::Accept ? QStringLiteral("chat:accept")
-                                               : QStringLiteral("chat:decline"),
+            emitEvent(action.type == T::Accept ? socketevent::kChatAccept
+                                               : socketevent::kChatDecline,
                       QJsonObject{{kRequestId, id}});
         break;
     }
@@ -306,13 +309,13 @@ ChatOutcome Reducer::run(const ChatAction &action) {
         const qsizetype before = s().pending.size();
         removeIf(s().pending, [&](const QJsonObject &r) { return text(r, kRequestId) == id; });
         if (s().pending.size() != before)
-            emitEvent(QStringLiteral("chat:cancel"), QJsonObject{{kRequestId, id}});
+            emitEvent(socketevent::kChatCancel, QJsonObject{{kRequestId, id}});
         break;
     }
     case T::Close: {
         const QString id = action.detail.toString();
         if (const int i = s().sessionIndex(id); i >= 0) {
-            emitEvent(QStringLiteral("chat:close"), QJsonObject{{kSessionId, id}});
+            emitEvent(socketevent::kChatClose, QJsonObject{{kSessionId, id}});
             s().sessions.removeAt(i);
         }
         break;
@@ -370,20 +373,20 @@ const QList<std::pair<QString, ChatAction::Type>> &eventTable() {
     static const QList<std::pair<QString, ChatAction::Type>> table{
         {kStartDirectChatEvent, T::StartDirectChat},
         {kOpenGroupChatEvent, T::OpenGroupChat},
-        {QStringLiteral("nookling:chat-request-received"), T::RequestReceived},
-        {QStringLiteral("nookling:chat-request-sent"), T::RequestSent},
-        {QStringLiteral("nookling:chat-request-rejected"), T::RequestRejected},
-        {QStringLiteral("nookling:chat-accept-rejected"), T::AcceptRejected},
-        {QStringLiteral("nookling:chat-declined"), T::Declined},
-        {QStringLiteral("nookling:chat-session-started"), T::SessionStarted},
-        {QStringLiteral("nookling:chat-message-received"), T::MessageReceived},
-        {QStringLiteral("nookling:chat-typing-changed"), T::TypingChanged},
-        {QStringLiteral("nookling:chat-participant-left"), T::ParticipantLeft},
-        {QStringLiteral("nookling:chat-participant-rejoined"), T::ParticipantRejoined},
-        {QStringLiteral("nookling:chat-session-closed"), T::SessionClosed},
-        {QStringLiteral("nookling:nudge-received"), T::NudgeReceived},
-        {QStringLiteral("nookling:nudge-sent"), T::NudgeSent},
-        {QStringLiteral("nookling:nudge-rejected"), T::NudgeRejected},
+        {pageevent::kChatRequestReceived, T::RequestReceived},
+        {pageevent::kChatRequestSent, T::RequestSent},
+        {pageevent::kChatRequestRejected, T::RequestRejected},
+        {pageevent::kChatAcceptRejected, T::AcceptRejected},
+        {pageevent::kChatDeclined, T::Declined},
+        {pageevent::kChatSessionStarted, T::SessionStarted},
+        {pageevent::kChatMessageReceived, T::MessageReceived},
+        {pageevent::kChatTypingChanged, T::TypingChanged},
+        {pageevent::kChatParticipantLeft, T::ParticipantLeft},
+        {pageevent::kChatParticipantRejoined, T::ParticipantRejoined},
+        {pageevent::kChatSessionClosed, T::SessionClosed},
+        {pageevent::kNudgeReceived, T::NudgeReceived},
+        {pageevent::kNudgeSent, T::NudgeSent},
+        {pageevent::kNudgeRejected, T::NudgeRejected},
     };
     return table;
 }
@@ -561,7 +564,7 @@ bool composerIsTyping(const QString &text) {
 }
 
 SocketEmit typingEmit(const QString &sessionId, bool isTyping) {
-    return {QStringLiteral("chat:typing"),
+    return {socketevent::kChatTyping,
             QJsonObject{{kSessionId, sessionId}, {QStringLiteral("is_typing"), isTyping}}};
 }
 
@@ -569,7 +572,7 @@ std::optional<SocketEmit> messageEmit(const QString &sessionId, const QString &t
     const QString body = text.trimmed();
     if (body.isEmpty() || body.size() > kMessageLimit)
         return std::nullopt;
-    return SocketEmit{QStringLiteral("chat:message"),
+    return SocketEmit{socketevent::kChatMessage,
                       QJsonObject{{kSessionId, sessionId}, {QStringLiteral("body"), body}}};
 }
 

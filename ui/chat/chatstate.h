@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/contract/pageeventnames.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -15,8 +17,8 @@
 namespace nookling::ui::chat {
 
 // Window events the chat layer listens to.
-inline const QString kStartDirectChatEvent = QStringLiteral("nookling:start-direct-chat");
-inline const QString kOpenGroupChatEvent = QStringLiteral("nookling:open-group-chat");
+inline const QString &kStartDirectChatEvent = contract::pageevent::kStartDirectChat;
+inline const QString &kOpenGroupChatEvent = contract::pageevent::kOpenGroupChat;
 
 // Composer limit in UTF-16 code units.
 constexpr int kMessageLimit = 200;

@@ -1,6 +1,6 @@
 #include "ui/friends/friendavatarslayer.h"
 
-#include "core/logging.h"
+#include "core/logcategories.h"
 #include "core/settings/notificationpreferences.h"
 #include "ui/friends/friendmemberssource.h"
 #include "ui/friends/friendrow.h"
@@ -172,12 +172,13 @@ void FriendAvatarsLayer::loaded(LoadKind kind, const QStringList &requested,
     const QString what = kind == LoadKind::Trigger ? QStringLiteral("failed to load members: ")
                                                    : QStringLiteral("failed to refresh members: ");
     if (!result.ok) {
-        log::error(kTag + what + result.error);
+        qCCritical(log::lcFriends).noquote() << kTag + what + result.error;
         return;
     }
     const auto members = membersFromResponse(result.value, requested, m_avatarOverrides);
     if (!members) {
-        log::error(kTag + what + QStringLiteral("no members in the answer"));
+        qCCritical(log::lcFriends).noquote()
+            << kTag + what + QStringLiteral("no members in the answer");
         return;
     }
     setMembers(*members);
@@ -281,9 +282,11 @@ void FriendAvatarsLayer::updateChannel() {
         name, {binding}, [this](const net::PostgresChange &change) { onAvatarRow(change); },
         [](net::SubscribeStatus status, const QString &error) {
             if (!error.isEmpty())
-                log::error(kTag + QStringLiteral("avatar realtime error: ") + error);
+                qCCritical(log::lcFriends).noquote()
+                    << kTag + QStringLiteral("avatar realtime error: ") + error;
             else if (status == net::SubscribeStatus::ChannelError)
-                log::error(kTag + QStringLiteral("avatar realtime channel error"));
+                qCCritical(log::lcFriends).noquote()
+                    << kTag + QStringLiteral("avatar realtime channel error");
         });
 }
 

@@ -1,5 +1,7 @@
 #include "ui/friends/friendrules.h"
 
+#include "core/contract/socketevents.h"
+
 #include <QJsonArray>
 #include <QSet>
 
@@ -343,7 +345,7 @@ QJsonObject directChatDetail(const FriendRecord &record) {
 }
 
 QJsonObject nudgeEmitDetail(const FriendRecord &record) {
-    return QJsonObject{{"eventName", QStringLiteral("nudge:send")},
+    return QJsonObject{{"eventName", contract::socketevent::kNudgeSend},
                        {"payload", directChatDetail(record)}};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/contract/pageeventnames.h"
 #include "ui/scene/friendlists.h"
 
 #include <QHash>
@@ -158,10 +159,10 @@ QJsonObject nudgeEmitDetail(const FriendRecord &record);
 QJsonObject groupChatDetail(const QString &groupId);
 
 // Window events of the friend rows.
-inline const QString kPresenceChangedEvent = QStringLiteral("nookling:presence-changed");
-inline const QString kAvatarChangedEvent = QStringLiteral("nookling:avatar-changed");
-inline const QString kNudgeReceivedEvent = QStringLiteral("nookling:nudge-received");
-inline const QString kStartDirectChatEvent = QStringLiteral("nookling:start-direct-chat");
-inline const QString kOpenGroupChatEvent = QStringLiteral("nookling:open-group-chat");
+inline const QString &kPresenceChangedEvent = contract::pageevent::kPresenceChanged;
+inline const QString &kAvatarChangedEvent = contract::pageevent::kAvatarChanged;
+inline const QString &kNudgeReceivedEvent = contract::pageevent::kNudgeReceived;
+inline const QString &kStartDirectChatEvent = contract::pageevent::kStartDirectChat;
+inline const QString &kOpenGroupChatEvent = contract::pageevent::kOpenGroupChat;
 
 } // namespace nookling::ui::friends

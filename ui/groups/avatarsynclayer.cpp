@@ -2,7 +2,7 @@
 
 #include "core/avatar/avatarcatalog.h"
 #include "core/avatar/avatarstore.h"
-#include "core/logging.h"
+#include "core/logcategories.h"
 
 namespace nookling::ui {
 
@@ -109,10 +109,11 @@ void AvatarSyncLayer::subscribe() {
         [this](const net::PostgresChange &change) { onChange(change); },
         [](net::SubscribeStatus s, const QString &error) {
             if (!error.isEmpty())
-                log::error(
-                    QStringLiteral("[AvatarSyncLayer] Realtime subscribe error: %1").arg(error));
+                qCCritical(log::lcAvatar).noquote()
+                    << QStringLiteral("[AvatarSyncLayer] Realtime subscribe error: %1").arg(error);
             if (s == net::SubscribeStatus::ChannelError)
-                log::error(QStringLiteral("[AvatarSyncLayer] Realtime channel error"));
+                qCCritical(log::lcAvatar).noquote()
+                    << QStringLiteral("[AvatarSyncLayer] Realtime channel error");
         });
 }
 
@@ -154,8 +155,9 @@ void AvatarSyncLayer::onStatusRow(const net::PostgresChange &change) {
         snapshot.expression = mood.toString();
     m_store.dispatch(snapshot);
     // The text itself stays out of the log file: it is the user's own words.
-    log::info(QStringLiteral("[AvatarSyncLayer] remote status applied (%1 characters)")
-                  .arg(m_store.state().statusText.size()));
+    qCInfo(log::lcAvatar).noquote()
+        << QStringLiteral("[AvatarSyncLayer] remote status applied (%1 characters)")
+               .arg(m_store.state().statusText.size());
 }
 
 void AvatarSyncLayer::onAvatarRow(const net::PostgresChange &change) {
@@ -211,10 +213,11 @@ void AvatarSyncLayer::pushStatus() {
                 return;
             }
             if (r.status != 0 && (r.status < 200 || r.status >= 300))
-                log::error(
-                    QStringLiteral("[AvatarSyncLayer] status sync failed: %1").arg(r.status));
+                qCCritical(log::lcAvatar).noquote()
+                    << QStringLiteral("[AvatarSyncLayer] status sync failed: %1").arg(r.status);
             else
-                log::error(QStringLiteral("[AvatarSyncLayer] status sync error: %1").arg(r.error));
+                qCCritical(log::lcAvatar).noquote()
+                    << QStringLiteral("[AvatarSyncLayer] status sync error: %1").arg(r.error);
         });
 }
 
@@ -229,10 +232,11 @@ void AvatarSyncLayer::pushAvatar() {
                 return;
             }
             if (r.status != 0 && (r.status < 200 || r.status >= 300))
-                log::error(
-                    QStringLiteral("[AvatarSyncLayer] avatar sync failed: %1").arg(r.status));
+                qCCritical(log::lcAvatar).noquote()
+                    << QStringLiteral("[AvatarSyncLayer] avatar sync failed: %1").arg(r.status);
             else
-                log::error(QStringLiteral("[AvatarSyncLayer] avatar sync error: %1").arg(r.error));
+                qCCritical(log::lcAvatar).noquote()
+                    << QStringLiteral("[AvatarSyncLayer] avatar sync error: %1").arg(r.error);
         });
 }
 

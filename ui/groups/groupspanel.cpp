@@ -1,6 +1,6 @@
 #include "ui/groups/groupspanel.h"
 
-#include "core/logging.h"
+#include "core/logcategories.h"
 #include "core/pageevents.h"
 #include "ui/groups/grouprow.h"
 #include "ui/groups/groupswidgets.h"
@@ -482,8 +482,9 @@ void GroupsPanel::loadList(const std::optional<QString> &preferred, AfterList af
             r.ok ? groupListFromJson(r.value) : std::nullopt;
         const std::optional<QString> previous = m_selected;
         if (!list) {
-            log::error(QStringLiteral("[GroupsPanel] failed to load groups: ") +
-                       (r.ok ? QStringLiteral("the answer is not a list") : r.error));
+            qCCritical(log::lcGroups).noquote()
+                << QStringLiteral("[GroupsPanel] failed to load groups: ") +
+                       (r.ok ? QStringLiteral("the answer is not a list") : r.error);
             m_load = LoadState::Error;
         } else {
             m_groups = *list;
@@ -516,9 +517,10 @@ void GroupsPanel::loadDetail(const QString &groupId, std::function<void()> then)
             // A detail that arrives after another group was selected is not shown.
             if (m_selected == groupId) {
                 if (!detail) {
-                    log::error(
-                        QStringLiteral("[GroupsPanel] failed to load group detail: ") +
-                        (r.ok ? QStringLiteral("the answer is not a group detail") : r.error));
+                    qCCritical(log::lcGroups).noquote()
+                        << QStringLiteral("[GroupsPanel] failed to load group detail: ") +
+                               (r.ok ? QStringLiteral("the answer is not a group detail")
+                                     : r.error);
                     m_detail.reset();
                 } else {
                     m_confirm = Confirm::None;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/contract/pageeventnames.h"
 #include "ui/groups/groupsclient.h"
 #include "ui/groups/groupsrules.h"
 
@@ -34,7 +35,7 @@ class MemberRow;
 class StyledBox;
 class ElidedLabel;
 
-inline const QString kGroupsChangedEvent = QStringLiteral("nookling:groups-changed");
+inline const QString &kGroupsChangedEvent = nookling::contract::pageevent::kGroupsChanged;
 
 struct GroupsPanelUser {
     QString id;

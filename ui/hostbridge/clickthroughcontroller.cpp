@@ -1,7 +1,7 @@
 #include "ui/hostbridge/clickthroughcontroller.h"
 
 #include "core/hostbridge.h"
-#include "core/logging.h"
+#include "core/logcategories.h"
 
 #include <QJsonArray>
 
@@ -82,9 +82,10 @@ void ClickThroughController::poll() {
             const auto region = regionAt(m_root, *cursor);
             wanted = region ? State::Off : State::On;
             if (!m_lastApplied || *m_lastApplied != wanted)
-                log::info(QStringLiteral("[click-through] %1 -> %2 (%3)")
-                              .arg(name(m_lastApplied), name(wanted),
-                                   region ? *region : QStringLiteral("empty area")));
+                qCInfo(log::lcClickThrough).noquote()
+                    << QStringLiteral("[click-through] %1 -> %2 (%3)")
+                           .arg(name(m_lastApplied), name(wanted),
+                                region ? *region : QStringLiteral("empty area"));
         }
         if (m_lastApplied && *m_lastApplied == wanted)
             return;

@@ -1,7 +1,7 @@
 #include "ui/hostbridge/idledetector.h"
 
 #include "core/hostbridge.h"
-#include "core/logging.h"
+#include "core/logcategories.h"
 
 #include <QDebug>
 
@@ -44,15 +44,16 @@ void IdleDetector::poll() {
         return;
     const std::optional<quint32> idleMs = m_host.getLastInputTime();
     if (!idleMs) {
-        log::warning(QStringLiteral("[AFK] get_last_input_time 실패: command failed"));
+        qCWarning(log::lcIdle).noquote()
+            << QStringLiteral("[AFK] get_last_input_time 실패: command failed");
     } else if (double(*idleMs) >= m_threshold && !m_idle) {
         m_idle = true;
-        log::info(QStringLiteral("[AFK] → sleep"));
+        qCInfo(log::lcIdle).noquote() << QStringLiteral("[AFK] → sleep");
         if (m_onIdle)
             m_onIdle();
     } else if (double(*idleMs) < m_threshold && m_idle) {
         m_idle = false;
-        log::info(QStringLiteral("[AFK] → active"));
+        qCInfo(log::lcIdle).noquote() << QStringLiteral("[AFK] → active");
         if (m_onActive)
             m_onActive();
     }

@@ -1,6 +1,6 @@
 #include "ui/page/authgate.h"
 
-#include "core/logging.h"
+#include "core/logcategories.h"
 #include "ui/page/avatarsession.h"
 #include "ui/page/signedoutview.h"
 
@@ -22,7 +22,8 @@ void AuthGate::decide() {
     const AuthStatus status = m_auth.status();
     // Logged on every notification (a token refresh included), so the log
     // shows each time the gate was drawn, not only when it switched.
-    log::info(QStringLiteral("[AuthGate] status = %1").arg(authStatusName(status)));
+    qCInfo(log::lcAuth).noquote()
+        << QStringLiteral("[AuthGate] status = %1").arg(authStatusName(status));
     if (m_shown == status)
         return; // a new record under the same status is the session's business
     m_shown = status;

@@ -1,7 +1,7 @@
 #include "ui/page/avatarsession.h"
 
 #include "core/avatar/avatarstore.h"
-#include "core/logging.h"
+#include "core/logcategories.h"
 #include "core/settings/notificationpreferences.h"
 #include "ui/account/authprovider.h"
 #include "ui/groups/avatarsynclayer.h"
@@ -63,8 +63,9 @@ void AvatarSession::load() {
                 return;
             self->m_loading = nullptr;
             if (error) {
-                log::error(QStringLiteral("[AvatarSession] failed to load avatar state: %1")
-                               .arg(error->message.isEmpty() ? error->code : error->message));
+                qCCritical(log::lcAvatar).noquote()
+                    << QStringLiteral("[AvatarSession] failed to load avatar state: %1")
+                           .arg(error->message.isEmpty() ? error->code : error->message);
                 self->mount(InitialAvatarLoad{});
                 return;
             }

@@ -34,33 +34,29 @@ bool avatarFieldsChanged(const AvatarState &before, const AvatarState &after) {
 }
 
 QString windowEventName(QStringView socketEvent) {
-    QString name = socketEvent.toString();
-    name.replace(u':', u'-');
-    return QStringLiteral("nookling:") + name;
+    return contract::pageevent::relayedFrom(socketEvent);
 }
 
 const QList<RelayedServerEvent> &relayedServerEvents() {
     using L = RelayLogLevel;
+    namespace ev = contract::socketevent;
     static const QList<RelayedServerEvent> events = {
-        {QStringLiteral("presence:changed"), L::Info, QStringLiteral("presence changed:")},
-        {QStringLiteral("avatar:changed"), L::None, {}},
-        {QStringLiteral("chat:request:received"), L::Info,
-         QStringLiteral("chat request received:")},
-        {QStringLiteral("chat:request:sent"), L::Info, QStringLiteral("chat request sent:")},
-        {QStringLiteral("chat:request:rejected"), L::Warning,
-         QStringLiteral("chat request rejected:")},
-        {QStringLiteral("chat:accept:rejected"), L::Warning,
-         QStringLiteral("chat accept rejected:")},
-        {QStringLiteral("chat:declined"), L::None, {}},
-        {QStringLiteral("chat:session:started"), L::None, {}},
-        {QStringLiteral("chat:message:received"), L::None, {}},
-        {QStringLiteral("chat:typing:changed"), L::None, {}},
-        {QStringLiteral("chat:participant:left"), L::None, {}},
-        {QStringLiteral("chat:participant:rejoined"), L::None, {}},
-        {QStringLiteral("chat:session:closed"), L::None, {}},
-        {QStringLiteral("nudge:received"), L::None, {}},
-        {QStringLiteral("nudge:sent"), L::None, {}},
-        {QStringLiteral("nudge:rejected"), L::None, {}},
+        {ev::kPresenceChanged, L::Info, QStringLiteral("presence changed:")},
+        {ev::kAvatarChanged, L::None, {}},
+        {ev::kChatRequestReceived, L::Info, QStringLiteral("chat request received:")},
+        {ev::kChatRequestSent, L::Info, QStringLiteral("chat request sent:")},
+        {ev::kChatRequestRejected, L::Warning, QStringLiteral("chat request rejected:")},
+        {ev::kChatAcceptRejected, L::Warning, QStringLiteral("chat accept rejected:")},
+        {ev::kChatDeclined, L::None, {}},
+        {ev::kChatSessionStarted, L::None, {}},
+        {ev::kChatMessageReceived, L::None, {}},
+        {ev::kChatTypingChanged, L::None, {}},
+        {ev::kChatParticipantLeft, L::None, {}},
+        {ev::kChatParticipantRejoined, L::None, {}},
+        {ev::kChatSessionClosed, L::None, {}},
+        {ev::kNudgeReceived, L::None, {}},
+        {ev::kNudgeSent, L::None, {}},
+        {ev::kNudgeRejected, L::None, {}},
     };
     return events;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/avatar/avatarstate.h"
+#include "core/contract/pageeventnames.h"
+#include "core/contract/socketevents.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -13,13 +15,13 @@
 namespace nookling::ui {
 
 // Window events of the in-page bus that the presence socket layer listens to.
-inline const QString kSocketEmitEvent = QStringLiteral("nookling:socket-emit");
-inline const QString kGroupsChangedEvent = QStringLiteral("nookling:groups-changed");
+inline const QString &kSocketEmitEvent = contract::pageevent::kSocketEmit;
+inline const QString &kGroupsChangedEvent = contract::pageevent::kGroupsChanged;
 
 // Socket events the layer sends on its own.
-inline const QString kPresenceUpdate = QStringLiteral("presence:update");
-inline const QString kAvatarUpdate = QStringLiteral("avatar:update");
-inline const QString kGroupsRefresh = QStringLiteral("groups:refresh");
+inline const QString &kPresenceUpdate = contract::socketevent::kPresenceUpdate;
+inline const QString &kAvatarUpdate = contract::socketevent::kAvatarUpdate;
+inline const QString &kGroupsRefresh = contract::socketevent::kGroupsRefresh;
 
 // The payload of presence:update: "afk"/"online", and the status with the
 // mood always "neutral" (friends see the mood the server keeps).

@@ -1,7 +1,7 @@
 #include "ui/presence/presencesocketlayer.h"
 
 #include "core/avatar/avatarstore.h"
-#include "core/logging.h"
+#include "core/logcategories.h"
 #include "net/socketio/socketioclient.h"
 #include "ui/presence/presencerules.h"
 
@@ -72,13 +72,13 @@ bool PresenceSocketLayer::isConnected() const {
 }
 
 void PresenceSocketLayer::onConnected(const QString &socketId) {
-    log::info(kTag + QStringLiteral("connected: ") + socketId);
+    qCInfo(log::lcPresence).noquote() << kTag + QStringLiteral("connected: ") + socketId;
     m_connection->emitEvent(kPresenceUpdate, m_presence);
     m_connection->emitEvent(kAvatarUpdate, m_avatar);
 }
 
 void PresenceSocketLayer::onConnectError(const QString &message) {
-    log::error(kTag + QStringLiteral("connect error: ") + message);
+    qCCritical(log::lcPresence).noquote() << kTag + QStringLiteral("connect error: ") + message;
 }
 
 void PresenceSocketLayer::onServerEvent(const QString &name, const QJsonValue &payload) {
@@ -87,9 +87,9 @@ void PresenceSocketLayer::onServerEvent(const QString &name, const QJsonValue &p
         return;
     const QString line = kTag + event->logText + u' ' + payloadLogText(payload);
     if (event->level == RelayLogLevel::Info)
-        log::info(line);
+        qCInfo(log::lcPresence).noquote() << line;
     else if (event->level == RelayLogLevel::Warning)
-        log::warning(line);
+        qCWarning(log::lcPresence).noquote() << line;
     // Last: a listener may tear this layer down.
     m_events.dispatch(windowEventName(name), payload.isUndefined() ? QJsonValue() : payload);
 }
@@ -117,8 +117,9 @@ void PresenceSocketLayer::onSocketEmit(const QJsonValue &detail) {
     const std::optional<SocketEmitRequest> request = socketEmitRequestFrom(detail);
     if (!request || !m_connection)
         return;
-    log::info(kTag + QStringLiteral("socket emit: ") + request->eventName + u' ' +
-              payloadLogText(request->payload));
+    qCInfo(log::lcPresence).noquote() << kTag + QStringLiteral("socket emit: ") +
+                                             request->eventName + u' ' +
+                                             payloadLogText(request->payload);
     // Buffered by the client while it is not connected.
     m_connection->emitEvent(request->eventName, request->payload);
 }

@@ -1,6 +1,6 @@
 #include "ui/sprites/avatarcanvas.h"
 
-#include "core/logging.h"
+#include "core/logcategories.h"
 #include "ui/sprites/avatarbox.h"
 #include "ui/sprites/spritelibrary.h"
 
@@ -29,8 +29,9 @@ AvatarCanvas::AvatarCanvas(QWidget *parent, const SpriteLibrary *library, Schedu
     setAttribute(Qt::WA_NoSystemBackground);
     setAutoFillBackground(false);
     if (!libraryOrShared(library).ok())
-        log::warning(QStringLiteral("[AvatarCanvas] asset preload failed, continuing: ") +
-                     libraryOrShared(library).error());
+        qCWarning(log::lcAvatar).noquote()
+            << QStringLiteral("[AvatarCanvas] asset preload failed, continuing: ") +
+                   libraryOrShared(library).error();
 
     m_box = new AvatarBox(parent);
 

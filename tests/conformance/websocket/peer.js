@@ -4,11 +4,14 @@
 // JSON object per line for what it saw; the path of each connection says what
 // to do (see the cases below).
 'use strict';
+const fs = require('fs');
 const http = require('http');
+const https = require('https');
 const crypto = require('crypto');
 const { WebSocketServer } = require('ws');
 
-const port = Number((process.argv.find((a) => a.startsWith('--port=')) || '').slice(7));
+const arg = (name) => (process.argv.find((a) => a.startsWith(`--${name}=`)) || '').slice(name.length + 3);
+const port = Number(arg('port'));
 const report = (o) => process.stdout.write(JSON.stringify(o) + '\n');
 const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
 
@@ -107,12 +110,22 @@ function rawCase(req, socket, name) {
   if (badFrames[name]) socket.write(badFrames[name]());
 }
 
-const server = http.createServer((req, res) => res.writeHead(404).end());
-server.on('upgrade', (req, socket, head) => {
+function onUpgrade(req, socket, head) {
   report({ ev: 'request', path: req.url, host: req.headers.host || null,
            version: req.headers['sec-websocket-version'] || null });
   const path = new URL(req.url, 'http://peer').pathname;
   if (path.startsWith('/raw/')) rawCase(req, socket, path.slice(5));
   else wss.handleUpgrade(req, socket, head, (ws) => wss.emit('connection', ws, req));
-});
-server.listen(port, '127.0.0.1', () => report({ ev: 'listening', port }));
+}
+
+// With --tls-port, --tls-key and --tls-cert the same cases are served over TLS too.
+const notFound = (req, res) => res.writeHead(404).end();
+const servers = [[http.createServer(notFound), port]];
+if (arg('tls-port'))
+  servers.push([https.createServer({ key: fs.readFileSync(arg('tls-key')), cert: fs.readFileSync(arg('tls-cert')) }, notFound),
+                Number(arg('tls-port'))]);
+let waiting = servers.length;
+for (const [server, p] of servers) {
+  server.on('upgrade', onUpgrade);
+  server.listen(p, '127.0.0.1', () => --waiting || report({ ev: 'listening', port }));
+}

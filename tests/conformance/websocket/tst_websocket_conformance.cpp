@@ -10,8 +10,10 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSslCertificate>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
@@ -45,7 +47,7 @@ class NodePeer {
 public:
     ~NodePeer() { kill(); }
 
-    bool start(quint16 port) {
+    bool start(quint16 port, const QStringList &extra) {
         const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
         const QString dir = qEnvironmentVariable("NOOKLING_WEBSOCKET_PEER_DIR");
         if (node.isEmpty() || !QDir(dir).exists(QStringLiteral("node_modules/ws"))) {
@@ -62,7 +64,9 @@ public:
                     m_reports << o;
             }
         });
-        m_process->start(node, {QStringLiteral("peer.js"), QStringLiteral("--port=%1").arg(port)});
+        m_process->start(
+            node,
+            QStringList{QStringLiteral("peer.js"), QStringLiteral("--port=%1").arg(port)} + extra);
         if (!m_process->waitForStarted(5000))
             return false;
         m_pid = m_process->processId();
@@ -103,6 +107,20 @@ private:
     QList<QJsonObject> m_reports;
 };
 
+// A certificate for 127.0.0.1 signed by nobody, made with openssl in `dir`;
+// false when there is no openssl.
+bool makeCertificate(const QString &dir) {
+    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+    if (openssl.isEmpty())
+        return false;
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.start(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                      "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                      "key.pem", "-out", "cert.pem"});
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
 // One client with spies on everything it reports.
 struct Probe {
     explicit Probe(WebSocketClient::Options options = {})
@@ -123,6 +141,8 @@ class TestWebSocketConformance : public QObject {
 
     NodePeer m_peer;
     quint16 m_port = 0;
+    QTemporaryDir m_tlsDir;
+    quint16 m_tlsPort = 0; // 0: no openssl, no TLS cases
 
     QUrl url(const QString &pathAndQuery) const {
         return QUrl(QStringLiteral("ws://127.0.0.1:%1%2").arg(m_port).arg(pathAndQuery));
@@ -138,7 +158,14 @@ private slots:
         QStandardPaths::setTestModeEnabled(true);
         m_port = pickPort();
         QVERIFY(m_port != 0);
-        QVERIFY(m_peer.start(m_port));
+        QStringList tls;
+        if (makeCertificate(m_tlsDir.path())) {
+            m_tlsPort = pickPort();
+            tls << QStringLiteral("--tls-port=%1").arg(m_tlsPort)
+                << QStringLiteral("--tls-key=") + m_tlsDir.filePath("key.pem")
+                << QStringLiteral("--tls-cert=") + m_tlsDir.filePath("cert.pem");
+        }
+        QVERIFY(m_peer.start(m_port, tls));
     }
     void cleanupTestCase() { m_peer.kill(); }
     void init() { m_peer.forget(); }
@@ -241,6 +268,37 @@ private slots:
         else
             QCOMPARE(spy.at(0).at(0).toString().toUtf8(), data);
         QVERIFY(m_peer.of("error", "echo").isEmpty());
+    }
+
+    // wss:// is checked against the system's CA store: a server it does not
+    // vouch for is refused, unless its authority is added.
+    void secure_data() {
+        QTest::addColumn<bool>("trusted");
+        QTest::newRow("authority added") << true;
+        QTest::newRow("system store only") << false;
+    }
+    void secure() {
+        QFETCH(bool, trusted);
+        if (!m_tlsPort)
+            QSKIP("no openssl to make a certificate with");
+        WebSocketClient::Options o;
+        if (trusted)
+            o.extraCaCertificates = QSslCertificate::fromPath(m_tlsDir.filePath("cert.pem"));
+        Probe p(o);
+        p.client.open(QUrl(QStringLiteral("wss://127.0.0.1:%1/ws/echo").arg(m_tlsPort)));
+        if (!trusted) {
+            QVERIFY(p.disconnected.wait(10000));
+            QCOMPARE(p.connected.size(), 0);
+            QCOMPARE(p.errors.size(), 1);
+            QCOMPARE(p.errors.at(0).at(0).value<Error>(), Error::Connect);
+            QCOMPARE(p.client.socketError(), QAbstractSocket::SslHandshakeFailedError);
+            return;
+        }
+        QVERIFY(p.connected.wait(10000));
+        QVERIFY(p.client.sendTextMessage(QStringLiteral("über TLS")));
+        QVERIFY(p.texts.wait(5000));
+        QCOMPARE(p.texts.at(0).at(0).toString(), QStringLiteral("über TLS"));
+        QCOMPARE(m_peer.of("message", "echo").size(), 1);
     }
 
     void pings() {

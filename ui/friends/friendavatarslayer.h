@@ -100,6 +100,8 @@ private:
     enum class LoadKind { Trigger, Refresh };
     void load(LoadKind kind);
     void restartLoad();
+    // A debounced refresh load, 400 ms after the last call.
+    void scheduleRefresh();
     void loaded(LoadKind kind, const QStringList &requested, const net::PresenceResult &result);
     void setMembers(const QList<FriendRecord> &members);
     void membersChanged();

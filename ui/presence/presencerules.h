@@ -15,6 +15,10 @@ namespace nookling::ui {
 // Window events of the in-page bus that the presence socket layer listens to.
 inline const QString kSocketEmitEvent = QStringLiteral("nookling:socket-emit");
 inline const QString kGroupsChangedEvent = QStringLiteral("nookling:groups-changed");
+// Dispatched by the layer after each successful connection's announcement:
+// whatever the server pushed while the socket was down was missed, so
+// layers that show server state read it again.
+inline const QString kSocketConnectedEvent = QStringLiteral("nookling:socket-connected");
 
 // Socket events the layer sends on its own.
 inline const QString kPresenceUpdate = QStringLiteral("presence:update");

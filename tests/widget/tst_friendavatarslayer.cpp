@@ -624,6 +624,29 @@ private slots:
         QCOMPARE(rig.layer->rows()[0].members.size(), 1);
     }
 
+    // A friend who joins is asked about once; one who then leaves and joins
+    // again is asked about again. Someone never listed is asked about once.
+    void rejoinerIsAskedAgain() {
+        Rig rig({"A"});
+        rig.members.answer(0, {friendOf("A", "v", "online")});
+        const auto reloadsAfter = [&](const QString &state) {
+            const qsizetype before = rig.members.calls.size();
+            rig.presence("A", "u", state);
+            rig.clock.advance(400);
+            return rig.members.calls.size() - before;
+        };
+        QCOMPARE(reloadsAfter("online"), 1); // joined
+        rig.members.answer(1, {friendOf("A", "u", "online"), friendOf("A", "v", "online")});
+        QVERIFY(rig.avatar("A:u"));
+        QCOMPARE(reloadsAfter("offline"), 1); // left
+        rig.members.answer(2, {friendOf("A", "v", "online")});
+        QVERIFY(!rig.avatar("A:u"));
+        QCOMPARE(reloadsAfter("online"), 1);                   // joined again
+        rig.members.answer(3, {friendOf("A", "v", "online")}); // but not listed
+        QCOMPARE(reloadsAfter("online"), 0);
+        QCOMPARE(reloadsAfter("afk"), 0);
+    }
+
     void failedLoadKeepsTheRows() {
         testing::LogCapture log;
         Rig rig({"A"});

@@ -195,6 +195,9 @@ void FriendAvatarsLayer::loaded(LoadKind kind, const QStringList &requested,
 
 void FriendAvatarsLayer::setMembers(const QList<FriendRecord> &members) {
     m_members = members;
+    // Whoever the server lists may leave and join again: ask anew then.
+    for (const FriendRecord &member : members)
+        m_newcomersAsked.remove(recordKey(member));
     membersChanged();
 }
 

@@ -146,8 +146,9 @@ private:
     std::map<quint64, CancelCall> m_refreshLoads;
     SchedulerTimer m_refreshTimer;
     QSet<int> m_nudgeTimers;
-    // Newcomers already asked about: one refresh each, so someone the server
-    // never lists cannot start a refresh with every presence change.
+    // Newcomers already asked about and not listed since: one refresh each,
+    // so someone the server never lists cannot start a refresh with every
+    // presence change.
     QSet<QString> m_newcomersAsked;
 
     QString m_channelName;

@@ -39,6 +39,9 @@ inline const QString kNudgeRejected = relayedFrom(socketevent::kNudgeRejected);
 // The page's own events.
 // {eventName, payload?}: the presence socket sends it to the server.
 inline const QString kSocketEmit = QStringLiteral("nookling:socket-emit");
+// No detail: the presence socket has connected and announced the user again
+// (the first time and after every reconnection).
+inline const QString kSocketConnected = QStringLiteral("nookling:socket-connected");
 // The user's groups or their members changed.
 inline const QString kGroupsChanged = QStringLiteral("nookling:groups-changed");
 // {group_id, to_user_id}: ask a friend for a direct chat.

@@ -251,6 +251,7 @@ HttpReply PresenceApi::leaveGroup(const Call &call) {
     switch (m_groups.leave(call.groupId, call.who.userId, *deleteIfLast)) {
     case GroupStore::LeaveResult::Left:
     case GroupStore::LeaveResult::GroupDeleted:
+        m_presence.endMemberships(call.who.userId, {call.groupId});
         return HttpReply::noContent();
     case GroupStore::LeaveResult::LastMember:
         return errorReply(409, QStringLiteral("You are the last member. Delete the group to "
@@ -365,6 +366,8 @@ HttpReply PresenceApi::putAvatar(const Call &call) {
 }
 
 HttpReply PresenceApi::deleteMe(const Call &call) {
+    // Read before they go: the mates in each are told the account left.
+    const QStringList groups = m_groups.groupIdsOf(call.who.userId);
     const bool ok = m_db.write([&] {
         // Rows first: their deletion goes to whoever could read them before
         // the account left its groups.
@@ -377,6 +380,7 @@ HttpReply PresenceApi::deleteMe(const Call &call) {
     }
     m_rows.flush();
     m_presence.remove(call.who.userId);
+    m_presence.endMemberships(call.who.userId, groups);
     return HttpReply::noContent();
 }
 

@@ -46,4 +46,9 @@ void PresenceRegistry::remove(const QString &userId) {
         emit presenceChanged(userId, QStringLiteral("offline"));
 }
 
+void PresenceRegistry::endMemberships(const QString &userId, const QStringList &groupIds) {
+    if (!groupIds.isEmpty())
+        emit membershipsEnded(userId, groupIds);
+}
+
 } // namespace devserver

@@ -5,6 +5,7 @@
 #include <QJsonValue>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -44,9 +45,13 @@ public:
     void set(const QString &userId, const QString &presence);
     void setLive(const QString &userId, const LivePresence &live);
     void remove(const QString &userId);
+    // The user is no longer in these groups (left one, or the account is
+    // gone): whoever still sees the user there has to be told.
+    void endMemberships(const QString &userId, const QStringList &groupIds);
 
 signals:
     void presenceChanged(const QString &userId, const QString &presence);
+    void membershipsEnded(const QString &userId, const QStringList &groupIds);
 
 private:
     QHash<QString, LivePresence> m_presence;

@@ -40,17 +40,36 @@ void PresenceHub::onLeft(const QString &userId, bool last) {
     // Every group the user is in now hears it, refreshed or not: nobody may
     // be left showing the user online.
     m_memberships.insert(userId, m_groups.groupIdsOf(userId));
-    const QString now = formatTimestamp(m_clock.nowMicros());
-    fanOut(userId, [&](const QString &groupId) {
-        return SocketIoEngine::encodeEvent(ev::kPresenceChanged,
-                                           QJsonObject{{"group_id", groupId},
-                                                       {"user", QJsonObject{{"user_id", userId},
-                                                                            {"state", "offline"},
-                                                                            {"updated_at", now}}}});
-    });
+    fanOut(userId, [&](const QString &groupId) { return offlineFrame(groupId, userId); });
     m_registry.remove(userId);
     m_memberships.remove(userId);
     m_moods.remove(userId);
+}
+
+void PresenceHub::onMembershipsEnded(const QString &userId, const QStringList &groupIds) {
+    for (const QString &groupId : groupIds) {
+        QByteArray frame;
+        // The store has already forgotten the user here; a deleted group has no one.
+        for (const QString &member : m_groups.memberIds(groupId)) {
+            if (member == userId || !m_engine.isOnline(member))
+                continue;
+            if (frame.isEmpty())
+                frame = offlineFrame(groupId, userId);
+            m_engine.sendFrameToUser(member, frame);
+        }
+    }
+    if (const auto it = m_memberships.find(userId); it != m_memberships.end())
+        for (const QString &groupId : groupIds)
+            it->removeAll(groupId);
+}
+
+QByteArray PresenceHub::offlineFrame(const QString &groupId, const QString &userId) const {
+    return SocketIoEngine::encodeEvent(
+        ev::kPresenceChanged,
+        QJsonObject{{"group_id", groupId},
+                    {"user", QJsonObject{{"user_id", userId},
+                                         {"state", "offline"},
+                                         {"updated_at", formatTimestamp(m_clock.nowMicros())}}}});
 }
 
 bool PresenceHub::handle(const QString &userId, const QString &name, const QJsonValue &payload) {

@@ -16,9 +16,9 @@ namespace devserver::sio {
 
 // Presence and avatars over the socket: `presence:update` and `avatar:update`
 // go to the other members of each of the sender's groups, one event per
-// shared membership; a user whose last socket closes goes "offline" there;
-// `groups:refresh` re-reads the sender's memberships. Live status stays in
-// memory (PresenceRegistry), never in the `status` row.
+// shared membership; a user whose last socket closes, or who leaves a group,
+// goes "offline" there; `groups:refresh` re-reads the sender's memberships.
+// Live status stays in memory (PresenceRegistry), never in the `status` row.
 class PresenceHub {
 public:
     PresenceHub(SocketIoEngine &engine, GroupStore &groups, RowStore &rows,
@@ -26,6 +26,10 @@ public:
 
     void onJoined(const QString &userId, bool first);
     void onLeft(const QString &userId, bool last);
+    // The user left these groups over HTTP (or the account went): the
+    // members still in them hear "offline" for that membership, whether or
+    // not the user is connected, so nobody keeps the user in a row.
+    void onMembershipsEnded(const QString &userId, const QStringList &groupIds);
     // False when the event is not one of ours.
     bool handle(const QString &userId, const QString &name, const QJsonValue &payload);
     // Drops the remembered mood when the user's status row changes.
@@ -39,6 +43,8 @@ private:
     void avatarUpdate(const QString &userId, const QJsonValue &payload);
     // Reads the user's groups, and the members of each, into memory.
     void rememberGroupsOf(const QString &userId);
+    // `presence:changed` saying the user is offline in the group.
+    QByteArray offlineFrame(const QString &groupId, const QString &userId) const;
     // The mood in the user's status row, remembered while the user is online.
     std::optional<QJsonValue> savedMood(const QString &userId);
     // Sends an event to the other members of each group the user is still

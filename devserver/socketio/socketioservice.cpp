@@ -22,6 +22,10 @@ SocketIoService::SocketIoService(const SocketIoSettings &settings, AccessTokens 
                 m_presence.onLeft(userId, last);
             });
     connect(&m_engine, &SocketIoEngine::eventReceived, this, &SocketIoService::onEvent);
+    connect(&registry, &PresenceRegistry::membershipsEnded, this,
+            [this](const QString &userId, const QStringList &groupIds) {
+                m_presence.onMembershipsEnded(userId, groupIds);
+            });
     connect(&rows, &RowStore::rowChanged, this,
             [this](const RowChange &change) { m_presence.onRowChanged(change); });
 }

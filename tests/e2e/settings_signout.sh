@@ -3,7 +3,7 @@
 # same group listening on the presence socket: the signed-in program announces
 # itself online; the tray's "Settings..." opens the settings panel at
 # (max(20, W - 640), 76); its "Sign out" brings the login card back and the
-# friend hears "offline".
+# friend hears "offline" within two seconds.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/signin_lib.sh"
 source "$(dirname "$0")/friends_lib.sh"
@@ -72,7 +72,11 @@ read -r sx sy < <(signout_button_at "$E2E_TMP/settings.png" "$px" "$py")
 xdotool mousemove --sync "$sx" "$sy"
 sleep 0.15
 xdotool click 1
+t0=$(date +%s%3N)
 wait_for log_has "$log" '[AuthGate] status = signed_out' || fail "not signed out"
 wait_for friend_saw "$E2E_TMP/friend.log" "$me_id" offline || fail "the friend never saw me offline"
+took=$(($(date +%s%3N) - t0))
+echo "the friend saw me offline $took ms after the click"
+[ "$took" -le 2000 ] || fail "the friend saw me offline only after $took ms"
 pointer_on_overlay $((px + 12)) $((py + 12)) && fail "the settings panel stayed after sign-out"
 echo "1 passed, 0 failed"

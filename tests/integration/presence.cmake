@@ -7,3 +7,12 @@ nookling_test(NAME tst_presence_socket LABEL integration
     ENV "NOOKLING_DEVSERVER=$<TARGET_FILE:nookling-devserver>"
     TIMEOUT 120)
 add_dependencies(tst_presence_socket nookling-devserver)
+# The friend rows of real clients against a real nookling-devserver process:
+# mates who leave, delete the account or sign out, and a server restart.
+nookling_test(NAME tst_friends_presence LABEL integration
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_friends_presence.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/devserverharness.h
+    LIBS nookling_ui Qt6::Network Qt6::WebSockets Qt6::Sql
+    ENV "NOOKLING_DEVSERVER=$<TARGET_FILE:nookling-devserver>" "QT_QPA_PLATFORM=offscreen"
+    TIMEOUT 120)
+add_dependencies(tst_friends_presence nookling-devserver)

@@ -475,6 +475,65 @@ private slots:
         QCOMPARE(pc.of("chat:message:received").size(), 0);
     }
 
+    // A member who leaves a group over HTTP, connected or not, or deletes
+    // the account is "offline" at once for the mates still in each group left
+    // behind, one event per group; a group kept stays as it was.
+    void departureSaysOfflineToMates_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("connected");
+        QTest::newRow("leaves while connected") << "leave" << true;
+        QTest::newRow("leaves while signed out") << "leave" << false;
+        QTest::newRow("deletes the account") << "delete" << true;
+    }
+    void departureSaysOfflineToMates() {
+        QFETCH(QString, action);
+        QFETCH(bool, connected);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
+        Session d = signIn(*m_http, "dee-" + tag + "@example.com");
+        QVERIFY(!d.userId.isEmpty());
+        const QString attic =
+            m_http->api("POST", "/groups", QJsonObject{{"name", "Attic"}}, m_a.accessToken)
+                .object()["id"]
+                .toString();
+        for (const QString &group : {m_group, attic}) {
+            const QString code =
+                m_http->api("POST", "/groups/" + group + "/invites", QJsonObject{}, m_a.accessToken)
+                    .object()["invite"]["code"]
+                    .toString();
+            QCOMPARE(m_http->api("POST", "/groups/join", QJsonObject{{"code", code}}, d.accessToken)
+                         .status,
+                     200);
+        }
+        Peer a(m_server.baseUrl(), auth(m_a));
+        Peer pd(m_server.baseUrl(), auth(d));
+        QVERIFY(a.open());
+        if (connected)
+            QVERIFY(pd.open());
+
+        QStringList left{m_group};
+        if (action == QLatin1String("leave")) {
+            QCOMPARE(m_http
+                         ->api("DELETE", "/groups/" + m_group + "/members/me",
+                               QJsonObject{{"deleteGroupIfLastOwner", false}}, d.accessToken)
+                         .status,
+                     204);
+        } else {
+            QCOMPARE(m_http->api("DELETE", "/me", {}, d.accessToken).status, 204);
+            left << attic;
+        }
+        QVERIFY(a.waitFor("presence:changed", int(left.size()), 2000));
+        QTest::qWait(300); // nothing more comes
+        QStringList heard;
+        for (const QJsonValue &e : a.of("presence:changed")) {
+            QCOMPARE(e["user"]["user_id"].toString(), d.userId);
+            QCOMPARE(e["user"]["state"].toString(), QStringLiteral("offline"));
+            QVERIFY(!e["user"]["updated_at"].toString().isEmpty());
+            heard << e["group_id"].toString();
+        }
+        QCOMPARE(heard, left);
+        QCOMPARE(pd.of("presence:changed").size(), 0);
+    }
+
     // A joined socket that goes for any reason takes its user offline for
     // the group mates, and nothing else: the server lives on.
     void joinedSocketEndsCleanly_data() {

@@ -100,13 +100,19 @@ class TestPresenceSocketLayer : public QObject {
 private slots:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
-    // Every successful connection announces the values of that moment;
-    // while down, changes send nothing and requested emits wait, to go out
-    // before the next announcement.
+    // Every successful connection announces the values of that moment and
+    // then tells the page; while down, changes send nothing and requested
+    // emits wait, to go out before the next announcement.
     void announcesOnEveryConnection() {
         Fixture f;
+        int connectedEvents = 0;
+        auto sub = f.events.listen(kSocketConnectedEvent, [&](const QJsonValue &detail) {
+            QVERIFY(detail.isNull());
+            ++connectedEvents;
+        });
         f.store.dispatch(actions::SetStatusText{QStringLiteral("brb")});
         QVERIFY(f.connectWith(QStringLiteral("tok-1")));
+        QCOMPARE(connectedEvents, 1);
         QCOMPARE(f.server.last().auth, QJsonObject({{"token", "tok-1"}}));
         QCOMPARE(f.server.last().names(), QStringList({"presence:update", "avatar:update"}));
         QCOMPARE(f.server.last().events[0].payload, presenceSnapshot(f.store.state()));
@@ -116,6 +122,7 @@ private slots:
         QSignalSpy lost(client, &SocketIoClient::disconnected);
         f.server.last().socket->abort();
         QVERIFY(lost.wait(5000));
+        QCOMPARE(connectedEvents, 1);
         f.store.dispatch(actions::SetAfk{true});
         f.store.dispatch(actions::SetLayerVisible{QStringLiteral("hat"), true});
         const QJsonObject request{{"group_id", "g1"}, {"to_user_id", "u2"}};
@@ -134,6 +141,7 @@ private slots:
         QCOMPARE(again.events[2].payload["avatar"]["layer_visibility"]["hat"].toBool(), true);
         QCOMPARE(f.server.at(0).events.size(), 2);
         QCOMPARE(f.tokensUsed, QStringList({"tok-1"})); // one client, reconnected
+        QCOMPARE(connectedEvents, 2);
     }
 
     void stateChangesWhileConnected_data() {

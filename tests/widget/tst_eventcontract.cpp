@@ -40,7 +40,7 @@ private slots:
     void pageEventHasAListener_data() {
         QTest::addColumn<QString>("pageEvent");
         for (const QString &name : {page::kSocketEmit, page::kGroupsChanged, page::kStartDirectChat,
-                                    page::kOpenGroupChat})
+                                    page::kOpenGroupChat, page::kSocketConnected})
             QTest::newRow(qPrintable(name)) << name;
     }
     void pageEventHasAListener() {

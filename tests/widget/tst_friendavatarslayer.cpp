@@ -589,6 +589,64 @@ private slots:
         QVERIFY(rig.members.calls[5]->cancelled);
     }
 
+    // "offline" may mean the friend left the group or deleted the account,
+    // and a new connection may have missed what the server pushed meanwhile:
+    // either reads the members again 400 ms later, and whoever the answer
+    // leaves out leaves the row. Other presence changes do not reload.
+    void offlineAndReconnectReload_data() {
+        QTest::addColumn<QString>("state"); // empty: the socket (re)connected
+        QTest::addColumn<bool>("reloads");
+        QTest::newRow("offline") << "offline" << true;
+        QTest::newRow("socket connected") << "" << true;
+        QTest::newRow("afk") << "afk" << false;
+        QTest::newRow("online") << "online" << false;
+    }
+    void offlineAndReconnectReload() {
+        QFETCH(QString, state);
+        QFETCH(bool, reloads);
+        Rig rig({"A"});
+        rig.members.answer(0, {friendOf("A", "u", "online"), friendOf("A", "v", "online")});
+        if (state.isEmpty())
+            rig.events.dispatch(kSocketConnectedEvent);
+        else
+            rig.presence("A", "u", state);
+        rig.clock.advance(399);
+        QCOMPARE(rig.members.calls.size(), 1);
+        rig.clock.advance(1);
+        QCOMPARE(rig.members.calls.size(), reloads ? 2 : 1);
+        if (!reloads)
+            return;
+        QCOMPARE(rig.members.calls[1]->ids, QStringList({"A"}));
+        rig.members.answer(1, {friendOf("A", "v", "afk")});
+        QVERIFY(!rig.avatar("A:u"));
+        QCOMPARE(rig.avatar("A:v")->bubbleText(), QStringLiteral("AFK"));
+        QCOMPARE(rig.layer->rows().size(), 1);
+        QCOMPARE(rig.layer->rows()[0].members.size(), 1);
+    }
+
+    // A friend who joins is asked about once; one who then leaves and joins
+    // again is asked about again. Someone never listed is asked about once.
+    void rejoinerIsAskedAgain() {
+        Rig rig({"A"});
+        rig.members.answer(0, {friendOf("A", "v", "online")});
+        const auto reloadsAfter = [&](const QString &state) {
+            const qsizetype before = rig.members.calls.size();
+            rig.presence("A", "u", state);
+            rig.clock.advance(400);
+            return rig.members.calls.size() - before;
+        };
+        QCOMPARE(reloadsAfter("online"), 1); // joined
+        rig.members.answer(1, {friendOf("A", "u", "online"), friendOf("A", "v", "online")});
+        QVERIFY(rig.avatar("A:u"));
+        QCOMPARE(reloadsAfter("offline"), 1); // left
+        rig.members.answer(2, {friendOf("A", "v", "online")});
+        QVERIFY(!rig.avatar("A:u"));
+        QCOMPARE(reloadsAfter("online"), 1);                   // joined again
+        rig.members.answer(3, {friendOf("A", "v", "online")}); // but not listed
+        QCOMPARE(reloadsAfter("online"), 0);
+        QCOMPARE(reloadsAfter("afk"), 0);
+    }
+
     void failedLoadKeepsTheRows() {
         testing::LogCapture log;
         Rig rig({"A"});

@@ -51,12 +51,18 @@ FriendAvatarsLayer::FriendAvatarsLayer(FriendMembersSource &members, FriendLists
         m_events.dispatch(kStartDirectChatEvent, directChatDetail(member));
     };
 
-    m_listeners.push_back(m_events.listen(kGroupsChangedEvent, [this](const QJsonValue &) {
-        m_refreshTimer.start(kRefreshDelayMs, [this] { load(LoadKind::Refresh); });
-    }));
+    m_listeners.push_back(
+        m_events.listen(kGroupsChangedEvent, [this](const QJsonValue &) { scheduleRefresh(); }));
+    // Back on the socket after a gap (or for the first time): what the
+    // server pushed meanwhile was missed, so the members are read again.
+    m_listeners.push_back(
+        m_events.listen(kSocketConnectedEvent, [this](const QJsonValue &) { scheduleRefresh(); }));
     m_listeners.push_back(m_events.listen(kPresenceChangedEvent, [this](const QJsonValue &detail) {
         if (applyPresenceChange(m_members, detail)) {
             membersChanged();
+            // Offline may mean gone from the group: a load drops whoever left.
+            if (isOfflineChange(detail))
+                scheduleRefresh();
             return;
         }
         // Someone joined a shown group since the last load: load again.
@@ -64,7 +70,7 @@ FriendAvatarsLayer::FriendAvatarsLayer(FriendMembersSource &members, FriendLists
             newcomerKey(m_members, m_lists.visibleGroupIds(), detail);
         if (newcomer && !m_newcomersAsked.contains(*newcomer)) {
             m_newcomersAsked.insert(*newcomer);
-            m_refreshTimer.start(kRefreshDelayMs, [this] { load(LoadKind::Refresh); });
+            scheduleRefresh();
         }
     }));
     m_listeners.push_back(m_events.listen(kAvatarChangedEvent, [this](const QJsonValue &detail) {
@@ -137,6 +143,10 @@ void FriendAvatarsLayer::restartLoad() {
     relayout(); // the shown groups pick the rows
 }
 
+void FriendAvatarsLayer::scheduleRefresh() {
+    m_refreshTimer.start(kRefreshDelayMs, [this] { load(LoadKind::Refresh); });
+}
+
 void FriendAvatarsLayer::load(LoadKind kind) {
     const QStringList requested = m_lists.visibleGroupIds();
     if (m_token.isEmpty() || requested.isEmpty())
@@ -186,6 +196,9 @@ void FriendAvatarsLayer::loaded(LoadKind kind, const QStringList &requested,
 
 void FriendAvatarsLayer::setMembers(const QList<FriendRecord> &members) {
     m_members = members;
+    // Whoever the server lists may leave and join again: ask anew then.
+    for (const FriendRecord &member : members)
+        m_newcomersAsked.remove(recordKey(member));
     membersChanged();
 }
 

@@ -100,6 +100,8 @@ private:
     enum class LoadKind { Trigger, Refresh };
     void load(LoadKind kind);
     void restartLoad();
+    // A debounced refresh load, 400 ms after the last call.
+    void scheduleRefresh();
     void loaded(LoadKind kind, const QStringList &requested, const net::PresenceResult &result);
     void setMembers(const QList<FriendRecord> &members);
     void membersChanged();
@@ -144,8 +146,9 @@ private:
     std::map<quint64, CancelCall> m_refreshLoads;
     SchedulerTimer m_refreshTimer;
     QSet<int> m_nudgeTimers;
-    // Newcomers already asked about: one refresh each, so someone the server
-    // never lists cannot start a refresh with every presence change.
+    // Newcomers already asked about and not listed since: one refresh each,
+    // so someone the server never lists cannot start a refresh with every
+    // presence change.
     QSet<QString> m_newcomersAsked;
 
     QString m_channelName;

@@ -157,6 +157,10 @@ std::optional<QString> newcomerKey(const QList<FriendRecord> &members,
     return key;
 }
 
+bool isOfflineChange(const QJsonValue &detail) {
+    return text(detail.toObject().value(QLatin1String("user")).toObject(), "state") == kOffline;
+}
+
 bool applyAvatarChange(QList<FriendRecord> &members, QHash<QString, QJsonObject> &overrides,
                        const QJsonValue &detail) {
     if (!detail.isObject())

@@ -81,6 +81,10 @@ bool applyPresenceChange(QList<FriendRecord> &members, const QJsonValue &detail)
 // hold yet in one of the shown groups (a member who just joined), or none.
 std::optional<QString> newcomerKey(const QList<FriendRecord> &members,
                                    const QStringList &shownGroups, const QJsonValue &detail);
+// Whether a presence change says "offline". The server says so when the
+// member's last connection closes, and also when the member leaves the group
+// or deletes the account: only a new load of the members tells them apart.
+bool isOfflineChange(const QJsonValue &detail);
 
 // nookling:avatar-changed for slot 0: remembered in `overrides` and merged
 // into the matching membership. Returns whether the event was taken.

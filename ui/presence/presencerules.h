@@ -17,6 +17,10 @@ namespace nookling::ui {
 // Window events of the in-page bus that the presence socket layer listens to.
 inline const QString &kSocketEmitEvent = contract::pageevent::kSocketEmit;
 inline const QString &kGroupsChangedEvent = contract::pageevent::kGroupsChanged;
+// Dispatched by the layer after each successful connection's announcement:
+// whatever the server pushed while the socket was down was missed, so
+// layers that show server state read it again.
+inline const QString &kSocketConnectedEvent = contract::pageevent::kSocketConnected;
 
 // Socket events the layer sends on its own.
 inline const QString &kPresenceUpdate = contract::socketevent::kPresenceUpdate;

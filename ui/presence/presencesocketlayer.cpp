@@ -75,6 +75,8 @@ void PresenceSocketLayer::onConnected(const QString &socketId) {
     qCInfo(log::lcPresence).noquote() << kTag + QStringLiteral("connected: ") + socketId;
     m_connection->emitEvent(kPresenceUpdate, m_presence);
     m_connection->emitEvent(kAvatarUpdate, m_avatar);
+    // Last: a listener may tear this layer down.
+    m_events.dispatch(kSocketConnectedEvent);
 }
 
 void PresenceSocketLayer::onConnectError(const QString &message) {

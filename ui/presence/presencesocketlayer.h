@@ -24,8 +24,9 @@ namespace nookling::ui {
 // session: announces presence and avatar on every successful connection and
 // on relevant changes while connected, asks the server to re-read the user's
 // groups after a quiet spell of group changes, sends what other layers ask
-// for through nookling:socket-emit, and turns the server's events into
-// window events of the page. Draws nothing.
+// for through nookling:socket-emit, turns the server's events into window
+// events of the page, and tells the page after each connection (the first
+// and every reconnection) so it can read again what it missed. Draws nothing.
 class PresenceSocketLayer : public QObject {
     Q_OBJECT
 public:

@@ -97,6 +97,8 @@ const QList<Option> &optionTable() {
                      24 * 3600, " seconds"),
         numberOption("--link-lifetime", "SECONDS", &ServerOptions::linkLifetimeSeconds, 1,
                      7 * 24 * 3600, " seconds"),
+        numberOption("--invite-lifetime", "SECONDS", &ServerOptions::inviteLifetimeSeconds, 60,
+                     365 * 24 * 3600, " seconds"),
         numberOption("--refresh-reuse-interval", "SECONDS", &ServerOptions::refreshReuseSeconds, 0,
                      3600, " seconds"),
         {QStringLiteral("--allow-redirect"), QStringLiteral("URL"), true,

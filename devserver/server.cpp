@@ -106,12 +106,12 @@ bool Server::start(QString *error) {
     registerDevClock(*p.http, p.clock);
 
     p.rows = std::make_unique<RowStore>(p.db, p.clock);
-    p.groups = std::make_unique<GroupStore>(p.db, p.clock);
+    p.groups = std::make_unique<GroupStore>(p.db, p.clock, m_options.inviteLifetimeSeconds);
     p.access = std::make_unique<RowAccess>(*p.groups);
     p.restApi = std::make_unique<RestApi>(m_options, *p.tokens, *p.rows, *p.groups, *p.access);
     p.restApi->registerRoutes(*p.http);
     p.presenceApi = std::make_unique<PresenceApi>(p.db, *p.tokens, *p.authStore, *p.groups, *p.rows,
-                                                  p.presence);
+                                                  p.presence, p.clock);
     p.presenceApi->registerRoutes(*p.http);
     p.realtime =
         std::make_unique<RealtimeServer>(m_options, *p.tokens, *p.authStore, *p.access, p.clock);

@@ -454,6 +454,79 @@ private slots:
 
     // Nobody collects groups without end: creating or joining beyond the
     // cap is refused, and leaving one makes room again.
+    // Codes are short, so guessing is limited: wrong codes per user (the
+    // guesser is held up, also for a right code, until the limit refills),
+    // while another user behind the same address still joins.
+    void wrongInviteCodesAreLimited() {
+        QTemporaryDir dir;
+        DevServer s;
+        QVERIFY(s.start(dir.path(), {"--link-interval", "0"}));
+        Http http(s.baseUrl());
+        const Session owner = signIn(http, "owner@example.com");
+        const Session guesser = signIn(http, "guesser@example.com");
+        const Session friendly = signIn(http, "friend@example.com");
+        const auto joinWith = [&](const Session &who, const QString &code) {
+            return http.api("POST", "/groups/join", QJsonObject{{"code", code}}, who.accessToken);
+        };
+        const QString g =
+            http.api("POST", "/groups", QJsonObject{{"name", "Guarded"}}, owner.accessToken)
+                .object()
+                .value("id")
+                .toString();
+        const QString code =
+            http.api("POST", "/groups/" + g + "/invites", QJsonObject{}, owner.accessToken)
+                .object()["invite"]["code"]
+                .toString();
+        int wrong = 0;
+        Reply r;
+        while ((r = joinWith(guesser, QString("WRONG%1").arg(wrong))).status == 404 && wrong < 50)
+            ++wrong;
+        QCOMPARE(wrong, 10);
+        QCOMPARE(r.status, 429);
+        QVERIFY(r.header("Retry-After").toInt() > 0);
+        QCOMPARE(joinWith(guesser, code).status, 429);
+        QCOMPARE(joinWith(friendly, code).status, 200);
+        QCOMPARE(http.send("POST", "/dev/clock", R"({"advance_ms": 60000})").status, 200);
+        QCOMPARE(joinWith(guesser, code).status, 200);
+        s.kill();
+    }
+
+    // A code stops working after the invite lifetime; the detail then shows
+    // no active invite, and a new one works again.
+    void inviteCodesExpire() {
+        QTemporaryDir dir;
+        DevServer s;
+        QVERIFY(s.start(dir.path(), {"--link-interval", "0", "--invite-lifetime", "60"}));
+        Http http(s.baseUrl());
+        const Session owner = signIn(http, "owner@example.com");
+        const Session late = signIn(http, "late@example.com");
+        const QString g =
+            http.api("POST", "/groups", QJsonObject{{"name", "Brief"}}, owner.accessToken)
+                .object()
+                .value("id")
+                .toString();
+        const auto newCode = [&] {
+            return http.api("POST", "/groups/" + g + "/invites", QJsonObject{}, owner.accessToken)
+                .object()["invite"]["code"]
+                .toString();
+        };
+        const QString old = newCode();
+        QCOMPARE(http.send("POST", "/dev/clock", R"({"advance_ms": 61000})").status, 200);
+        QVERIFY(http.api("GET", "/groups/" + g, {}, owner.accessToken)
+                    .object()
+                    .value("active_invite")
+                    .isNull());
+        QCOMPARE(
+            http.api("POST", "/groups/join", QJsonObject{{"code", old}}, late.accessToken).status,
+            404);
+        const QString fresh = newCode();
+        QVERIFY(fresh != old);
+        QCOMPARE(
+            http.api("POST", "/groups/join", QJsonObject{{"code", fresh}}, late.accessToken).status,
+            200);
+        s.kill();
+    }
+
     void groupsPerUserAreCapped() {
         const Session hoarder = signIn(*m_http, "hoarder@example.com");
         const Session host = signIn(*m_http, "host@example.com");

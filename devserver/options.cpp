@@ -120,6 +120,7 @@ const QList<Option> &optionTable() {
         numberOption("--nudge-cooldown-ms", "MS", &ServerOptions::nudgeCooldownMs, 0, 3600000),
         numberOption("--request-timeout-ms", "MS", &ServerOptions::requestTimeoutMs, 50, 600000),
         numberOption("--idle-timeout-ms", "MS", &ServerOptions::idleTimeoutMs, 50, 3600000),
+        numberOption("--max-connections", "N", &ServerOptions::maxConnections, 0, 1000000),
     };
     return table;
 }

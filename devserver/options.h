@@ -35,6 +35,8 @@ struct ServerOptions {
     // keep-alive connection may sit idle (ms).
     int requestTimeoutMs = 20000;
     int idleTimeoutMs = 60000;
+    // Open HTTP connections at most; 0: half the descriptor limit.
+    int maxConnections = 0;
 };
 
 struct ParsedOptions {

@@ -84,6 +84,7 @@ bool Server::start(QString *error) {
 
     HttpLimits limits;
     limits.requestTimeoutMs = m_options.requestTimeoutMs;
+    limits.maxConnections = m_options.maxConnections;
     limits.idleTimeoutMs = m_options.idleTimeoutMs;
     p.http = std::make_unique<HttpServer>(limits);
     m_port = p.http->listen(m_options.address, m_options.port);

@@ -229,6 +229,48 @@ private slots:
                  200);
     }
 
+    // What is answered is what is stored and read back, whatever the text:
+    // SQLite's UTF-16 binding took a leading U+FEFF or U+FFFE for a byte-order
+    // mark (dropping it, or byte-swapping the rest) and let a lone surrogate
+    // take the letter after it. The few code units that cannot make the trip
+    // are replaced where the request is read.
+    void textIsStoredAsSent_data() {
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<QString>("stored");
+        const QChar fffe(0xFFFE), feff(0xFEFF), hi(0xD83D), fffd(QChar::ReplacementCharacter);
+        const QChar joiner(0x2060);
+        QTest::newRow("U+FFFE first") << QString(fffe) + "Hello" << QString(fffd) + "Hello";
+        QTest::newRow("U+FEFF first") << QString(feff) + "Hi" << QString(joiner) + "Hi";
+        QTest::newRow("two marks") << QString(feff) + fffe + "x" << QString(joiner) + fffd + "x";
+        QTest::newRow("inner mark") << "a" + QString(feff) + "b"
+                                    << "a" + QString(feff) + "b";
+        QTest::newRow("lone surrogate") << QString(hi) + "Hey" << QString(fffd) + "Hey";
+        QTest::newRow("Korean and emoji") << QString::fromUtf8("안녕 \xF0\x9F\x90\xB1")
+                                          << QString::fromUtf8("안녕 \xF0\x9F\x90\xB1");
+    }
+    void textIsStoredAsSent() {
+        QFETCH(QString, sent);
+        QFETCH(QString, stored);
+        const Reply status =
+            call("POST", "/status", m_d, QJsonObject{{"message", sent}, {"mood", "neutral"}});
+        QCOMPARE(status.status, 200);
+        QCOMPARE(status.object().value("message").toString(), stored);
+        const Reply row = m_http->supa(
+            "GET", "/rest/v1/status?select=message&user_id=eq." + m_d.userId, {}, m_d.accessToken);
+        QCOMPARE(row.array()[0]["message"].toString(), stored);
+        const Reply made =
+            call("POST", "/groups", m_d, QJsonObject{{"name", sent}, {"displayName", sent}});
+        QCOMPARE(made.status, 200);
+        QCOMPARE(made.object().value("name").toString(), stored);
+        const QString g = made.object().value("id").toString();
+        QCOMPARE(call("GET", "/groups/" + g, m_d).object()["group"]["name"].toString(), stored);
+        QCOMPARE(members(m_d, g)[0]["display_name"].toString(), stored);
+        QCOMPARE(call("DELETE", "/groups/" + g + "/members/me", m_d,
+                      QJsonObject{{"deleteGroupIfLastOwner", true}})
+                     .status,
+                 204);
+    }
+
     void avatarNewRowDefaults() {
         const Reply r = call(
             "PUT", "/avatar", m_d,

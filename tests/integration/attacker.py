@@ -1,0 +1,53 @@
+#!/usr/bin/env python3
+"""Misbehaving clients for the devserver's attack tests.
+
+Each mode runs against HOST:PORT for a bounded time and then exits; the test
+that starts it also ends it by PID. Traffic goes to the given loopback address
+only.
+"""
+import socket
+import sys
+import time
+
+
+def slowloris(host, port, count, seconds):
+    """Holds `count` connections that trickle a request head in, one byte at
+    a time, and opens a new one whenever the server closes one."""
+    head = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + b"a" * 4000
+    conns = []
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        while len(conns) < count:
+            try:
+                s = socket.create_connection((host, port), timeout=1)
+                s.setblocking(False)
+                conns.append([s, 0])
+            except OSError:
+                break
+        alive = []
+        for s, sent in conns:
+            try:
+                s.send(head[sent:sent + 1])
+                alive.append([s, (sent + 1) % len(head)])
+            except (BlockingIOError, InterruptedError):
+                alive.append([s, sent])
+            except OSError:
+                s.close()
+        conns = alive
+        time.sleep(0.1)
+    for s, _ in conns:
+        s.close()
+
+
+def main():
+    mode, host, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    args = [float(a) for a in sys.argv[4:]]
+    print("ready", flush=True)
+    if mode == "slowloris":
+        slowloris(host, port, int(args[0]), args[1])
+    else:
+        sys.exit("unknown mode " + mode)
+
+
+if __name__ == "__main__":
+    main()

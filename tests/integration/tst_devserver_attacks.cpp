@@ -1,0 +1,100 @@
+// One client misbehaving must not slow or lock out the rest: each test runs
+// an attacker (tests/integration/attacker.py, its own process) against a real
+// devserver while a well-behaved client measures its own answers, and wants
+// their 99th percentile under 50 ms.
+#include "devserverharness.h"
+
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <algorithm>
+
+using namespace devtest;
+
+namespace {
+
+constexpr qint64 kBystanderP99Ms = 50;
+
+// A request on a new connection each time (the costliest case at a
+// connection cap); the milliseconds until its whole status line, or -1.
+qint64 timedRequest(const QUrl &base, const QByteArray &request) {
+    QElapsedTimer t;
+    t.start();
+    QTcpSocket s;
+    s.connectToHost(base.host(), quint16(base.port()));
+    if (!s.waitForConnected(5000))
+        return -1;
+    s.write(request);
+    QByteArray in;
+    while (!in.contains("\r\n") && t.elapsed() < 5000) {
+        if (!s.waitForReadyRead(int(5000 - t.elapsed())))
+            break;
+        in += s.readAll();
+    }
+    return in.startsWith("HTTP/1.1 ") ? t.elapsed() : -1;
+}
+
+qint64 p99(QList<qint64> samples) {
+    std::sort(samples.begin(), samples.end());
+    return samples.at(qsizetype((samples.size() - 1) * 0.99));
+}
+
+} // namespace
+
+class TestDevserverAttacks : public QObject {
+    Q_OBJECT
+
+    QProcess m_attacker;
+
+    bool startAttacker(const QUrl &base, const QStringList &args) {
+        m_attacker.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_attacker.start(QStringLiteral("python3"),
+                         QStringList{QStringLiteral(NOOKLING_ATTACKER), args.first(), base.host(),
+                                     QString::number(base.port())} +
+                             args.mid(1));
+        return m_attacker.waitForStarted(5000) && m_attacker.waitForReadyRead(5000);
+    }
+    void stopAttacker() {
+        if (m_attacker.state() == QProcess::NotRunning)
+            return;
+        m_attacker.kill();
+        m_attacker.waitForFinished(5000);
+    }
+
+    // `rounds` requests of the bystander: all answered, p99 under the bound.
+    void bystanderKeepsUp(const QUrl &base, const QByteArray &request, int rounds,
+                          const char *attack) {
+        QList<qint64> times;
+        for (int i = 0; i < rounds; ++i) {
+            const qint64 ms = timedRequest(base, request);
+            QVERIFY2(ms >= 0, qPrintable(QStringLiteral("request %1 got no answer").arg(i)));
+            times.append(ms);
+            QTest::qWait(20);
+        }
+        const qint64 worst = p99(times);
+        qInfo("%s: bystander p99 %lld ms over %d requests", attack, worst, rounds);
+        QVERIFY2(worst < kBystanderP99Ms, qPrintable(QString::number(worst)));
+    }
+
+private slots:
+    void cleanup() { stopAttacker(); }
+
+    // Half-sent request heads at the connection cap: each new client takes
+    // the place of the one that has trickled the longest.
+    void slowloris() {
+        QTemporaryDir dir;
+        DevServer s;
+        QVERIFY(s.start(dir.path(), {"--max-connections", "64"}));
+        const QUrl base(s.baseUrl());
+        QVERIFY(startAttacker(base, {"slowloris", "64", "20"}));
+        QTest::qWait(1500); // the crowd fills the cap and ages past a second
+        bystanderKeepsUp(base, "GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 100,
+                         "slowloris");
+        stopAttacker();
+        s.kill();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDevserverAttacks)
+#include "tst_devserver_attacks.moc"

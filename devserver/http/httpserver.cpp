@@ -238,6 +238,7 @@ struct HttpServer::Connection {
     bool closing = false;
     qint64 drained = 0;           // bytes thrown away while closing
     QElapsedTimer requestStarted; // since the current request's first byte
+    bool backedUp = false;        // answers queued past the limit: requests wait
 };
 
 HttpServer::HttpServer(HttpLimits limits, QObject *parent)
@@ -352,6 +353,12 @@ void HttpServer::onNewConnection() {
         c->deadline.start();
         c->requestStarted.start();
         connect(socket, &QTcpSocket::readyRead, this, [this, c] { onReadyRead(c); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, c] {
+            if (c->backedUp && c->socket->bytesToWrite() <= m_limits.maxQueuedReplyBytes / 2) {
+                c->backedUp = false;
+                onReadyRead(c);
+            }
+        });
         connect(socket, &QTcpSocket::disconnected, this, [this, c] { release(c); });
         m_connections.push_back(std::move(owned));
         if (socket->bytesAvailable() > 0)
@@ -467,6 +474,10 @@ void HttpServer::onReadyRead(Connection *c) {
 
 bool HttpServer::handleOne(Connection *c) {
     QTcpSocket *socket = c->socket;
+    if (socket->bytesToWrite() > m_limits.maxQueuedReplyBytes) {
+        c->backedUp = true;
+        return false;
+    }
     const qint64 available = socket->bytesAvailable();
     if (available <= 0)
         return false;

@@ -76,6 +76,10 @@ struct HttpLimits {
     // not hold its place against everyone else).
     int maxConnections = 0;
     int slowRequestMs = 1000;
+    // Answers queued for a client that does not read them: past this, its
+    // next requests wait (unread, so the kernel's buffers push back on it)
+    // until it has taken half of them.
+    qint64 maxQueuedReplyBytes = 256 * 1024;
 };
 
 // A small routing HTTP/1.1 server. Routes are "/a/:name/b" patterns tried in

@@ -39,12 +39,36 @@ def slowloris(host, port, count, seconds):
         s.close()
 
 
+def pipeline(host, port, path, megabytes, seconds):
+    """Sends `megabytes` of pipelined GETs of `path` on one connection and
+    never reads an answer; holds the connection until the time is up."""
+    request = b"GET " + path.encode() + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+    chunk = request * (65536 // len(request))
+    s = socket.create_connection((host, port), timeout=1)
+    s.setblocking(False)
+    left = int(megabytes * 1024 * 1024)
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if left > 0:
+            try:
+                left -= s.send(chunk[:left])
+                continue
+            except (BlockingIOError, InterruptedError):
+                pass
+            except OSError:
+                break
+        time.sleep(0.01)
+    s.close()
+
+
 def main():
     mode, host, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
-    args = [float(a) for a in sys.argv[4:]]
+    args = sys.argv[4:]
     print("ready", flush=True)
     if mode == "slowloris":
-        slowloris(host, port, int(args[0]), args[1])
+        slowloris(host, port, int(args[0]), float(args[1]))
+    elif mode == "pipeline":
+        pipeline(host, port, args[0], float(args[1]), float(args[2]))
     else:
         sys.exit("unknown mode " + mode)
 

@@ -4,6 +4,7 @@
 // their 99th percentile under 50 ms.
 #include "devserverharness.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTest>
@@ -33,6 +34,18 @@ qint64 timedRequest(const QUrl &base, const QByteArray &request) {
         in += s.readAll();
     }
     return in.startsWith("HTTP/1.1 ") ? t.elapsed() : -1;
+}
+
+// The resident size of a process, in MB, from /proc.
+qint64 residentMb(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() / 1024;
+    }
+    return -1;
 }
 
 qint64 p99(QList<qint64> samples) {
@@ -91,6 +104,33 @@ private slots:
         QTest::qWait(1500); // the crowd fills the cap and ages past a second
         bystanderKeepsUp(base, "GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 100,
                          "slowloris");
+        stopAttacker();
+        s.kill();
+    }
+
+    // Pipelined requests from a client that never reads its answers: what
+    // waits for it is bounded, its further requests wait unread, and the
+    // server neither grows nor slows for others.
+    void pipelinerThatNeverReads() {
+        QTemporaryDir dir;
+        DevServer s;
+        QVERIFY(s.start(dir.path(), {"--link-interval", "0"}));
+        const QUrl base(s.baseUrl());
+        // A mailbox of a few links: an answer many times the request's size.
+        Http http(s.baseUrl());
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(http.supa("POST", "/auth/v1/otp", R"({"email":"box@example.com"})").status,
+                     200);
+        const qint64 before = residentMb(s.pid());
+        QVERIFY(before > 0);
+        QVERIFY(
+            startAttacker(base, {"pipeline", "/dev/mailbox?email=box%40example.com", "8", "20"}));
+        QTest::qWait(2000); // the attacker has sent what the kernel takes
+        bystanderKeepsUp(base, "GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 100,
+                         "pipelined requests, never read");
+        const qint64 after = residentMb(s.pid());
+        qInfo("pipelined requests: server RSS %lld MB before, %lld MB during", before, after);
+        QVERIFY2(after - before < 32, qPrintable(QString::number(after - before)));
         stopAttacker();
         s.kill();
     }

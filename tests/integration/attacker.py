@@ -61,6 +61,44 @@ def pipeline(host, port, path, megabytes, seconds):
     s.close()
 
 
+def silent_upgrades(host, port, count, seconds):
+    """Holds `count` Engine.IO WebSocket upgrades that never send CONNECT,
+    opening new ones as the server closes them."""
+    upgrade = (b"GET /socket.io/?EIO=4&transport=websocket HTTP/1.1\r\n"
+               b"Host: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+               b"Sec-WebSocket-Version: 13\r\n\r\n")
+    conns = []
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        opened = 0
+        while len(conns) < count and opened < 200:
+            try:
+                s = socket.create_connection((host, port), timeout=1)
+                s.sendall(upgrade)
+                s.setblocking(False)
+                conns.append(s)
+                opened += 1
+            except OSError:
+                break
+        alive = []
+        for s in conns:
+            try:
+                if s.recv(65536) == b"":
+                    s.close()
+                    continue
+            except (BlockingIOError, InterruptedError):
+                pass
+            except OSError:
+                s.close()
+                continue
+            alive.append(s)
+        conns = alive
+        time.sleep(0.05)
+    for s in conns:
+        s.close()
+
+
 def main():
     mode, host, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
     args = sys.argv[4:]
@@ -69,6 +107,8 @@ def main():
         slowloris(host, port, int(args[0]), float(args[1]))
     elif mode == "pipeline":
         pipeline(host, port, args[0], float(args[1]), float(args[2]))
+    elif mode == "silent-upgrades":
+        silent_upgrades(host, port, int(args[0]), float(args[1]))
     else:
         sys.exit("unknown mode " + mode)
 

@@ -24,7 +24,7 @@ nookling_test(NAME tst_devserver_http LABEL unit
 nookling_test(NAME tst_devserver_attacks LABEL integration
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_devserver_attacks.cpp
             ${CMAKE_CURRENT_LIST_DIR}/devserverharness.h
-    LIBS Qt6::Network Qt6::Sql
+    LIBS Qt6::Network Qt6::WebSockets Qt6::Sql
     ENV ${_devserver_env}
     TIMEOUT 120)
 target_compile_definitions(tst_devserver_attacks PRIVATE

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTest>
+#include <QWebSocket>
 
 #include <algorithm>
 
@@ -46,6 +47,33 @@ qint64 residentMb(qint64 pid) {
             return line.mid(6).trimmed().split(' ').first().toLongLong() / 1024;
     }
     return -1;
+}
+
+// Milliseconds for a Socket.IO client to open and join the main namespace
+// with `token`, or -1.
+qint64 timedJoin(const QUrl &base, const QByteArray &token) {
+    QElapsedTimer t;
+    t.start();
+    QWebSocket ws;
+    QUrl url(base);
+    url.setScheme(QStringLiteral("ws"));
+    url.setPath(QStringLiteral("/socket.io/"));
+    url.setQuery(QStringLiteral("EIO=4&transport=websocket"));
+    bool joined = false;
+    QEventLoop loop;
+    QObject::connect(&ws, &QWebSocket::textMessageReceived, &loop, [&](const QString &frame) {
+        if (frame.startsWith(u'0'))
+            ws.sendTextMessage(QStringLiteral("40{\"token\":\"%1\"}").arg(QLatin1String(token)));
+        else if (frame.startsWith(QLatin1String("40"))) {
+            joined = true;
+            loop.quit();
+        }
+    });
+    QObject::connect(&ws, &QWebSocket::disconnected, &loop, &QEventLoop::quit);
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    ws.open(url);
+    loop.exec();
+    return joined ? t.elapsed() : -1;
 }
 
 qint64 p99(QList<qint64> samples) {
@@ -131,6 +159,34 @@ private slots:
         const qint64 after = residentMb(s.pid());
         qInfo("pipelined requests: server RSS %lld MB before, %lld MB during", before, after);
         QVERIFY2(after - before < 32, qPrintable(QString::number(after - before)));
+        stopAttacker();
+        s.kill();
+    }
+
+    // Engine.IO upgrades that never join: at the cap of unjoined sockets (in
+    // all and per address) a new one takes the oldest one's place, so a
+    // client that joins at once always gets in.
+    void upgradesThatNeverJoin() {
+        QTemporaryDir dir;
+        DevServer s;
+        s.setOpenFileLimit(512); // so that the crowd would run it out
+        QVERIFY(s.start(dir.path(), {"--link-interval", "0"}));
+        const QUrl base(s.baseUrl());
+        Http http(s.baseUrl());
+        const Session user = signIn(http, "joiner@example.com");
+        QVERIFY(!user.accessToken.isEmpty());
+        QVERIFY(startAttacker(base, {"silent-upgrades", "1500", "30"}));
+        QTest::qWait(6000); // the crowd is in (it would take every descriptor by now)
+        QList<qint64> times;
+        for (int i = 0; i < 30; ++i) {
+            const qint64 ms = timedJoin(base, user.accessToken);
+            QVERIFY2(ms >= 0, qPrintable(QStringLiteral("join %1 failed").arg(i)));
+            times.append(ms);
+        }
+        const qint64 worst = p99(times);
+        qInfo("silent upgrades: bystander join p99 %lld ms over %d joins", worst,
+              int(times.size()));
+        QVERIFY2(worst < kBystanderP99Ms, qPrintable(QString::number(worst)));
         stopAttacker();
         s.kill();
     }

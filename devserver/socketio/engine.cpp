@@ -175,6 +175,7 @@ void SocketIoEngine::heartbeat() {
         if (now >= c->pingAt) {
             c->pongBy = now + m_settings.pingTimeoutMs;
             sendFrame(c, ping);
+            c->pingEnd = c->socket->queuedTotal();
         }
     }
     for (const auto &[id, why] : closes) {
@@ -199,8 +200,11 @@ void SocketIoEngine::onFrame(ConnectionId id, const QByteArray &frame) {
     const QByteArrayView data = QByteArrayView(frame).sliced(1);
     switch (type) {
     case io::EnginePacketType::Pong:
-        // Only the answer to our own ping counts: unasked pongs keep nothing alive.
-        if (!c->pongBy)
+        // Only the answer to our own ping counts: unasked pongs keep nothing
+        // alive, and neither does one that comes before the ping has even
+        // reached the peer (a client that never reads, sending pongs blindly,
+        // once what it does not read has filled its buffer).
+        if (!c->pongBy || c->socket->deliveredTotal() < c->pingEnd)
             return;
         c->pongBy = 0;
         // Sign-out, account deletion and expiry end a joined socket too,

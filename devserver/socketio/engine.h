@@ -89,9 +89,10 @@ private:
         Identity identity; // from the CONNECT's token, checked again with every pong
         // Heartbeat deadlines on the engine's monotonic clock, 0 when none.
         qint64 pingAt = 0;
-        qint64 pongBy = 0; // a ping is out and unanswered
-        qint64 joinBy = 0; // not joined yet: the deadline
-        QString address;   // the peer's, for the unjoined counts
+        qint64 pongBy = 0;  // a ping is out and unanswered
+        qint64 pingEnd = 0; // the socket's deliveredTotal() once the ping has arrived
+        qint64 joinBy = 0;  // not joined yet: the deadline
+        QString address;    // the peer's, for the unjoined counts
         bool closing = false;
         double eventTokens = 0;
         qint64 tokensAt = 0;

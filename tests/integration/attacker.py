@@ -5,6 +5,7 @@ Each mode runs against HOST:PORT for a bounded time and then exits; the test
 that starts it also ends it by PID. Traffic goes to the given loopback address
 only.
 """
+import os
 import socket
 import sys
 import time
@@ -99,6 +100,40 @@ def silent_upgrades(host, port, count, seconds):
         s.close()
 
 
+def ws_frame(text):
+    """A masked WebSocket text frame (clients must mask), payload < 126."""
+    payload = text.encode()
+    mask = os.urandom(4)
+    masked = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+    return bytes([0x81, 0x80 | len(payload)]) + mask + masked
+
+
+def blind_pong(host, port, token, seconds):
+    """Joins with `token`, then never reads a byte, and sends an Engine.IO
+    pong every half second. Prints how long the server kept it."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.connect((host, port))
+    s.sendall(b"GET /socket.io/?EIO=4&transport=websocket HTTP/1.1\r\n"
+              b"Host: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+              b"Sec-WebSocket-Version: 13\r\n\r\n")
+    # A token is longer than 125 bytes: a 16-bit length frame.
+    payload = ('40{"token":"%s"}' % token).encode()
+    mask = os.urandom(4)
+    s.sendall(bytes([0x81, 0x80 | 126]) + len(payload).to_bytes(2, "big") + mask +
+              bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
+    start = time.monotonic()
+    while time.monotonic() - start < seconds:
+        try:
+            s.sendall(ws_frame("3"))
+        except OSError:
+            print("closed after %.1f s" % (time.monotonic() - start), flush=True)
+            return
+        time.sleep(0.5)
+    print("still connected", flush=True)
+
+
 def main():
     mode, host, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
     args = sys.argv[4:]
@@ -109,6 +144,8 @@ def main():
         pipeline(host, port, args[0], float(args[1]), float(args[2]))
     elif mode == "silent-upgrades":
         silent_upgrades(host, port, int(args[0]), float(args[1]))
+    elif mode == "blind-pong":
+        blind_pong(host, port, args[0], float(args[1]))
     else:
         sys.exit("unknown mode " + mode)
 

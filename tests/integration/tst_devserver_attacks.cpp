@@ -190,6 +190,64 @@ private slots:
         stopAttacker();
         s.kill();
     }
+
+    // A client that never reads but sends a pong every half second: a pong
+    // counts only once our ping has left for it, so when its unread answers
+    // back up, the ping waits here, the pongs are ignored and it goes at the
+    // ping timeout instead of holding on until megabytes have piled up.
+    void blindPongsKeepNothingAlive() {
+        QTemporaryDir dir;
+        DevServer s;
+        QVERIFY(s.start(dir.path(), {"--link-interval", "0", "--ping-interval-ms", "500",
+                                     "--ping-timeout-ms", "1000"}));
+        const QUrl base(s.baseUrl());
+        Http http(s.baseUrl());
+        const Session idle = signIn(http, "nonreader@example.com");
+        const Session busy = signIn(http, "talker@example.com");
+        const QString g =
+            http.api("POST", "/groups", QJsonObject{{"name", "Pair"}}, idle.accessToken)
+                .object()
+                .value("id")
+                .toString();
+        const QString code =
+            http.api("POST", "/groups/" + g + "/invites", QJsonObject{}, idle.accessToken)
+                .object()["invite"]["code"]
+                .toString();
+        QCOMPARE(
+            http.api("POST", "/groups/join", QJsonObject{{"code", code}}, busy.accessToken).status,
+            200);
+        QVERIFY(startAttacker(base, {"blind-pong", QString::fromLatin1(idle.accessToken), "40"}));
+        // The talker's presence flips go to the non-reader, 50 a second.
+        QWebSocket talker;
+        QUrl url(base);
+        url.setScheme(QStringLiteral("ws"));
+        url.setPath(QStringLiteral("/socket.io/"));
+        url.setQuery(QStringLiteral("EIO=4&transport=websocket"));
+        connect(&talker, &QWebSocket::textMessageReceived, &talker, [&](const QString &frame) {
+            if (frame.startsWith(u'0'))
+                talker.sendTextMessage(
+                    QStringLiteral("40{\"token\":\"%1\"}").arg(QLatin1String(busy.accessToken)));
+            else if (frame == QLatin1String("2"))
+                talker.sendTextMessage(QStringLiteral("3"));
+        });
+        talker.open(url);
+        QTimer flips;
+        int n = 0;
+        connect(&flips, &QTimer::timeout, &talker, [&] {
+            const char *state = (n++ % 2) ? "online" : "afk";
+            talker.sendTextMessage(
+                QStringLiteral("42[\"presence:update\",{\"state\":\"%1\"}]").arg(state));
+        });
+        flips.start(20);
+        QElapsedTimer t;
+        t.start();
+        QTRY_VERIFY_WITH_TIMEOUT(m_attacker.state() == QProcess::NotRunning, 45000);
+        const QByteArray said = m_attacker.readAllStandardOutput().trimmed().split('\n').last();
+        qInfo("blind pongs: the non-reader was %s (%lld ms)", said.constData(), t.elapsed());
+        QVERIFY2(said.startsWith("closed"), said.constData());
+        QVERIFY2(t.elapsed() < 30000, qPrintable(QString::number(t.elapsed())));
+        s.kill();
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDevserverAttacks)

@@ -62,10 +62,11 @@ def pipeline(host, port, path, megabytes, seconds):
     s.close()
 
 
-def silent_upgrades(host, port, count, seconds):
-    """Holds `count` Engine.IO WebSocket upgrades that never send CONNECT,
+def silent_upgrades(host, port, path, count, seconds):
+    """Holds `count` WebSocket upgrades of `path` that never say anything
+    (Engine.IO sockets that never CONNECT, Realtime sockets that never join),
     opening new ones as the server closes them."""
-    upgrade = (b"GET /socket.io/?EIO=4&transport=websocket HTTP/1.1\r\n"
+    upgrade = (b"GET " + path.encode() + b" HTTP/1.1\r\n"
                b"Host: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                b"Sec-WebSocket-Version: 13\r\n\r\n")
@@ -143,7 +144,7 @@ def main():
     elif mode == "pipeline":
         pipeline(host, port, args[0], float(args[1]), float(args[2]))
     elif mode == "silent-upgrades":
-        silent_upgrades(host, port, int(args[0]), float(args[1]))
+        silent_upgrades(host, port, args[0], int(args[1]), float(args[2]))
     elif mode == "blind-pong":
         blind_pong(host, port, args[0], float(args[1]))
     else:

@@ -5,6 +5,7 @@
 #include "devserverharness.h"
 
 #include <QFile>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTest>
@@ -66,6 +67,40 @@ qint64 timedJoin(const QUrl &base, const QByteArray &token) {
             ws.sendTextMessage(QStringLiteral("40{\"token\":\"%1\"}").arg(QLatin1String(token)));
         else if (frame.startsWith(QLatin1String("40"))) {
             joined = true;
+            loop.quit();
+        }
+    });
+    QObject::connect(&ws, &QWebSocket::disconnected, &loop, &QEventLoop::quit);
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    ws.open(url);
+    loop.exec();
+    return joined ? t.elapsed() : -1;
+}
+
+// Milliseconds for a Realtime client to open a socket and join a channel
+// with `token`, or -1.
+qint64 timedRealtimeJoin(const QUrl &base, const QByteArray &token) {
+    QElapsedTimer t;
+    t.start();
+    QWebSocket ws;
+    QUrl url(base);
+    url.setScheme(QStringLiteral("ws"));
+    url.setPath(QStringLiteral("/realtime/v1/websocket"));
+    url.setQuery(QStringLiteral("apikey=%1&vsn=1.0.0").arg(QLatin1String(kApiKey)));
+    bool joined = false;
+    QEventLoop loop;
+    QObject::connect(&ws, &QWebSocket::connected, &loop, [&] {
+        const QJsonObject join{{"topic", "realtime:bystander"},
+                               {"event", "phx_join"},
+                               {"ref", "1"},
+                               {"payload", QJsonObject{{"access_token", QString::fromLatin1(token)},
+                                                       {"config", QJsonObject{}}}}};
+        ws.sendTextMessage(QString::fromUtf8(QJsonDocument(join).toJson(QJsonDocument::Compact)));
+    });
+    QObject::connect(&ws, &QWebSocket::textMessageReceived, &loop, [&](const QString &frame) {
+        const QJsonObject m = QJsonDocument::fromJson(frame.toUtf8()).object();
+        if (m.value("event").toString() == QLatin1String("phx_reply")) {
+            joined = m["payload"]["status"].toString() == QLatin1String("ok");
             loop.quit();
         }
     });
@@ -175,7 +210,8 @@ private slots:
         Http http(s.baseUrl());
         const Session user = signIn(http, "joiner@example.com");
         QVERIFY(!user.accessToken.isEmpty());
-        QVERIFY(startAttacker(base, {"silent-upgrades", "1500", "30"}));
+        QVERIFY(startAttacker(
+            base, {"silent-upgrades", "/socket.io/?EIO=4&transport=websocket", "1500", "30"}));
         QTest::qWait(6000); // the crowd is in (it would take every descriptor by now)
         QList<qint64> times;
         for (int i = 0; i < 30; ++i) {
@@ -246,6 +282,35 @@ private slots:
         qInfo("blind pongs: the non-reader was %s (%lld ms)", said.constData(), t.elapsed());
         QVERIFY2(said.startsWith("closed"), said.constData());
         QVERIFY2(t.elapsed() < 30000, qPrintable(QString::number(t.elapsed())));
+        s.kill();
+    }
+
+    // Anonymous Realtime sockets (the shared publishable key alone) from one
+    // address: they take one another's places, never a user's.
+    void anonymousRealtimeCrowd() {
+        QTemporaryDir dir;
+        DevServer s;
+        QVERIFY(s.start(dir.path(), {"--link-interval", "0"}));
+        const QUrl base(s.baseUrl());
+        Http http(s.baseUrl());
+        const Session user = signIn(http, "watcher@example.com");
+        QVERIFY(!user.accessToken.isEmpty());
+        QVERIFY(startAttacker(
+            base, {"silent-upgrades",
+                   QStringLiteral("/realtime/v1/websocket?apikey=%1&vsn=1.0.0").arg(kApiKey), "300",
+                   "30"}));
+        QTest::qWait(2000);
+        QList<qint64> times;
+        for (int i = 0; i < 30; ++i) {
+            const qint64 ms = timedRealtimeJoin(base, user.accessToken);
+            QVERIFY2(ms >= 0, qPrintable(QStringLiteral("join %1 failed").arg(i)));
+            times.append(ms);
+        }
+        const qint64 worst = p99(times);
+        qInfo("anonymous Realtime crowd: bystander join p99 %lld ms over %d joins", worst,
+              int(times.size()));
+        QVERIFY2(worst < kBystanderP99Ms, qPrintable(QString::number(worst)));
+        stopAttacker();
         s.kill();
     }
 };

@@ -97,6 +97,8 @@ const QList<Option> &optionTable() {
                      24 * 3600, " seconds"),
         numberOption("--link-lifetime", "SECONDS", &ServerOptions::linkLifetimeSeconds, 1,
                      7 * 24 * 3600, " seconds"),
+        numberOption("--invite-lifetime", "SECONDS", &ServerOptions::inviteLifetimeSeconds, 60,
+                     365 * 24 * 3600, " seconds"),
         numberOption("--refresh-reuse-interval", "SECONDS", &ServerOptions::refreshReuseSeconds, 0,
                      3600, " seconds"),
         {QStringLiteral("--allow-redirect"), QStringLiteral("URL"), true,
@@ -118,6 +120,7 @@ const QList<Option> &optionTable() {
         numberOption("--nudge-cooldown-ms", "MS", &ServerOptions::nudgeCooldownMs, 0, 3600000),
         numberOption("--request-timeout-ms", "MS", &ServerOptions::requestTimeoutMs, 50, 600000),
         numberOption("--idle-timeout-ms", "MS", &ServerOptions::idleTimeoutMs, 50, 3600000),
+        numberOption("--max-connections", "N", &ServerOptions::maxConnections, 0, 1000000),
     };
     return table;
 }

@@ -29,10 +29,14 @@ struct ServerOptions {
     int pingTimeoutMs = 20000;
     int chatRequestExpiryMs = 30000;
     int nudgeCooldownMs = 5000;
+    // How long an invite code lets people join (s); the owner makes a new one.
+    int inviteLifetimeSeconds = 7 * 24 * 3600;
     // HTTP: how long a request may take to arrive whole, and how long a
     // keep-alive connection may sit idle (ms).
     int requestTimeoutMs = 20000;
     int idleTimeoutMs = 60000;
+    // Open HTTP connections at most; 0: half the descriptor limit.
+    int maxConnections = 0;
 };
 
 struct ParsedOptions {

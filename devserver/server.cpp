@@ -84,6 +84,7 @@ bool Server::start(QString *error) {
 
     HttpLimits limits;
     limits.requestTimeoutMs = m_options.requestTimeoutMs;
+    limits.maxConnections = m_options.maxConnections;
     limits.idleTimeoutMs = m_options.idleTimeoutMs;
     p.http = std::make_unique<HttpServer>(limits);
     m_port = p.http->listen(m_options.address, m_options.port);
@@ -106,12 +107,12 @@ bool Server::start(QString *error) {
     registerDevClock(*p.http, p.clock);
 
     p.rows = std::make_unique<RowStore>(p.db, p.clock);
-    p.groups = std::make_unique<GroupStore>(p.db, p.clock);
+    p.groups = std::make_unique<GroupStore>(p.db, p.clock, m_options.inviteLifetimeSeconds);
     p.access = std::make_unique<RowAccess>(*p.groups);
     p.restApi = std::make_unique<RestApi>(m_options, *p.tokens, *p.rows, *p.groups, *p.access);
     p.restApi->registerRoutes(*p.http);
     p.presenceApi = std::make_unique<PresenceApi>(p.db, *p.tokens, *p.authStore, *p.groups, *p.rows,
-                                                  p.presence);
+                                                  p.presence, p.clock);
     p.presenceApi->registerRoutes(*p.http);
     p.realtime =
         std::make_unique<RealtimeServer>(m_options, *p.tokens, *p.authStore, *p.access, p.clock);

@@ -8,6 +8,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <limits>
+
 namespace devserver {
 
 namespace {
@@ -97,6 +99,35 @@ AuthApi::AuthApi(const ServerOptions &options, AuthStore &store, AccessTokens &t
     : m_options(options), m_store(store), m_tokens(tokens), m_mailbox(mailbox), m_clock(clock),
       m_print(std::move(print)) {}
 
+qint64 AuthApi::linkWaitSeconds(const QString &email, std::optional<qint64> storedSentAt,
+                                qint64 now) const {
+    if (m_options.linkIntervalSeconds <= 0)
+        return 0;
+    qint64 last = storedSentAt.value_or(std::numeric_limits<qint64>::min());
+    if (const auto it = m_linkRequests.constFind(email); it != m_linkRequests.constEnd())
+        last = std::max(last, *it);
+    if (last == std::numeric_limits<qint64>::min())
+        return 0;
+    return last + m_options.linkIntervalSeconds - now;
+}
+
+void AuthApi::noteLinkRequest(const QString &email, qint64 now) {
+    if (m_options.linkIntervalSeconds <= 0)
+        return;
+    // Only entries still inside the interval matter; past a bound the stale
+    // ones go, so a stream of made-up addresses cannot grow the table.
+    if (m_linkRequests.size() >= kMaxTrackedLinkRequests) {
+        for (auto it = m_linkRequests.begin(); it != m_linkRequests.end();) {
+            if (*it + m_options.linkIntervalSeconds <= now)
+                it = m_linkRequests.erase(it);
+            else
+                ++it;
+        }
+    }
+    if (m_linkRequests.size() < kMaxTrackedLinkRequests || m_linkRequests.contains(email))
+        m_linkRequests.insert(email, now);
+}
+
 void AuthApi::registerRoutes(HttpServer &server) {
     server.route("POST", QStringLiteral("/auth/v1/otp"), [this](auto &r) { return otp(r); });
     server.route("GET", QStringLiteral("/auth/v1/verify"), [this](auto &r) { return verify(r); });
@@ -151,19 +182,21 @@ HttpReply AuthApi::otp(const HttpRequest &request) {
     if (!redirectAllowed(redirect, m_options.redirectAllowList))
         redirect = m_options.redirectAllowList.first();
 
+    // Whether an address has an account must not show in the answer: a
+    // request that may not sign up is answered like one that mailed a link,
+    // and the resend limit holds for every address alike.
     const auto existing = m_store.userByEmail(email);
-    if (!existing && !createUser)
-        return authError(request, 422, QStringLiteral("otp_disabled"),
-                         QStringLiteral("Signups not allowed for otp"));
     const qint64 now = m_clock.nowSeconds();
-    if (existing && existing->linkSentAt && m_options.linkIntervalSeconds > 0) {
-        const qint64 wait = *existing->linkSentAt + m_options.linkIntervalSeconds - now;
-        if (wait > 0)
-            return authError(request, 429, QStringLiteral("over_email_send_rate_limit"),
-                             QStringLiteral("For security purposes, you can only request this "
-                                            "after %1 seconds.")
-                                 .arg(wait));
-    }
+    if (const qint64 wait =
+            linkWaitSeconds(email, existing ? existing->linkSentAt : std::nullopt, now);
+        wait > 0)
+        return authError(request, 429, QStringLiteral("over_email_send_rate_limit"),
+                         QStringLiteral("For security purposes, you can only request this "
+                                        "after %1 seconds.")
+                             .arg(wait));
+    noteLinkRequest(email, now);
+    if (!existing && !createUser)
+        return HttpReply::json(200, QJsonObject{});
 
     QString linkType;
     const QString token = m_store.issueLink(email, createUser, challenge, method,
@@ -371,21 +404,32 @@ HttpReply AuthApi::logout(const HttpRequest &request) {
     return HttpReply::noContent();
 }
 
-bool loopbackHost(const QByteArray &host) {
-    QByteArray name = host.trimmed().toLower();
-    // Strip the port: "[::1]:54330", "localhost:54330".
-    if (name.startsWith('[')) {
-        const qsizetype close = name.indexOf(']');
-        if (close < 0)
+namespace {
+
+// "" or ":1".."65535": anything else after the host ("@evil", ".example")
+// would make the field name another host.
+bool portSuffixOk(const QByteArray &rest) {
+    if (rest.isEmpty())
+        return true;
+    if (!rest.startsWith(':') || rest.size() < 2 || rest.size() > 6)
+        return false;
+    for (qsizetype i = 1; i < rest.size(); ++i) {
+        if (rest[i] < '0' || rest[i] > '9')
             return false;
-        const QByteArray rest = name.mid(close + 1);
-        if (!rest.isEmpty() && !rest.startsWith(':'))
-            return false;
-        name = name.left(close + 1);
-    } else if (const qsizetype colon = name.indexOf(':'); colon >= 0) {
-        name = name.left(colon);
     }
-    return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
+    const int port = rest.mid(1).toInt();
+    return port >= 1 && port <= 65535;
+}
+
+} // namespace
+
+bool loopbackHost(const QByteArray &host) {
+    const QByteArray value = host.trimmed().toLower();
+    for (const char *name : {"127.0.0.1", "localhost", "[::1]"}) {
+        if (value.startsWith(name) && portSuffixOk(value.mid(qstrlen(name))))
+            return true;
+    }
+    return false;
 }
 
 std::optional<HttpReply> refuseUnlessLocal(const HttpRequest &request) {
@@ -393,7 +437,10 @@ std::optional<HttpReply> refuseUnlessLocal(const HttpRequest &request) {
         return errorReply(404, QStringLiteral("Not found."));
     // A web page can point a name of its own at 127.0.0.1 (DNS rebinding) and
     // read our answers: only a request addressed to a loopback name is ours.
-    if (!loopbackHost(request.header("host")))
+    qsizetype hostFields = 0;
+    for (const auto &header : request.headers)
+        hostFields += header.first == "host";
+    if (hostFields != 1 || !loopbackHost(request.header("host")))
         return errorReply(403, QStringLiteral("Use a loopback address (127.0.0.1, localhost or "
                                               "[::1]) to reach the development helpers."));
     return std::nullopt;

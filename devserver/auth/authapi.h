@@ -6,6 +6,8 @@
 #include "devserver/http/httpserver.h"
 #include "devserver/options.h"
 
+#include <QHash>
+
 #include <functional>
 
 namespace devserver {
@@ -24,7 +26,8 @@ bool redirectAllowed(const QString &url, const QStringList &allowList);
 
 // The guard of the /dev/* helpers: they answer only a caller on this machine,
 // even when the server listens elsewhere (anyone else gets a plain 404), and
-// only requests whose Host is a loopback name (else 403).
+// only requests with exactly one Host field naming a loopback host, with at
+// most a numeric port (else 403).
 bool loopbackHost(const QByteArray &host);
 std::optional<HttpReply> refuseUnlessLocal(const HttpRequest &request);
 
@@ -39,6 +42,9 @@ public:
     void registerRoutes(HttpServer &server);
 
 private:
+    qint64 linkWaitSeconds(const QString &email, std::optional<qint64> storedSentAt,
+                           qint64 now) const;
+    void noteLinkRequest(const QString &email, qint64 now);
     HttpReply otp(const HttpRequest &request);
     HttpReply verify(const HttpRequest &request);
     HttpReply token(const HttpRequest &request);
@@ -55,6 +61,10 @@ private:
     const Clock &m_clock;
     Printer m_print;
     QString m_baseUrl;
+    // When each address last asked for a link (the resend limit for
+    // addresses without an account, which keep no record of their own).
+    static constexpr qsizetype kMaxTrackedLinkRequests = 100000;
+    QHash<QString, qint64> m_linkRequests;
 };
 
 } // namespace devserver

@@ -1,6 +1,7 @@
 #include "devserver/database/database.h"
 
 #include "core/logcategories.h"
+#include "core/utf16.h"
 
 #include <QSqlError>
 #include <QUuid>
@@ -93,6 +94,24 @@ Database::~Database() {
     close();
 }
 
+namespace {
+
+// Qt hands text to SQLite as UTF-16, and SQLite takes a leading U+FEFF or
+// U+FFFE as a byte-order mark: it drops it, and for U+FFFE reads the rest
+// byte-swapped; an unpaired surrogate takes the next letter with it. Text is
+// made storable (request fields already are), and a mark of our own in front
+// of a leading U+FEFF or U+FFFE that is still there is the one SQLite drops.
+QVariant bindable(const QVariant &value) {
+    if (value.typeId() != QMetaType::QString)
+        return value;
+    const QString text = nookling::storableText(value.toString());
+    if (text.isEmpty() || (text.at(0) != QChar(0xFEFF) && text.at(0) != QChar(0xFFFE)))
+        return text;
+    return QString(QChar(0xFEFF)) + text;
+}
+
+} // namespace
+
 bool Database::open(const QString &filePath, QString *error) {
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
     m_db.setDatabaseName(filePath);
@@ -155,7 +174,7 @@ QSqlQuery Database::run(const QString &sql, const QVariantList &values, bool *ok
     bool good = q.prepare(sql);
     if (good) {
         for (const QVariant &v : values)
-            q.addBindValue(v);
+            q.addBindValue(bindable(v));
         good = q.exec();
     }
     if (!good) {

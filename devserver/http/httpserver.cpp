@@ -3,6 +3,7 @@
 #include "core/logcategories.h"
 #include "devserver/http/websocketconnection.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -235,7 +236,9 @@ struct HttpServer::Connection {
     bool inRequest = true;  // a new connection is there to send a request
     bool continued = false; // "100 Continue" sent for the current request
     bool closing = false;
-    qint64 drained = 0; // bytes thrown away while closing
+    qint64 drained = 0;           // bytes thrown away while closing
+    QElapsedTimer requestStarted; // since the current request's first byte
+    bool backedUp = false;        // answers queued past the limit: requests wait
 };
 
 HttpServer::HttpServer(HttpLimits limits, QObject *parent)
@@ -245,6 +248,12 @@ HttpServer::HttpServer(HttpLimits limits, QObject *parent)
     if (m_limits.maxConnections <= 0)
         m_limits.maxConnections = defaultMaxConnections();
     connect(m_tcp, &QTcpServer::newConnection, this, &HttpServer::onNewConnection);
+    m_recheck.setSingleShot(true);
+    connect(&m_recheck, &QTimer::timeout, this, [this] {
+        m_tcp->resumeAccepting();
+        if (m_tcp->hasPendingConnections())
+            onNewConnection();
+    });
     // Accepting fails when descriptors run out; Qt then stops accepting for
     // good. Try again a little later instead of spinning or giving up.
     connect(m_tcp, &QTcpServer::acceptError, this, [this] {
@@ -311,10 +320,13 @@ HttpReply HttpServer::dispatch(HttpRequest &request) const {
 
 void HttpServer::onNewConnection() {
     while (m_tcp->hasPendingConnections()) {
-        if (int(m_connections.size()) >= m_limits.maxConnections && !evictOneWaiting()) {
-            // Every connection is busy with a request: new ones wait (here
-            // and in the listen backlog) until one ends.
+        if (int(m_connections.size()) >= m_limits.maxConnections && !evictOne()) {
+            // Every connection is busy with a request that is arriving in
+            // good time: new ones wait (here and in the listen backlog) until
+            // one ends, or until the oldest of them has become slow.
             m_tcp->pauseAccepting();
+            if (!m_recheck.isActive())
+                m_recheck.start(m_limits.slowRequestMs);
             return;
         }
         QTcpSocket *socket = m_tcp->nextPendingConnection();
@@ -339,7 +351,14 @@ void HttpServer::onNewConnection() {
                 closeAfterWrite(c);
         });
         c->deadline.start();
+        c->requestStarted.start();
         connect(socket, &QTcpSocket::readyRead, this, [this, c] { onReadyRead(c); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, c] {
+            if (c->backedUp && c->socket->bytesToWrite() <= m_limits.maxQueuedReplyBytes / 2) {
+                c->backedUp = false;
+                onReadyRead(c);
+            }
+        });
         connect(socket, &QTcpSocket::disconnected, this, [this, c] { release(c); });
         m_connections.push_back(std::move(owned));
         if (socket->bytesAvailable() > 0)
@@ -351,13 +370,24 @@ bool HttpServer::waiting(const Connection &c) {
     return !c.closing && c.socket->bytesAvailable() == 0;
 }
 
-bool HttpServer::evictOneWaiting() {
+bool HttpServer::evictOne() {
     // The oldest connection that has sent nothing (yet, or since its last
     // answer) makes room: a crowd of silent clients cannot lock others out.
-    const auto it = std::find_if(m_connections.begin(), m_connections.end(),
-                                 [](const auto &c) { return waiting(*c); });
-    if (it == m_connections.end())
-        return false;
+    auto it = std::find_if(m_connections.begin(), m_connections.end(),
+                           [](const auto &c) { return waiting(*c); });
+    if (it == m_connections.end()) {
+        // Else the request that has been trickling in the longest, so a crowd
+        // of half-sent heads cannot either.
+        qint64 longest = m_limits.slowRequestMs - 1;
+        for (auto i = m_connections.begin(); i != m_connections.end(); ++i) {
+            if (!(*i)->closing && (*i)->requestStarted.elapsed() > longest) {
+                longest = (*i)->requestStarted.elapsed();
+                it = i;
+            }
+        }
+        if (it == m_connections.end())
+            return false;
+    }
     Connection *c = it->get();
     c->socket->abort();
     release(c); // in case abort() did not report the disconnection
@@ -445,12 +475,17 @@ void HttpServer::onReadyRead(Connection *c) {
 
 bool HttpServer::handleOne(Connection *c) {
     QTcpSocket *socket = c->socket;
+    if (socket->bytesToWrite() > m_limits.maxQueuedReplyBytes) {
+        c->backedUp = true;
+        return false;
+    }
     const qint64 available = socket->bytesAvailable();
     if (available <= 0)
         return false;
     if (!c->inRequest) {
         // The first bytes of the next request on a kept-alive connection.
         c->inRequest = true;
+        c->requestStarted.start();
         c->deadline.start(m_limits.requestTimeoutMs);
     }
     const QByteArray peeked = socket->peek(std::min<qint64>(available, m_limits.maxHeadBytes + 4));

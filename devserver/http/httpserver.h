@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPair>
 #include <QStringList>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <functional>
@@ -69,8 +70,16 @@ struct HttpLimits {
     qsizetype maxBodyBytes = 64 * 1024;
     // Open HTTP connections (not counting upgraded WebSockets); 0: derived from
     // the process's descriptor limit. At the limit a new connection replaces
-    // the oldest one that is not sending a request.
+    // the oldest one that is not sending a request, else the one whose request
+    // has been arriving the longest, once that is longer than `slowRequestMs`
+    // (a real client sends its request at once; one that trickles it in must
+    // not hold its place against everyone else).
     int maxConnections = 0;
+    int slowRequestMs = 1000;
+    // Answers queued for a client that does not read them: past this, its
+    // next requests wait (unread, so the kernel's buffers push back on it)
+    // until it has taken half of them.
+    qint64 maxQueuedReplyBytes = 256 * 1024;
 };
 
 // A small routing HTTP/1.1 server. Routes are "/a/:name/b" patterns tried in
@@ -132,13 +141,15 @@ private:
     void release(Connection *c);
     void resumeAcceptingIfRoom();
     static bool waiting(const Connection &c);
-    bool evictOneWaiting();
+    bool evictOne();
     void onNewWebSocket();
     // Answers the upgrade of a direct WebSocket and hands the socket on.
     void upgradeDirect(Connection *c, const Socket &s, const HttpRequest &request,
                        qsizetype headEnd, bool http10);
     HttpReply dispatch(HttpRequest &request) const;
 
+    // While paused at the cap: look again once a request may have become slow.
+    QTimer m_recheck;
     HttpLimits m_limits;
     QTcpServer *m_tcp = nullptr;
     QWebSocketServer *m_ws = nullptr;

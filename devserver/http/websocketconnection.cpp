@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -96,10 +97,20 @@ bool WebSocketConnection::send(const QByteArray &wireFrame) {
     return true;
 }
 
+qint64 WebSocketConnection::deliveredTotal() const {
+    int unacknowledged = 0;
+    // Bytes still in the kernel's send queue, sent or not, that the peer has
+    // not acknowledged.
+    if (m_fd < 0 || ::ioctl(m_fd, TIOCOUTQ, &unacknowledged) != 0)
+        return m_writtenTotal;
+    return std::max<qint64>(0, m_writtenTotal - unacknowledged);
+}
+
 void WebSocketConnection::enqueue(const QByteArray &wireFrame) {
     // Kept as it is (shared with every other peer of the frame) until written.
     m_out.push_back(wireFrame);
     m_outBytes += wireFrame.size();
+    m_queuedTotal += wireFrame.size();
 }
 
 void WebSocketConnection::enqueueAndFlushLater(const QByteArray &wireFrame) {
@@ -144,6 +155,7 @@ void WebSocketConnection::flush() {
         }
         qint64 left = written;
         m_outBytes -= written;
+        m_writtenTotal += written;
         while (left > 0) {
             const qint64 rest = m_out.front().size() - m_outSent;
             if (left < rest) {

@@ -58,6 +58,12 @@ public:
     // Queues a frame from frame()/textFrame(); false once closing or gone.
     bool send(const QByteArray &wireFrame);
     qint64 bytesToWrite() const { return m_outBytes; }
+    // Bytes ever queued, and ever taken by the peer's system (sent and
+    // acknowledged): a frame queued when the first said N has reached the
+    // peer once the second reaches N. A peer that does not read stops
+    // acknowledging once its buffer is full.
+    qint64 queuedTotal() const { return m_queuedTotal; }
+    qint64 deliveredTotal() const;
     // Writes out what is queued; may report the disconnection at once.
     void flush();
     // Starts the closing handshake: no more messages are delivered, and the
@@ -98,6 +104,8 @@ private:
     // Frames not yet written, the first one m_outSent bytes in.
     std::deque<QByteArray> m_out;
     qsizetype m_outSent = 0;
+    qint64 m_queuedTotal = 0;
+    qint64 m_writtenTotal = 0;
     qint64 m_outBytes = 0;
     bool m_flushPosted = false;
     bool m_writeWatched = false; // the write notifier is on

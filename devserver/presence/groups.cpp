@@ -22,7 +22,13 @@ QJsonObject groupFromQuery(const QSqlQuery &q) {
 
 } // namespace
 
-GroupStore::GroupStore(Database &db, const Clock &clock) : m_db(db), m_clock(clock) {}
+GroupStore::GroupStore(Database &db, const Clock &clock, qint64 inviteLifetimeSeconds)
+    : m_db(db), m_clock(clock), m_inviteLifetimeSeconds(inviteLifetimeSeconds) {}
+
+bool GroupStore::inviteCurrent(const QString &createdAt) const {
+    const auto made = parseTimestamp(createdAt);
+    return made && *made + m_inviteLifetimeSeconds * 1000000 > m_clock.nowMicros();
+}
 
 QString GroupStore::roleOf(const QString &groupId, const QString &userId) {
     const auto role = m_db.scalar(
@@ -137,7 +143,7 @@ bool GroupStore::shareGroup(const QString &a, const QString &b) {
 std::optional<QJsonObject> GroupStore::activeInvite(const QString &groupId) {
     QSqlQuery q = m_db.run(
         QStringLiteral("SELECT code, created_at FROM invites WHERE group_id = ?"), {groupId});
-    if (!q.isActive() || !q.next())
+    if (!q.isActive() || !q.next() || !inviteCurrent(q.value(1).toString()))
         return std::nullopt;
     return QJsonObject{{"code", q.value(0).toString()},
                        {"group_id", groupId},
@@ -199,13 +205,14 @@ GroupStore::JoinResult GroupStore::join(const QString &code, const QString &user
                                         const QString &displayName, QString *groupId) {
     JoinResult result = JoinResult::Failed;
     const bool ok = m_db.write([&] {
-        const auto gid = m_db.scalar(QStringLiteral("SELECT group_id FROM invites WHERE code = ?"),
-                                     {code.toUpper()});
-        if (!gid) {
+        QSqlQuery invite =
+            m_db.run(QStringLiteral("SELECT group_id, created_at FROM invites WHERE code = ?"),
+                     {code.toUpper()});
+        if (!invite.isActive() || !invite.next() || !inviteCurrent(invite.value(1).toString())) {
             result = JoinResult::NoSuchCode;
             return false;
         }
-        *groupId = gid->toString();
+        *groupId = invite.value(0).toString();
         if (!roleOf(*groupId, userId).isEmpty()) {
             result = JoinResult::AlreadyMember;
             return false;

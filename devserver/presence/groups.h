@@ -23,7 +23,7 @@ public:
     static constexpr int kMaxMembers = 4;
     static constexpr int kMaxGroupsPerUser = 50;
 
-    GroupStore(Database &db, const Clock &clock);
+    GroupStore(Database &db, const Clock &clock, qint64 inviteLifetimeSeconds = 7 * 24 * 3600);
 
     // "owner", "member", or empty when the user is not in the group.
     QString roleOf(const QString &groupId, const QString &userId);
@@ -41,7 +41,8 @@ public:
     // Everyone who shares at least one group with the user (the user excluded).
     QStringList groupMatesOf(const QString &userId);
     bool shareGroup(const QString &a, const QString &b);
-    // The active invite {code, group_id, created_at}, if any.
+    // The active invite {code, group_id, created_at}, if any: a code older
+    // than the invite lifetime is no longer active.
     std::optional<QJsonObject> activeInvite(const QString &groupId);
 
     // Returns the new group's id, or empty on failure.
@@ -62,6 +63,7 @@ public:
     bool leaveAll(const QString &userId);
 
 private:
+    bool inviteCurrent(const QString &createdAt) const;
     bool leaveInTransaction(const QString &groupId, const QString &userId, bool deleteIfLast,
                             LeaveResult *result);
     QString nextJoinedAt(const QString &groupId);
@@ -71,6 +73,7 @@ private:
 
     Database &m_db;
     const Clock &m_clock;
+    qint64 m_inviteLifetimeSeconds;
     QHash<QString, QStringList> m_membersByGroup;
     QHash<QString, QStringList> m_groupsByUser;
 };

@@ -65,9 +65,9 @@ bool readGroupName(const QJsonObject &body, QString *out, HttpReply *error) {
 } // namespace
 
 PresenceApi::PresenceApi(Database &db, AccessTokens &tokens, AuthStore &auth, GroupStore &groups,
-                         RowStore &rows, PresenceRegistry &presence)
+                         RowStore &rows, PresenceRegistry &presence, const Clock &clock)
     : m_db(db), m_tokens(tokens), m_auth(auth), m_groups(groups), m_rows(rows),
-      m_presence(presence) {}
+      m_presence(presence), m_clock(clock) {}
 
 HttpHandler PresenceApi::handle(Handler handler, Prelude prelude) {
     return [this, handler, prelude](const HttpRequest &request) {
@@ -197,12 +197,35 @@ HttpReply PresenceApi::createInvite(const Call &call) {
     return HttpReply::json(200, QJsonObject{{"invite", *m_groups.activeInvite(call.groupId)}});
 }
 
+std::optional<HttpReply> PresenceApi::refuseJoinGuesses(const Call &call) const {
+    const qint64 now = m_clock.nowMicros();
+    const int wait =
+        std::max(m_wrongCodesByUser.retryAfterSeconds(call.who.userId, now),
+                 m_wrongCodesByAddress.retryAfterSeconds(call.request.remote.toString(), now));
+    if (wait == 0)
+        return std::nullopt;
+    HttpReply reply = errorReply(
+        429, QStringLiteral("Too many wrong invite codes. Try again in %1 seconds.").arg(wait));
+    reply.setHeader("Retry-After", QByteArray::number(wait));
+    return reply;
+}
+
+void PresenceApi::noteWrongCode(const Call &call) {
+    const qint64 now = m_clock.nowMicros();
+    m_wrongCodesByUser.take(call.who.userId, now);
+    m_wrongCodesByAddress.take(call.request.remote.toString(), now);
+}
+
 HttpReply PresenceApi::joinGroup(const Call &call) {
+    if (auto refused = refuseJoinGuesses(call))
+        return *refused;
     const auto code = stringField(call.body, QStringLiteral("code"));
     if (!code || code->trimmed().isEmpty())
         return errorReply(400, QStringLiteral("Enter an invite code."));
-    if (code->trimmed().size() > 64)
+    if (code->trimmed().size() > 64) {
+        noteWrongCode(call);
         return errorReply(404, QStringLiteral("That invite code is not valid."));
+    }
     HttpReply error;
     QString nick;
     if (!readDisplayName(call.body, &nick, &error))
@@ -212,6 +235,7 @@ HttpReply PresenceApi::joinGroup(const Call &call) {
     QString groupId;
     switch (m_groups.join(code->trimmed(), call.who.userId, nick, &groupId)) {
     case GroupStore::JoinResult::NoSuchCode:
+        noteWrongCode(call);
         return errorReply(404, QStringLiteral("That invite code is not valid."));
     case GroupStore::JoinResult::Full:
         return errorReply(409, QStringLiteral("This group is full: it already has 4 members."));

@@ -3,6 +3,7 @@
 #include "devserver/auth/authstore.h"
 #include "devserver/auth/tokens.h"
 #include "devserver/http/httpserver.h"
+#include "devserver/http/ratelimit.h"
 #include "devserver/presence/groups.h"
 #include "devserver/presence/presenceregistry.h"
 #include "devserver/rows/rowstore.h"
@@ -14,7 +15,7 @@ namespace devserver {
 class PresenceApi {
 public:
     PresenceApi(Database &db, AccessTokens &tokens, AuthStore &auth, GroupStore &groups,
-                RowStore &rows, PresenceRegistry &presence);
+                RowStore &rows, PresenceRegistry &presence, const Clock &clock);
 
     void registerRoutes(HttpServer &server);
 
@@ -50,6 +51,11 @@ private:
     HttpReply renameGroup(const Call &call);
     HttpReply createInvite(const Call &call);
     HttpReply joinGroup(const Call &call);
+    // Invite codes are short: wrong ones are limited per user and, more
+    // loosely (people may share an address), per address. Right ones are not
+    // counted, so joining many groups is never held up.
+    std::optional<HttpReply> refuseJoinGuesses(const Call &call) const;
+    void noteWrongCode(const Call &call);
     HttpReply setNickname(const Call &call);
     HttpReply leaveGroup(const Call &call);
     HttpReply visibleMembers(const Call &call);
@@ -67,6 +73,9 @@ private:
     GroupStore &m_groups;
     RowStore &m_rows;
     PresenceRegistry &m_presence;
+    const Clock &m_clock;
+    RateLimiter m_wrongCodesByUser{1.0 / 6, 10};
+    RateLimiter m_wrongCodesByAddress{1, 100};
 };
 
 } // namespace devserver

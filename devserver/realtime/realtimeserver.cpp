@@ -114,13 +114,6 @@ void RealtimeServer::registerOn(HttpServer &server) {
             const QString vsn = request.queryValue(QStringLiteral("vsn")).value_or("1.0.0");
             if (vsn != QLatin1String("1.0.0") && vsn != QLatin1String("2.0.0"))
                 return errorReply(400, QStringLiteral("Unsupported vsn"));
-            if (int(m_connections.size()) >= kMaxSockets)
-                return errorReply(429, QStringLiteral("Too many connected users"));
-            const auto fromAddress =
-                std::count_if(m_connections.begin(), m_connections.end(),
-                              [&](const auto &c) { return c->remote.isEqual(request.remote); });
-            if (fromAddress >= kMaxSocketsPerAddress)
-                return errorReply(429, QStringLiteral("Too many connections from this address"));
             return std::nullopt;
         },
         [this](std::unique_ptr<QWebSocket> socket) { accept(std::move(socket)); });
@@ -133,6 +126,8 @@ void RealtimeServer::accept(std::unique_ptr<QWebSocket> socket) {
     conn->vsn = query.queryItemValue(QStringLiteral("vsn")) == QLatin1String("2.0.0") ? PhxVsn::V2
                                                                                       : PhxVsn::V1;
     conn->remote = socket->peerAddress();
+    conn->since.start();
+    makeRoomForAnonymous(conn->remote);
     socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
     socket->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
     connect(socket.get(), &QWebSocket::textMessageReceived, this,
@@ -144,6 +139,38 @@ void RealtimeServer::accept(std::unique_ptr<QWebSocket> socket) {
     conn->idle.start();
     c->socket = std::move(socket);
     m_connections.push_back(std::move(c));
+}
+
+bool RealtimeServer::Connection::anonymous() const {
+    return std::none_of(channels.begin(), channels.end(),
+                        [](const auto &channel) { return !channel->userId.isEmpty(); });
+}
+
+void RealtimeServer::makeRoomForAnonymous(const QHostAddress &remote) {
+    const auto oldestAnonymous = [this](const QHostAddress *from) -> Connection * {
+        Connection *oldest = nullptr;
+        for (const auto &c : m_connections) {
+            if (c->anonymous() && (!from || c->remote.isEqual(*from)) &&
+                (!oldest || c->since.elapsed() > oldest->since.elapsed()))
+                oldest = c.get();
+        }
+        return oldest;
+    };
+    const auto count = [this](const QHostAddress *from) {
+        return std::count_if(m_connections.begin(), m_connections.end(), [&](const auto &c) {
+            return c->anonymous() && (!from || c->remote.isEqual(*from));
+        });
+    };
+    for (const QHostAddress *from : {&remote, static_cast<const QHostAddress *>(nullptr)}) {
+        const int cap = from ? kMaxAnonymousPerAddress : kMaxAnonymousSockets;
+        while (count(from) >= cap) {
+            Connection *oldest = oldestAnonymous(from);
+            if (!oldest)
+                break;
+            oldest->socket->abort();
+            drop(oldest);
+        }
+    }
 }
 
 void RealtimeServer::drop(Connection *c) {

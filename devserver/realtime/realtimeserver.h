@@ -8,6 +8,7 @@
 #include "devserver/rest/restapi.h"
 #include "devserver/rows/rowstore.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QTimer>
@@ -38,8 +39,13 @@ public:
     static constexpr int kMaxChannels = 20;             // per socket
     static constexpr int kMaxBindings = 32;             // per channel
     static constexpr qsizetype kMaxBindingBytes = 1024; // one binding as JSON
-    static constexpr int kMaxSockets = 256;             // in all (all share the key)
-    static constexpr int kMaxSocketsPerAddress = 64;
+    // A socket opens with the publishable key alone, which everyone shares; it
+    // counts for its user once a channel joins with the user's token (8 per
+    // user). Until then it is anonymous: at most 256 of those, 16 from one
+    // address, and past either a new one takes the place of the oldest, so
+    // neither a crowd nor one busy address locks anyone out.
+    static constexpr int kMaxAnonymousSockets = 256;
+    static constexpr int kMaxAnonymousPerAddress = 16;
     static constexpr int kMaxSocketsPerUser = 8;
     // Topics and refs are echoed in replies; longer ones are cut or refused.
     static constexpr qsizetype kMaxTopicChars = 256;
@@ -91,7 +97,9 @@ private:
         QHash<QString, std::shared_ptr<Channel>> channels;
         QTimer idle;
         QHostAddress remote;
+        QElapsedTimer since;   // opened
         bool dropping = false; // over its unsent limit, closing
+        bool anonymous() const;
     };
 
     void accept(std::unique_ptr<QWebSocket> socket);
@@ -104,6 +112,7 @@ private:
     void reply(Connection *c, const PhxMessage &to, const QString &status,
                const QJsonObject &response);
     void drop(Connection *c);
+    void makeRoomForAnonymous(const QHostAddress &remote);
     // Sockets other than `except` with a channel of `userId`.
     int socketsOfUser(const QString &userId, const Connection *except) const;
 

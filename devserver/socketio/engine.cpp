@@ -12,6 +12,7 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -106,6 +107,8 @@ void SocketIoEngine::registerOn(HttpServer &server) {
 }
 
 void SocketIoEngine::accept(QTcpSocket *tcp, const QByteArray &pending) {
+    const QString address = tcp->peerAddress().toString();
+    makeRoomForUnjoined(address);
     auto socket = std::make_unique<WebSocketConnection>(tcp, pending, m_settings.maxPayloadBytes);
     auto owned = std::make_unique<Connection>();
     Connection *c = owned.get();
@@ -126,6 +129,8 @@ void SocketIoEngine::accept(QTcpSocket *tcp, const QByteArray &pending) {
     const int interval = m_settings.pingIntervalMs;
     c->pingAt = now + interval - QRandomGenerator::global()->bounded(interval / 2 + 1);
     c->joinBy = now + m_settings.connectTimeoutMs;
+    c->address = address;
+    countUnjoined(c);
     c->eventTokens = m_settings.eventBurst;
     c->tokensAt = now;
     c->socket = std::move(socket);
@@ -171,6 +176,7 @@ void SocketIoEngine::heartbeat() {
         if (now >= c->pingAt) {
             c->pongBy = now + m_settings.pingTimeoutMs;
             sendFrame(c, ping);
+            c->pingEnd = c->socket->queuedTotal();
         }
     }
     for (const auto &[id, why] : closes) {
@@ -195,8 +201,11 @@ void SocketIoEngine::onFrame(ConnectionId id, const QByteArray &frame) {
     const QByteArrayView data = QByteArrayView(frame).sliced(1);
     switch (type) {
     case io::EnginePacketType::Pong:
-        // Only the answer to our own ping counts: unasked pongs keep nothing alive.
-        if (!c->pongBy)
+        // Only the answer to our own ping counts: unasked pongs keep nothing
+        // alive, and neither does one that comes before the ping has even
+        // reached the peer (a client that never reads, sending pongs blindly,
+        // once what it does not read has filled its buffer).
+        if (!c->pongBy || c->socket->deliveredTotal() < c->pingEnd)
             return;
         c->pongBy = 0;
         // Sign-out, account deletion and expiry end a joined socket too,
@@ -317,7 +326,7 @@ void SocketIoEngine::onConnect(Connection *c, const QJsonValue &auth) {
     }
     c->userId = userId;
     c->identity = *check.identity;
-    c->joinBy = 0;
+    uncountUnjoined(c);
     QList<ConnectionId> &list = m_byUser[userId];
     list.append(c->id);
     const bool first = list.size() == 1;
@@ -504,6 +513,46 @@ void SocketIoEngine::leave(Connection *c) {
     emit left(c->id, userId, last);
 }
 
+void SocketIoEngine::countUnjoined(Connection *c) {
+    ++m_unjoined;
+    ++m_unjoinedByAddress[c->address];
+}
+
+void SocketIoEngine::uncountUnjoined(Connection *c) {
+    if (!c->joinBy)
+        return;
+    c->joinBy = 0;
+    --m_unjoined;
+    if (--m_unjoinedByAddress[c->address] <= 0)
+        m_unjoinedByAddress.remove(c->address);
+}
+
+void SocketIoEngine::makeRoomForUnjoined(const QString &address) {
+    const auto oldestUnjoined = [this](const QString *from) {
+        ConnectionId oldest = 0;
+        qint64 soonest = std::numeric_limits<qint64>::max();
+        for (const auto &[id, c] : m_connections) {
+            if (c->joinBy && c->joinBy < soonest && (!from || c->address == *from)) {
+                soonest = c->joinBy;
+                oldest = id;
+            }
+        }
+        return oldest;
+    };
+    while (m_unjoinedByAddress.value(address) >= m_settings.maxUnjoinedPerAddress) {
+        const ConnectionId id = oldestUnjoined(&address);
+        if (!id)
+            break;
+        drop(id);
+    }
+    while (m_unjoined >= m_settings.maxUnjoined) {
+        const ConnectionId id = oldestUnjoined(nullptr);
+        if (!id)
+            break;
+        drop(id);
+    }
+}
+
 void SocketIoEngine::drop(ConnectionId id) {
     const auto it = m_connections.find(id);
     if (it == m_connections.end())
@@ -511,6 +560,7 @@ void SocketIoEngine::drop(ConnectionId id) {
     std::unique_ptr<Connection> owned = std::move(it->second);
     m_connections.erase(it);
     owned->closing = true;
+    uncountUnjoined(owned.get());
     owned->socket->disconnect(this);
     if (owned->socket->isConnected())
         owned->socket->abort();

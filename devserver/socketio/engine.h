@@ -25,8 +25,14 @@ namespace devserver::sio {
 struct EngineSettings {
     int pingIntervalMs = 25000;
     int pingTimeoutMs = 20000;
-    // Time a new connection has to join the main namespace.
-    int connectTimeoutMs = 45000;
+    // Time a new connection has to join the main namespace. A client sends
+    // its CONNECT right after the OPEN, so a few seconds are plenty.
+    int connectTimeoutMs = 10000;
+    // Connections that have not joined yet, at most, and from one address:
+    // past either, a new one takes the place of the oldest (a real client
+    // joins within milliseconds, so it is never the oldest for long).
+    int maxUnjoined = 256;
+    int maxUnjoinedPerAddress = 32;
     qint64 maxPayloadBytes = 1000000;
     int maxConnectionsPerUser = 8;
     // A client that stops reading is cut off once this much waits for it.
@@ -83,8 +89,10 @@ private:
         Identity identity; // from the CONNECT's token, checked again with every pong
         // Heartbeat deadlines on the engine's monotonic clock, 0 when none.
         qint64 pingAt = 0;
-        qint64 pongBy = 0; // a ping is out and unanswered
-        qint64 joinBy = 0;
+        qint64 pongBy = 0;  // a ping is out and unanswered
+        qint64 pingEnd = 0; // the socket's deliveredTotal() once the ping has arrived
+        qint64 joinBy = 0;  // not joined yet: the deadline
+        QString address;    // the peer's, for the unjoined counts
         bool closing = false;
         double eventTokens = 0;
         qint64 tokensAt = 0;
@@ -105,6 +113,10 @@ private:
     void close(Connection *c, const QString &why);
     void closeLater(Connection *c, const QString &why);
     void drop(ConnectionId id);
+    // The unjoined counts: one more for `c`, or (once joined or gone) one fewer.
+    void countUnjoined(Connection *c);
+    void uncountUnjoined(Connection *c);
+    void makeRoomForUnjoined(const QString &address);
     void leave(Connection *c);
     // One timer for every connection's pings, pong and join deadlines.
     void heartbeat();
@@ -117,6 +129,8 @@ private:
     ConnectionId m_nextId = 1;
     std::unordered_map<ConnectionId, std::unique_ptr<Connection>> m_connections;
     std::vector<ConnectionId> m_toFlush;
+    int m_unjoined = 0;
+    QHash<QString, int> m_unjoinedByAddress;
     QHash<QString, QList<ConnectionId>> m_byUser;
 };
 

@@ -19,3 +19,15 @@ nookling_test(NAME tst_devserver_rules LABEL unit
 nookling_test(NAME tst_devserver_http LABEL unit
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_devserver_http.cpp
     LIBS nookling_devserver_lib)
+
+# Attacks on the server while a well-behaved client measures its answers.
+nookling_test(NAME tst_devserver_attacks LABEL integration
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_devserver_attacks.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/devserverharness.h
+    LIBS Qt6::Network Qt6::WebSockets Qt6::Sql
+    ENV ${_devserver_env}
+    TIMEOUT 120)
+target_compile_definitions(tst_devserver_attacks PRIVATE
+    NOOKLING_ATTACKER="${CMAKE_CURRENT_LIST_DIR}/attacker.py")
+add_dependencies(tst_devserver_attacks nookling-devserver)
+set_property(TEST tst_devserver_attacks APPEND PROPERTY LABELS attack)

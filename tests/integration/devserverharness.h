@@ -22,6 +22,7 @@
 
 #include <csignal>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 namespace devtest {
@@ -39,11 +40,21 @@ public:
     DevServer &operator=(const DevServer &) = delete;
     ~DevServer() { kill(); }
 
+    // The open-file limit the next start() gives the server (0: inherited),
+    // for tests of what happens when descriptors run short.
+    void setOpenFileLimit(int limit) { m_openFileLimit = limit; }
+
     // Starts the server with `--listen 127.0.0.1:0 --data dataDir` plus `extra`
     // and waits for its "listening on" line. Returns false on failure.
     bool start(const QString &dataDir, const QStringList &extra = {}) {
         m_process = std::make_unique<QProcess>();
         m_process->setProcessChannelMode(QProcess::SeparateChannels);
+        if (const int limit = m_openFileLimit) {
+            m_process->setChildProcessModifier([limit] {
+                const rlimit files{rlim_t(limit), rlim_t(limit)};
+                ::setrlimit(RLIMIT_NOFILE, &files);
+            });
+        }
         QStringList args{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
                          QStringLiteral("--data"), dataDir};
         args += extra;
@@ -103,6 +114,7 @@ public:
     }
 
 private:
+    int m_openFileLimit = 0;
     std::unique_ptr<QProcess> m_process;
     QString m_baseUrl;
     QStringList m_output;

@@ -116,9 +116,6 @@ private slots:
                           "\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\","
                           "\"code_challenge_method\":\"md5\"}")
             << 400 << "validation_failed";
-        QTest::newRow("no signup") << QByteArray("{\"email\":\"new@example.com\",\"create_user\":"
-                                                 "false}")
-                                   << 422 << "otp_disabled";
     }
     void otpRefusesBadInput() {
         QFETCH(QByteArray, raw);
@@ -378,6 +375,36 @@ private slots:
         QCOMPARE(m_http->supa("POST", "/auth/v1/logout", {}, b.accessToken).status, 204);
         QCOMPARE(user(b.accessToken).status, 403);
         QCOMPARE(user(d.accessToken).status, 403);
+    }
+
+    // Nobody learns from the answers whether an address has an account: a
+    // link request that may not sign up and the resend limit answer the
+    // same for both.
+    void otpAnswersAlikeWithOrWithoutAnAccount() {
+        QTemporaryDir dir;
+        DevServer s;
+        QVERIFY(s.start(dir.path(), {"--link-interval", "60"}));
+        Http http(s.baseUrl());
+        QVERIFY(!signIn(http, "member@example.com").userId.isEmpty());
+        QCOMPARE(http.send("POST", "/dev/clock", body({{"advance_ms", 120000}})).status, 200);
+        const auto ask = [&](const QString &email) {
+            const Reply r = http.supa(
+                "POST", "/auth/v1/otp",
+                QJsonDocument(QJsonObject{{"email", email}, {"create_user", false}}).toJson());
+            return qMakePair(r.status, r.object().value("code").toString());
+        };
+        const auto first = ask("member@example.com");
+        QCOMPARE(ask("nobody@example.com"), first);
+        QCOMPARE(first.first, 200);
+        const auto again = ask("member@example.com");
+        QCOMPARE(ask("nobody@example.com"), again);
+        QCOMPARE(again, qMakePair(429, QString("over_email_send_rate_limit")));
+        // No mail and no account for the address that may not sign up.
+        QCOMPARE(http.send("GET", "/dev/mailbox?email=nobody@example.com").array().size(), 0);
+        QCOMPARE(http.send("POST", "/dev/clock", body({{"advance_ms", 120000}})).status, 200);
+        QCOMPARE(ask("nobody@example.com").first, 200);
+        QCOMPARE(http.send("GET", "/dev/mailbox?email=nobody@example.com").array().size(), 0);
+        s.kill();
     }
 
     void linkIntervalAnswers429() {

@@ -74,20 +74,27 @@ private slots:
         QCOMPARE(called, calls);
     }
 
-    // At the cap a new connection replaces the oldest silent one; when all
-    // are busy sending requests it waits for one of them to end.
+    // At the cap a new connection replaces the oldest silent one, else the
+    // one whose request has trickled in for longer than the slow-request
+    // limit (half-sent heads must not lock everyone out); while every request
+    // is arriving in good time, it waits for one of them to end.
     void connectionCap_data() {
         QTest::addColumn<QByteArray>("crowdSends");
+        QTest::addColumn<int>("crowdAgeMs");
         QTest::addColumn<bool>("servedAtOnce");
-        QTest::newRow("silent crowd") << QByteArray() << true;
-        QTest::newRow("busy crowd") << QByteArray("GET /r HTTP/1.1\r\nHost") << false;
+        const QByteArray halfHead("GET /r HTTP/1.1\r\nHost");
+        QTest::newRow("silent crowd") << QByteArray() << 50 << true;
+        QTest::newRow("half-sent heads, slow") << halfHead << 300 << true;
+        QTest::newRow("half-sent heads, just begun") << halfHead << 20 << false;
     }
     void connectionCap() {
         QFETCH(QByteArray, crowdSends);
+        QFETCH(int, crowdAgeMs);
         QFETCH(bool, servedAtOnce);
         HttpLimits limits;
         limits.maxConnections = 2;
-        limits.requestTimeoutMs = 600;
+        limits.requestTimeoutMs = 1500;
+        limits.slowRequestMs = 200;
         HttpServer server(limits);
         server.route("GET", "/r", [](const HttpRequest &) { return HttpReply::noContent(); });
         const quint16 port = server.listen(QHostAddress::LocalHost, 0);
@@ -99,7 +106,7 @@ private slots:
             s->write(crowdSends);
             QTRY_COMPARE(server.openConnections(), s == &first ? 1 : 2);
         }
-        QTest::qWait(50); // let the crowd's bytes arrive
+        QTest::qWait(crowdAgeMs); // let the crowd's bytes arrive, and age
         QElapsedTimer t;
         t.start();
         late.connectToHost(QHostAddress::LocalHost, port);
@@ -107,11 +114,14 @@ private slots:
         late.write("GET /r HTTP/1.1\r\n\r\n");
         QCOMPARE(readStatus(late, 5000), 204);
         if (servedAtOnce) {
-            QVERIFY2(t.elapsed() < 400, qPrintable(QString::number(t.elapsed())));
+            QVERIFY2(t.elapsed() < 150, qPrintable(QString::number(t.elapsed())));
             QTRY_COMPARE(first.state(), QAbstractSocket::UnconnectedState); // the oldest
             QCOMPARE(second.state(), QAbstractSocket::ConnectedState);
         } else {
-            QVERIFY2(t.elapsed() >= 400, qPrintable(QString::number(t.elapsed())));
+            // Served once a crowd member became slow and could be replaced,
+            // well before the crowd's requests time out.
+            QVERIFY2(t.elapsed() >= 150 && t.elapsed() < 1000,
+                     qPrintable(QString::number(t.elapsed())));
         }
         QVERIFY(server.openConnections() <= 2);
     }

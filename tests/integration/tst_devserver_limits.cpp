@@ -220,29 +220,39 @@ private slots:
     }
 
     // A page on another site can resolve its own name to 127.0.0.1; the
-    // mailbox must not answer it.
+    // mailbox must not answer it. The Host field must be one, and name a
+    // loopback host with at most a numeric port: "localhost:80@evil" and a
+    // second field behind a loopback one are somebody else's.
     void mailboxWantsALoopbackHost_data() {
-        QTest::addColumn<QByteArray>("host");
+        QTest::addColumn<QByteArray>("hostLines");
         QTest::addColumn<bool>("allowed");
-        QTest::newRow("127.0.0.1 with port") << hostOf(m_server.baseUrl()) << true;
-        QTest::newRow("127.0.0.1") << QByteArray("127.0.0.1") << true;
-        QTest::newRow("localhost with port") << QByteArray("localhost:54330") << true;
-        QTest::newRow("LOCALHOST") << QByteArray("LOCALHOST") << true;
-        QTest::newRow("[::1] with port") << QByteArray("[::1]:54330") << true;
-        QTest::newRow("[::1]") << QByteArray("[::1]") << true;
-        QTest::newRow("rebinding name") << QByteArray("attacker.example:54330") << false;
-        QTest::newRow("loopback-looking name") << QByteArray("127.0.0.1.nip.io") << false;
-        QTest::newRow("localhost suffix") << QByteArray("localhost.attacker.example") << false;
-        QTest::newRow("bracket junk") << QByteArray("[::1]x") << false;
+        const auto h = [](const QByteArray &v) { return "Host: " + v + "\r\n"; };
+        QTest::newRow("127.0.0.1 with port") << h(hostOf(m_server.baseUrl())) << true;
+        QTest::newRow("127.0.0.1") << h("127.0.0.1") << true;
+        QTest::newRow("localhost with port") << h("localhost:54330") << true;
+        QTest::newRow("LOCALHOST") << h("LOCALHOST") << true;
+        QTest::newRow("[::1] with port") << h("[::1]:54330") << true;
+        QTest::newRow("[::1]") << h("[::1]") << true;
+        QTest::newRow("rebinding name") << h("attacker.example:54330") << false;
+        QTest::newRow("loopback-looking name") << h("127.0.0.1.nip.io") << false;
+        QTest::newRow("localhost suffix") << h("localhost.attacker.example") << false;
+        QTest::newRow("bracket junk") << h("[::1]x") << false;
+        QTest::newRow("userinfo after the port") << h("localhost:80@evil") << false;
+        QTest::newRow("name after the port") << h("127.0.0.1:80.evil.example") << false;
+        QTest::newRow("empty port") << h("localhost:") << false;
+        QTest::newRow("port out of range") << h("localhost:65536") << false;
+        QTest::newRow("bracketed port junk") << h("[::1]:1x") << false;
+        QTest::newRow("two fields, loopback first")
+            << h("127.0.0.1") + h("attacker.example") << false;
+        QTest::newRow("two loopback fields") << h("127.0.0.1") + h("localhost") << false;
         QTest::newRow("no host") << QByteArray() << false;
     }
     void mailboxWantsALoopbackHost() {
-        QFETCH(QByteArray, host);
+        QFETCH(QByteArray, hostLines);
         QFETCH(bool, allowed);
         RawClient c(m_server.baseUrl());
         QVERIFY(c.waitConnected());
-        c.send("GET /dev/mailbox?email=a%40example.com HTTP/1.1\r\n" +
-               (host.isNull() ? QByteArray() : "Host: " + host + "\r\n") + "\r\n");
+        c.send("GET /dev/mailbox?email=a%40example.com HTTP/1.1\r\n" + hostLines + "\r\n");
         QCOMPARE(c.readStatus(), allowed ? 200 : 403);
     }
 };

@@ -229,6 +229,48 @@ private slots:
                  200);
     }
 
+    // What is answered is what is stored and read back, whatever the text:
+    // SQLite's UTF-16 binding took a leading U+FEFF or U+FFFE for a byte-order
+    // mark (dropping it, or byte-swapping the rest) and let a lone surrogate
+    // take the letter after it. The few code units that cannot make the trip
+    // are replaced where the request is read.
+    void textIsStoredAsSent_data() {
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<QString>("stored");
+        const QChar fffe(0xFFFE), feff(0xFEFF), hi(0xD83D), fffd(QChar::ReplacementCharacter);
+        const QChar joiner(0x2060);
+        QTest::newRow("U+FFFE first") << QString(fffe) + "Hello" << QString(fffd) + "Hello";
+        QTest::newRow("U+FEFF first") << QString(feff) + "Hi" << QString(joiner) + "Hi";
+        QTest::newRow("two marks") << QString(feff) + fffe + "x" << QString(joiner) + fffd + "x";
+        QTest::newRow("inner mark") << "a" + QString(feff) + "b"
+                                    << "a" + QString(feff) + "b";
+        QTest::newRow("lone surrogate") << QString(hi) + "Hey" << QString(fffd) + "Hey";
+        QTest::newRow("Korean and emoji") << QString::fromUtf8("안녕 \xF0\x9F\x90\xB1")
+                                          << QString::fromUtf8("안녕 \xF0\x9F\x90\xB1");
+    }
+    void textIsStoredAsSent() {
+        QFETCH(QString, sent);
+        QFETCH(QString, stored);
+        const Reply status =
+            call("POST", "/status", m_d, QJsonObject{{"message", sent}, {"mood", "neutral"}});
+        QCOMPARE(status.status, 200);
+        QCOMPARE(status.object().value("message").toString(), stored);
+        const Reply row = m_http->supa(
+            "GET", "/rest/v1/status?select=message&user_id=eq." + m_d.userId, {}, m_d.accessToken);
+        QCOMPARE(row.array()[0]["message"].toString(), stored);
+        const Reply made =
+            call("POST", "/groups", m_d, QJsonObject{{"name", sent}, {"displayName", sent}});
+        QCOMPARE(made.status, 200);
+        QCOMPARE(made.object().value("name").toString(), stored);
+        const QString g = made.object().value("id").toString();
+        QCOMPARE(call("GET", "/groups/" + g, m_d).object()["group"]["name"].toString(), stored);
+        QCOMPARE(members(m_d, g)[0]["display_name"].toString(), stored);
+        QCOMPARE(call("DELETE", "/groups/" + g + "/members/me", m_d,
+                      QJsonObject{{"deleteGroupIfLastOwner", true}})
+                     .status,
+                 204);
+    }
+
     void avatarNewRowDefaults() {
         const Reply r = call(
             "PUT", "/avatar", m_d,
@@ -454,6 +496,79 @@ private slots:
 
     // Nobody collects groups without end: creating or joining beyond the
     // cap is refused, and leaving one makes room again.
+    // Codes are short, so guessing is limited: wrong codes per user (the
+    // guesser is held up, also for a right code, until the limit refills),
+    // while another user behind the same address still joins.
+    void wrongInviteCodesAreLimited() {
+        QTemporaryDir dir;
+        DevServer s;
+        QVERIFY(s.start(dir.path(), {"--link-interval", "0"}));
+        Http http(s.baseUrl());
+        const Session owner = signIn(http, "owner@example.com");
+        const Session guesser = signIn(http, "guesser@example.com");
+        const Session friendly = signIn(http, "friend@example.com");
+        const auto joinWith = [&](const Session &who, const QString &code) {
+            return http.api("POST", "/groups/join", QJsonObject{{"code", code}}, who.accessToken);
+        };
+        const QString g =
+            http.api("POST", "/groups", QJsonObject{{"name", "Guarded"}}, owner.accessToken)
+                .object()
+                .value("id")
+                .toString();
+        const QString code =
+            http.api("POST", "/groups/" + g + "/invites", QJsonObject{}, owner.accessToken)
+                .object()["invite"]["code"]
+                .toString();
+        int wrong = 0;
+        Reply r;
+        while ((r = joinWith(guesser, QString("WRONG%1").arg(wrong))).status == 404 && wrong < 50)
+            ++wrong;
+        QCOMPARE(wrong, 10);
+        QCOMPARE(r.status, 429);
+        QVERIFY(r.header("Retry-After").toInt() > 0);
+        QCOMPARE(joinWith(guesser, code).status, 429);
+        QCOMPARE(joinWith(friendly, code).status, 200);
+        QCOMPARE(http.send("POST", "/dev/clock", R"({"advance_ms": 60000})").status, 200);
+        QCOMPARE(joinWith(guesser, code).status, 200);
+        s.kill();
+    }
+
+    // A code stops working after the invite lifetime; the detail then shows
+    // no active invite, and a new one works again.
+    void inviteCodesExpire() {
+        QTemporaryDir dir;
+        DevServer s;
+        QVERIFY(s.start(dir.path(), {"--link-interval", "0", "--invite-lifetime", "60"}));
+        Http http(s.baseUrl());
+        const Session owner = signIn(http, "owner@example.com");
+        const Session late = signIn(http, "late@example.com");
+        const QString g =
+            http.api("POST", "/groups", QJsonObject{{"name", "Brief"}}, owner.accessToken)
+                .object()
+                .value("id")
+                .toString();
+        const auto newCode = [&] {
+            return http.api("POST", "/groups/" + g + "/invites", QJsonObject{}, owner.accessToken)
+                .object()["invite"]["code"]
+                .toString();
+        };
+        const QString old = newCode();
+        QCOMPARE(http.send("POST", "/dev/clock", R"({"advance_ms": 61000})").status, 200);
+        QVERIFY(http.api("GET", "/groups/" + g, {}, owner.accessToken)
+                    .object()
+                    .value("active_invite")
+                    .isNull());
+        QCOMPARE(
+            http.api("POST", "/groups/join", QJsonObject{{"code", old}}, late.accessToken).status,
+            404);
+        const QString fresh = newCode();
+        QVERIFY(fresh != old);
+        QCOMPARE(
+            http.api("POST", "/groups/join", QJsonObject{{"code", fresh}}, late.accessToken).status,
+            200);
+        s.kill();
+    }
+
     void groupsPerUserAreCapped() {
         const Session hoarder = signIn(*m_http, "hoarder@example.com");
         const Session host = signIn(*m_http, "host@example.com");

@@ -525,7 +525,9 @@ private slots:
         QCOMPARE(hb->ref.toString(), d.lastRef());
     }
 
-    // Sockets per user (8) and per address (64).
+    // Sockets per user (8), and anonymous ones (the publishable key alone)
+    // per address (16): past that a new one takes the oldest one's place, so
+    // a crowd from one address never locks out a user behind it.
     void socketsPerClientAreCapped() {
         const Session u = signIn(*m_http, "many-sockets@example.com");
         std::vector<std::unique_ptr<RealtimeClient>> mine;
@@ -550,28 +552,30 @@ private slots:
         std::vector<std::unique_ptr<QWebSocket>> crowd;
         QString url = m_server.baseUrl();
         url.replace("http://", "ws://");
-        int connected = 0, refusedUpgrades = 0;
+        int connected = 0;
         for (int i = 0; i < 70; ++i) {
             crowd.push_back(std::make_unique<QWebSocket>());
             QSignalSpy up(crowd.back().get(), &QWebSocket::connected);
             QSignalSpy down(crowd.back().get(), &QWebSocket::disconnected);
             crowd.back()->open(QUrl(url + "/realtime/v1/websocket?apikey=" + kApiKey));
             QTRY_VERIFY_WITH_TIMEOUT(up.size() + down.size() > 0, 5000);
-            if (up.size() > 0)
-                ++connected;
-            else
-                ++refusedUpgrades;
+            connected += int(up.size());
         }
-        QVERIFY2(connected <= 64 && connected >= 60, qPrintable(QString::number(connected)));
-        QCOMPARE(connected + refusedUpgrades, 70);
+        // Every one got in; the oldest made room for the newest.
+        QCOMPARE(connected, 70);
+        const auto open = [&] {
+            return std::count_if(crowd.begin(), crowd.end(), [](const auto &w) {
+                return w->state() == QAbstractSocket::ConnectedState;
+            });
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(open(), 16, 5000);
+        QCOMPARE(crowd.back()->state(), QAbstractSocket::ConnectedState);
+        // A user behind the same address still connects and joins.
+        RealtimeClient user(m_server.baseUrl(), "2.0.0");
+        QVERIFY(user.waitConnected());
+        QCOMPARE(join(user, "realtime:mine", u.accessToken, {binding("status", u.userId)}).size(),
+                 1);
         crowd.clear();
-        // once they are gone there is room again
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                RealtimeClient again(m_server.baseUrl(), "1.0.0");
-                return again.waitConnected();
-            }(),
-            5000);
     }
 
     // A client that sends but never reads cannot make the server hold its

@@ -14,3 +14,8 @@ endif()
 nookling_test(NAME tst_websocketconnection LABEL unit
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_websocketconnection.cpp
     LIBS nookling_devserver_lib)
+
+# Keyed token buckets behind the devserver's per-user and per-address limits.
+nookling_test(NAME tst_ratelimit LABEL unit
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ratelimit.cpp
+    LIBS nookling_devserver_lib)

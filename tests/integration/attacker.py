@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""Misbehaving clients for the devserver's attack tests.
+
+Each mode runs against HOST:PORT for a bounded time and then exits; the test
+that starts it also ends it by PID. Traffic goes to the given loopback address
+only.
+"""
+import os
+import socket
+import sys
+import time
+
+
+def slowloris(host, port, count, seconds):
+    """Holds `count` connections that trickle a request head in, one byte at
+    a time, and opens a new one whenever the server closes one."""
+    head = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + b"a" * 4000
+    conns = []
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        while len(conns) < count:
+            try:
+                s = socket.create_connection((host, port), timeout=1)
+                s.setblocking(False)
+                conns.append([s, 0])
+            except OSError:
+                break
+        alive = []
+        for s, sent in conns:
+            try:
+                s.send(head[sent:sent + 1])
+                alive.append([s, (sent + 1) % len(head)])
+            except (BlockingIOError, InterruptedError):
+                alive.append([s, sent])
+            except OSError:
+                s.close()
+        conns = alive
+        time.sleep(0.1)
+    for s, _ in conns:
+        s.close()
+
+
+def pipeline(host, port, path, megabytes, seconds):
+    """Sends `megabytes` of pipelined GETs of `path` on one connection and
+    never reads an answer; holds the connection until the time is up."""
+    request = b"GET " + path.encode() + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+    chunk = request * (65536 // len(request))
+    s = socket.create_connection((host, port), timeout=1)
+    s.setblocking(False)
+    left = int(megabytes * 1024 * 1024)
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if left > 0:
+            try:
+                left -= s.send(chunk[:left])
+                continue
+            except (BlockingIOError, InterruptedError):
+                pass
+            except OSError:
+                break
+        time.sleep(0.01)
+    s.close()
+
+
+def silent_upgrades(host, port, path, count, seconds):
+    """Holds `count` WebSocket upgrades of `path` that never say anything
+    (Engine.IO sockets that never CONNECT, Realtime sockets that never join),
+    opening new ones as the server closes them."""
+    upgrade = (b"GET " + path.encode() + b" HTTP/1.1\r\n"
+               b"Host: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+               b"Sec-WebSocket-Version: 13\r\n\r\n")
+    conns = []
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        opened = 0
+        while len(conns) < count and opened < 200:
+            try:
+                s = socket.create_connection((host, port), timeout=1)
+                s.sendall(upgrade)
+                s.setblocking(False)
+                conns.append(s)
+                opened += 1
+            except OSError:
+                break
+        alive = []
+        for s in conns:
+            try:
+                if s.recv(65536) == b"":
+                    s.close()
+                    continue
+            except (BlockingIOError, InterruptedError):
+                pass
+            except OSError:
+                s.close()
+                continue
+            alive.append(s)
+        conns = alive
+        time.sleep(0.05)
+    for s in conns:
+        s.close()
+
+
+def ws_frame(text):
+    """A masked WebSocket text frame (clients must mask), payload < 126."""
+    payload = text.encode()
+    mask = os.urandom(4)
+    masked = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+    return bytes([0x81, 0x80 | len(payload)]) + mask + masked
+
+
+def blind_pong(host, port, token, seconds):
+    """Joins with `token`, then never reads a byte, and sends an Engine.IO
+    pong every half second. Prints how long the server kept it."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.connect((host, port))
+    s.sendall(b"GET /socket.io/?EIO=4&transport=websocket HTTP/1.1\r\n"
+              b"Host: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+              b"Sec-WebSocket-Version: 13\r\n\r\n")
+    # A token is longer than 125 bytes: a 16-bit length frame.
+    payload = ('40{"token":"%s"}' % token).encode()
+    mask = os.urandom(4)
+    s.sendall(bytes([0x81, 0x80 | 126]) + len(payload).to_bytes(2, "big") + mask +
+              bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
+    start = time.monotonic()
+    while time.monotonic() - start < seconds:
+        try:
+            s.sendall(ws_frame("3"))
+        except OSError:
+            print("closed after %.1f s" % (time.monotonic() - start), flush=True)
+            return
+        time.sleep(0.5)
+    print("still connected", flush=True)
+
+
+def main():
+    mode, host, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    args = sys.argv[4:]
+    print("ready", flush=True)
+    if mode == "slowloris":
+        slowloris(host, port, int(args[0]), float(args[1]))
+    elif mode == "pipeline":
+        pipeline(host, port, args[0], float(args[1]), float(args[2]))
+    elif mode == "silent-upgrades":
+        silent_upgrades(host, port, args[0], int(args[1]), float(args[2]))
+    elif mode == "blind-pong":
+        blind_pong(host, port, args[0], float(args[1]))
+    else:
+        sys.exit("unknown mode " + mode)
+
+
+if __name__ == "__main__":
+    main()

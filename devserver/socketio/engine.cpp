@@ -65,7 +65,8 @@ const Refusal &refusalFor(TokenProblem problem) {
 } // namespace
 
 SocketIoEngine::SocketIoEngine(EngineSettings settings, AccessTokens &tokens, QObject *parent)
-    : QObject(parent), m_settings(settings), m_tokens(tokens) {
+    : QObject(parent), m_settings(settings), m_tokens(tokens),
+      m_userBudget(settings.userEventsPerSecond, settings.userEventBurst) {
     m_monotonic.start();
     // Fine enough for the shortest deadline, coarse enough that thousands of
     // idle connections cost one short scan now and then.
@@ -218,6 +219,8 @@ void SocketIoEngine::onFrame(ConnectionId id, const QByteArray &frame) {
         c->pingAt = m_monotonic.elapsed() + m_settings.pingIntervalMs;
         return;
     case io::EnginePacketType::Message:
+        if (!takeBudget(c, frame.size()))
+            return;
         onSocketIo(c, data);
         return;
     case io::EnginePacketType::Ping:
@@ -230,13 +233,16 @@ void SocketIoEngine::onFrame(ConnectionId id, const QByteArray &frame) {
     }
 }
 
-bool SocketIoEngine::takeEventToken(Connection *c) {
+bool SocketIoEngine::takeBudget(Connection *c, qsizetype frameBytes) {
     const qint64 now = m_monotonic.elapsed();
+    const double cost = 1 + double(frameBytes) / 65536;
     c->eventTokens =
         std::min(m_settings.eventBurst,
                  c->eventTokens + double(now - c->tokensAt) * m_settings.eventsPerSecond / 1000.0);
     c->tokensAt = now;
-    if (c->eventTokens < 1) {
+    const bool userHasRoom =
+        c->userId.isEmpty() || m_userBudget.retryAfterSeconds(c->userId, now * 1000, cost) == 0;
+    if (c->eventTokens < cost || !userHasRoom) {
         if (!c->throttleLogged)
             qCWarning(nookling::log::lcSocketIo).noquote()
                 << QStringLiteral("[socket.io] connection %1 sends too fast: events dropped")
@@ -244,7 +250,9 @@ bool SocketIoEngine::takeEventToken(Connection *c) {
         c->throttleLogged = true;
         return false;
     }
-    c->eventTokens -= 1;
+    c->eventTokens -= cost;
+    if (!c->userId.isEmpty())
+        m_userBudget.take(c->userId, now * 1000, cost);
     c->throttleLogged = false;
     return true;
 }
@@ -284,8 +292,6 @@ void SocketIoEngine::onSocketIo(Connection *c, QByteArrayView text) {
             close(c, "event before connect");
             return;
         }
-        if (!takeEventToken(c))
-            return;
         const auto event = io::eventFromPacket(*packet);
         if (!event)
             return;
@@ -311,6 +317,8 @@ void SocketIoEngine::onConnect(Connection *c, const QJsonValue &auth) {
             io::PacketType::ConnectError, QStringLiteral("/"), std::nullopt, 0,
             QJsonObject{{"message", why.message}, {"data", QJsonObject{{"code", why.code}}}}};
         sendText(c, io::encodeMessageFrame(refusal));
+        if (++c->refusedConnects >= m_settings.maxRefusedConnects)
+            closeLater(c, QStringLiteral("connect refused %1 times").arg(c->refusedConnects));
     };
     if (!check.identity) {
         const Refusal &why = refusalFor(check.problem);

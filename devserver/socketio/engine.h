@@ -2,6 +2,7 @@
 
 #include "devserver/auth/tokens.h"
 #include "devserver/http/httpserver.h"
+#include "devserver/http/ratelimit.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -37,9 +38,17 @@ struct EngineSettings {
     int maxConnectionsPerUser = 8;
     // A client that stops reading is cut off once this much waits for it.
     qint64 maxUnsentBytes = 4 * 1024 * 1024;
-    // Events a socket may send: a steady rate and a burst on top.
+    // Packets a socket may send: a steady rate and a burst on top; and all of
+    // a user's sockets together. A packet costs one, and one more for every
+    // 64 KiB it is long; it is paid before it is parsed, so a flood of large
+    // frames is dropped for the price of counting its bytes.
     double eventsPerSecond = 50;
     double eventBurst = 200;
+    double userEventsPerSecond = 100;
+    double userEventBurst = 400;
+    // CONNECTs a socket may have refused before it is closed: each one costs
+    // a token check, and a client that is refused starts over anyway.
+    int maxRefusedConnects = 3;
 };
 
 using ConnectionId = quint64;
@@ -97,6 +106,7 @@ private:
         double eventTokens = 0;
         qint64 tokensAt = 0;
         bool throttleLogged = false;
+        int refusedConnects = 0;
         bool flushQueued = false;
     };
 
@@ -104,7 +114,7 @@ private:
     void onFrame(ConnectionId id, const QByteArray &frame);
     void onSocketIo(Connection *c, QByteArrayView text);
     void onConnect(Connection *c, const QJsonValue &auth);
-    bool takeEventToken(Connection *c);
+    bool takeBudget(Connection *c, qsizetype frameBytes);
     // Queues a WebSocket frame; sendText() makes one of an Engine.IO packet.
     void sendFrame(Connection *c, const QByteArray &frame);
     void sendText(Connection *c, const QString &text);
@@ -130,6 +140,7 @@ private:
     std::unordered_map<ConnectionId, std::unique_ptr<Connection>> m_connections;
     std::vector<ConnectionId> m_toFlush;
     int m_unjoined = 0;
+    RateLimiter m_userBudget;
     QHash<QString, int> m_unjoinedByAddress;
     QHash<QString, QList<ConnectionId>> m_byUser;
 };

@@ -109,6 +109,79 @@ def ws_frame(text):
     return bytes([0x81, 0x80 | len(payload)]) + mask + masked
 
 
+def masked_frame(payload, opcode=0x1):
+    """A masked WebSocket frame of any length (clients must mask)."""
+    mask = os.urandom(4)
+    n = len(payload)
+    if n < 126:
+        head = bytes([0x80 | opcode, 0x80 | n])
+    elif n < 65536:
+        head = bytes([0x80 | opcode, 0x80 | 126]) + n.to_bytes(2, "big")
+    else:
+        head = bytes([0x80 | opcode, 0x80 | 127]) + n.to_bytes(8, "big")
+    # Masking a large payload byte by byte is slow in Python: a repeated
+    # mask XORed as one big integer does it at once.
+    reps = (n + 3) // 4
+    key = int.from_bytes(mask * reps, "big") >> (8 * (4 * reps - n)) if n else 0
+    body = (int.from_bytes(payload, "big") ^ key).to_bytes(n, "big") if n else b""
+    return head + mask + body
+
+
+def sio_socket(host, port):
+    """A WebSocket on the Engine.IO endpoint, its 101 and OPEN read."""
+    s = socket.create_connection((host, port), timeout=5)
+    s.sendall(b"GET /socket.io/?EIO=4&transport=websocket HTTP/1.1\r\n"
+              b"Host: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+              b"Sec-WebSocket-Version: 13\r\n\r\n")
+    got = b""
+    while b"\r\n\r\n" not in got or not got.split(b"\r\n\r\n", 1)[1]:
+        chunk = s.recv(4096)
+        if not chunk:
+            raise OSError("closed during the handshake")
+        got += chunk
+    return s
+
+
+def sio_flood(host, port, kind, token, sockets, seconds):
+    """Floods from `sockets` Engine.IO sockets of one user: "events" (small
+    groups:refresh events), "big" (1 MB presence updates) or "bad-connect"
+    (CONNECTs with a made-up token, again and again, new sockets as the
+    server closes them). Never reads after the handshake."""
+    connect = masked_frame(('40{"token":"%s"}' % token).encode())
+    if kind == "events":
+        frame = masked_frame(b'42["groups:refresh"]') * 50
+    elif kind == "big":
+        status = b'{"message":"' + b"x" * 1000000 + b'"}'
+        frame = masked_frame(b'42["presence:update",{"state":"online","status":' + status + b'}]')
+    else:
+        frame = masked_frame(b'40{"token":"made.up.token"}') * 50
+
+    def opened():
+        s = sio_socket(host, port)
+        if kind != "bad-connect":
+            s.sendall(connect)
+        s.setblocking(False)
+        return [s, 0]
+
+    conns = [opened() for _ in range(sockets)]
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        for i, (s, sent) in enumerate(conns):
+            try:
+                n = s.send(frame[sent:])
+                conns[i][1] = (sent + n) % len(frame)
+            except (BlockingIOError, InterruptedError):
+                pass
+            except OSError:
+                s.close()
+                try:
+                    conns[i] = opened()
+                except OSError:
+                    pass
+        time.sleep(0.001)
+
+
 def blind_pong(host, port, token, seconds):
     """Joins with `token`, then never reads a byte, and sends an Engine.IO
     pong every half second. Prints how long the server kept it."""
@@ -145,6 +218,8 @@ def main():
         pipeline(host, port, args[0], float(args[1]), float(args[2]))
     elif mode == "silent-upgrades":
         silent_upgrades(host, port, args[0], int(args[1]), float(args[2]))
+    elif mode == "sio-flood":
+        sio_flood(host, port, args[0], args[1], int(args[2]), float(args[3]))
     elif mode == "blind-pong":
         blind_pong(host, port, args[0], float(args[1]))
     else:

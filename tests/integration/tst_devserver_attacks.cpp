@@ -313,6 +313,39 @@ private slots:
         stopAttacker();
         s.kill();
     }
+
+    // Floods over Socket.IO from one user's sockets: small events that each
+    // read the database, 1 MB frames, and CONNECTs with a made-up token. Each
+    // frame is paid for (per socket and per user, by its size) before it is
+    // parsed, and a socket refused three CONNECTs is closed.
+    void socketIoFloods_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("sockets");
+        QTest::newRow("small events from 8 sockets") << "events" << 8;
+        QTest::newRow("1 MB frames from 4 sockets") << "big" << 4;
+        QTest::newRow("bad-token CONNECTs from 8 sockets") << "bad-connect" << 8;
+    }
+    void socketIoFloods() {
+        QFETCH(QString, kind);
+        QFETCH(int, sockets);
+        QTemporaryDir dir;
+        DevServer s;
+        QVERIFY(s.start(dir.path(), {"--link-interval", "0"}));
+        const QUrl base(s.baseUrl());
+        Http http(s.baseUrl());
+        const Session flooder = signIn(http, "flooder@example.com");
+        const Session other = signIn(http, "other@example.com");
+        QVERIFY(!flooder.accessToken.isEmpty() && !other.accessToken.isEmpty());
+        QVERIFY(startAttacker(base, {"sio-flood", kind, QString::fromLatin1(flooder.accessToken),
+                                     QString::number(sockets), "30"}));
+        QTest::qWait(1500);
+        bystanderKeepsUp(base,
+                         "GET /groups HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                             other.accessToken + "\r\n\r\n",
+                         100, qPrintable(QTest::currentDataTag()));
+        stopAttacker();
+        s.kill();
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDevserverAttacks)

@@ -1,4 +1,5 @@
 // The friend rows: loading, live updates, menus, nudges and the drawing.
+#include "core/contract/pageeventnames.h"
 #include "core/localstore.h"
 #include "core/pageevents.h"
 #include "core/settings/notificationpreferences.h"
@@ -607,7 +608,7 @@ private slots:
         Rig rig({"A"});
         rig.members.answer(0, {friendOf("A", "u", "online"), friendOf("A", "v", "online")});
         if (state.isEmpty())
-            rig.events.dispatch(kSocketConnectedEvent);
+            rig.events.dispatch(contract::pageevent::kSocketConnected);
         else
             rig.presence("A", "u", state);
         rig.clock.advance(399);

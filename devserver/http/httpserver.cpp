@@ -304,8 +304,6 @@ HttpReply HttpServer::dispatch(HttpRequest &request) const {
     }
     if (pathMatched)
         return HttpReply::json(405, QJsonObject{{"error", "Method not allowed."}});
-    if (m_fallback)
-        return m_fallback(request);
     return HttpReply::json(404, QJsonObject{{"error", "Not found."}});
 }
 

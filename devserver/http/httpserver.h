@@ -94,8 +94,6 @@ public:
     void addWebSocket(const QString &path, UpgradeCheck check, WebSocketHandler handler);
     void addDirectWebSocket(const QString &path, UpgradeCheck check,
                             DirectWebSocketHandler handler);
-    // Replies for paths that no route matches.
-    void setFallback(HttpHandler handler) { m_fallback = std::move(handler); }
 
     const HttpLimits &limits() const { return m_limits; }
     int openConnections() const { return int(m_connections.size()); }
@@ -146,7 +144,6 @@ private:
     std::vector<std::unique_ptr<Connection>> m_retired;
     QList<Route> m_routes;
     QList<Socket> m_sockets;
-    HttpHandler m_fallback;
 };
 
 } // namespace devserver

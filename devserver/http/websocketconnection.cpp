@@ -457,8 +457,7 @@ void WebSocketConnection::onControl(quint8 opcode, QByteArray payload) {
         if (m_state == State::Open && m_outBytes < kPongQueueLimit)
             enqueueAndFlushLater(frame(kPong, payload));
         return;
-    case kPong:
-        emit pongReceived(payload);
+    case kPong: // we send no pings; an unasked pong is allowed and ignored
         return;
     default:
         break;

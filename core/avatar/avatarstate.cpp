@@ -116,43 +116,67 @@ QString actionType(const AvatarAction &action) {
         action);
 }
 
+namespace {
+
+// Fields the server sent replace ours; the others stay.
+AvatarState applyRemoteSnapshot(const AvatarState &state, const actions::ApplyRemoteSnapshot &a) {
+    AvatarState next = state;
+    if (a.motionState) {
+        next.motionState = *a.motionState;
+        next.isWorking = *a.motionState == motion::kWorking;
+    }
+    if (a.expression)
+        next.expression = *a.expression;
+    if (a.hairId)
+        next.hairId = *a.hairId;
+    if (a.weaponId)
+        next.weaponId = *a.weaponId;
+    if (a.statusText)
+        next.statusText = *a.statusText; // whole: the server's text is not cut
+    if (a.isAfk)
+        next.isAfk = *a.isAfk;
+    next.layerVisibility = a.layerVisibility ? a.layerVisibility->overlay(state.layerVisibility)
+                                             : state.layerVisibility.normalised();
+    return next;
+}
+
+AvatarState applyEditorChanges(const AvatarState &state, const actions::ApplyEditorChanges &a) {
+    AvatarState next = state;
+    next.statusText = truncateUtf16(a.statusText, kStatusTextLimit);
+    next.expression = a.expression;
+    next.hairId = a.hairId;
+    next.weaponId = a.weaponId;
+    next.motionState = a.motionState;
+    next.isAfk = a.isAfk;
+    next.isWorking = a.motionState == motion::kWorking;
+    next.layerVisibility = a.layerVisibility.normalised();
+    next.isEditing = false;
+    next.editorPreview.reset();
+    return next;
+}
+
+// A locked layer cannot be hidden.
+std::optional<AvatarState> setLayerVisible(const AvatarState &state,
+                                           const actions::SetLayerVisible &a) {
+    if (LayerVisibility::isLocked(a.layer) && !a.visible)
+        return std::nullopt;
+    AvatarState next = state;
+    if (bool *f = next.layerVisibility.flag(a.layer))
+        *f = a.visible;
+    next.layerVisibility = next.layerVisibility.normalised();
+    return next;
+}
+
+} // namespace
+
 std::optional<AvatarState> transition(const AvatarState &state, const AvatarAction &action) {
     return std::visit(
         Overloaded{
             [&](const actions::ApplyRemoteSnapshot &a) -> std::optional<AvatarState> {
-                AvatarState next = state;
-                if (a.motionState) {
-                    next.motionState = *a.motionState;
-                    next.isWorking = *a.motionState == motion::kWorking;
-                }
-                if (a.expression)
-                    next.expression = *a.expression;
-                if (a.hairId)
-                    next.hairId = *a.hairId;
-                if (a.weaponId)
-                    next.weaponId = *a.weaponId;
-                if (a.statusText)
-                    next.statusText = *a.statusText; // whole: the server's text is not cut
-                if (a.isAfk)
-                    next.isAfk = *a.isAfk;
-                next.layerVisibility = a.layerVisibility
-                                           ? a.layerVisibility->overlay(state.layerVisibility)
-                                           : state.layerVisibility.normalised();
-                return next;
+                return applyRemoteSnapshot(state, a);
             },
             [&](const actions::ApplyEditorChanges &a) -> std::optional<AvatarState> {
-                AvatarState next = state;
-                next.statusText = truncateUtf16(a.statusText, kStatusTextLimit);
-                next.expression = a.expression;
-                next.hairId = a.hairId;
-                next.weaponId = a.weaponId;
-                next.motionState = a.motionState;
-                next.isAfk = a.isAfk;
-                next.isWorking = a.motionState == motion::kWorking;
-                next.layerVisibility = a.layerVisibility.normalised();
-                next.isEditing = false;
-                next.editorPreview.reset();
-                return next;
+                return applyEditorChanges(state, a);
             },
             [&](const actions::SetEditorPreview &a) -> std::optional<AvatarState> {
                 AvatarState next = state;
@@ -206,15 +230,7 @@ std::optional<AvatarState> transition(const AvatarState &state, const AvatarActi
                 next.isAfk = a.isAfk;
                 return next;
             },
-            [&](const actions::SetLayerVisible &a) -> std::optional<AvatarState> {
-                if (LayerVisibility::isLocked(a.layer) && !a.visible)
-                    return std::nullopt;
-                AvatarState next = state;
-                if (bool *f = next.layerVisibility.flag(a.layer))
-                    *f = a.visible;
-                next.layerVisibility = next.layerVisibility.normalised();
-                return next;
-            },
+            [&](const actions::SetLayerVisible &a) { return setLayerVisible(state, a); },
             [&](const actions::Other &) -> std::optional<AvatarState> { return std::nullopt; },
         },
         action);

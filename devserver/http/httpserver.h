@@ -133,6 +133,7 @@ private:
     bool evictOneWaiting();
     void onNewWebSocket();
     // Answers the upgrade of a direct WebSocket and hands the socket on.
+    bool upgrade(Connection *c, const HttpRequest &request, qsizetype headEnd, bool http10);
     void upgradeDirect(Connection *c, const Socket &s, const HttpRequest &request,
                        qsizetype headEnd, bool http10);
     HttpReply dispatch(HttpRequest &request) const;

@@ -390,22 +390,8 @@ bool WebSocketConnection::takeFrame() {
             fail(ProtocolError, "bad control frame");
             return false;
         }
-    } else {
-        if (opcode != kContinuation && opcode != kText && opcode != kBinary) {
-            fail(ProtocolError, "unknown opcode");
-            return false;
-        }
-        // A continuation continues something; anything else starts anew.
-        if ((opcode == kContinuation) != (m_messageOpcode != 0)) {
-            fail(ProtocolError, "unexpected continuation");
-            return false;
-        }
-        // Judged from the header, before any of the payload is held.
-        if (length > quint64(m_maxMessageBytes) ||
-            qint64(length) + m_message.size() > m_maxMessageBytes) {
-            fail(TooBig, "message too big");
-            return false;
-        }
+    } else if (!acceptsDataFrame(opcode, length)) {
+        return false;
     }
     if (available < header || quint64(available - header) < length)
         return false;
@@ -423,6 +409,31 @@ bool WebSocketConnection::takeFrame() {
         onControl(opcode, std::move(payload));
         return true;
     }
+    return onDataFrame(opcode, fin, std::move(payload));
+}
+
+// A data frame's header: a known opcode, in order, within the message limit
+// (judged before any of the payload is held).
+bool WebSocketConnection::acceptsDataFrame(quint8 opcode, quint64 length) {
+    if (opcode != kContinuation && opcode != kText && opcode != kBinary) {
+        fail(ProtocolError, "unknown opcode");
+        return false;
+    }
+    // A continuation continues something; anything else starts anew.
+    if ((opcode == kContinuation) != (m_messageOpcode != 0)) {
+        fail(ProtocolError, "unexpected continuation");
+        return false;
+    }
+    if (length > quint64(m_maxMessageBytes) ||
+        qint64(length) + m_message.size() > m_maxMessageBytes) {
+        fail(TooBig, "message too big");
+        return false;
+    }
+    return true;
+}
+
+// Joins fragments; a whole message goes to its listeners.
+bool WebSocketConnection::onDataFrame(quint8 opcode, bool fin, QByteArray payload) {
     quint8 messageOpcode = opcode;
     if (opcode == kContinuation) {
         m_message.append(payload);

@@ -86,6 +86,8 @@ private:
     // Parses one frame at m_in[m_inPos]; false when it is not whole yet or
     // the connection failed.
     bool takeFrame();
+    bool acceptsDataFrame(quint8 opcode, quint64 length);
+    bool onDataFrame(quint8 opcode, bool fin, QByteArray payload);
     void onControl(quint8 opcode, QByteArray payload);
     void fail(quint16 code, const char *why);
 

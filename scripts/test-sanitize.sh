@@ -24,9 +24,9 @@ cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target nookling-devserver "${
 # Address and leak reports go to files, so one from a devserver (whose output its
 # test keeps to itself) is seen too. The undefined-behaviour runtime ignores
 # log_path and prints to the process's stderr; it stops the process, so a hit in
-# a test or in the devserver it talks to fails that test. Leak checking stays on:
-# these tests run no fonts or GPU code, and Qt's own one-time allocations stay
-# reachable, so no suppressions are needed.
+# a test or in the devserver it talks to fails that test. Leak checking stays on
+# with no suppressions: the offscreen platform draws with no GPU code, and Qt's
+# and fontconfig's one-time allocations stay reachable.
 reports="$PWD/$BUILD_DIR/sanitizer-reports"
 rm -rf "$reports"
 mkdir -p "$reports"

@@ -656,43 +656,6 @@ private slots:
         const int gapY = stacked[0]->geometry().bottom() + 2;
         QVERIFY(!shape.contains(QPoint(stacked[0]->geometry().center().x(), gapY) + stack));
     }
-
-    // Not a check: pictures of the layer for looking at.
-    void screenshot() {
-        const QString folder = qEnvironmentVariable("NOOKLING_CHAT_SHOTS");
-        if (folder.isEmpty())
-            QSKIP("set NOOKLING_CHAT_SHOTS to a folder to get the pictures");
-        Rig rig;
-        rig.send("nookling:chat-request-received", request("r1", "mina", kMe));
-        rig.send("nookling:chat-request-received", request("r2", "cy", kMe, "group"));
-        rig.send("nookling:chat-request-sent", request("r3", kMe, "bo"));
-        ChatWindow *d = rig.open(session("s1", {kMe, "b"}));
-        rig.send("nookling:chat-message-received",
-                 QJsonObject{{"session_id", "s1"}, {"from_user_id", "b"}, {"body", "hi there!"}});
-        rig.send("nookling:chat-message-received",
-                 QJsonObject{{"session_id", "s1"},
-                             {"from_user_id", kMe},
-                             {"body", "hello\nsecond line with a much longer text that wraps "
-                                      "around the bubble"}});
-        rig.send("nookling:chat-message-received", QJsonObject{{"session_id", "s1"},
-                                                               {"from_user_id", "b"},
-                                                               {"kind", "system"},
-                                                               {"body", "B rejoined the chat."}});
-        rig.send("nookling:chat-typing-changed",
-                 QJsonObject{{"session_id", "s1"}, {"user_id", "b"}, {"is_typing", true}});
-        ChatWindow *g = rig.open(session("s2", {kMe, "b", "c", "d", "e", "f"}, "group"));
-        rig.send("nookling:chat-message-received",
-                 QJsonObject{{"session_id", "s2"}, {"from_user_id", "c"}, {"body", "group hi"}});
-        rig.send("nookling:chat-participant-left",
-                 QJsonObject{{"session_id", "s2"}, {"user_id", "d"}});
-        rig.send("nookling:nudge-sent", QJsonObject{{"to", person("b", "Bo")}});
-        g->move(20, 20);
-        d->input()->setPlainText("draft");
-        QCoreApplication::processEvents();
-        QVERIFY(rig.root.grab().save(folder + "/chat-layer.png"));
-        QVERIFY(d->grab().save(folder + "/chat-direct.png"));
-        QVERIFY(g->grab().save(folder + "/chat-group.png"));
-    }
 };
 
 QTEST_MAIN(TestChatLayer)

@@ -59,7 +59,10 @@ public:
     CancelCall visibleMembers(const QStringList &groupIds, Done done) override {
         auto call = std::make_shared<Call>(Call{groupIds, std::move(done)});
         calls << call;
-        return [call] { call->cancelled = true; };
+        return [w = std::weak_ptr<Call>(call)] {
+            if (auto asked = w.lock())
+                asked->cancelled = true;
+        };
     }
     // Answers call `i` (unless it was cancelled) with `members`.
     void answer(int i, const QList<FriendRecord> &members) {

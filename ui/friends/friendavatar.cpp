@@ -97,7 +97,6 @@ FriendAvatar::~FriendAvatar() = default;
 
 void FriendAvatar::setMember(const FriendRecord &member, bool nudged) {
     m_member = member;
-    m_nudged = nudged;
     m_flags = friendFlags(member);
     const QString bubble = friends::bubbleText(member, nudged);
     if (bubble != m_bubble) {

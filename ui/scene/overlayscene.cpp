@@ -227,12 +227,6 @@ void OverlayScene::addLayer(QWidget *layer, std::optional<int> level,
     refreshPaintedRegion();
 }
 
-void OverlayScene::removeLayer(QWidget *layer) {
-    layer->removeEventFilter(this);
-    m_layers.removeIf([layer](const Layer &l) { return l.widget == layer; });
-    refreshPaintedRegion();
-}
-
 void OverlayScene::restack() {
     // Unlevelled layers first, in order; then by level, later above earlier.
     QList<const Layer *> order;

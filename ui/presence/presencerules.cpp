@@ -61,6 +61,7 @@ const QList<RelayedServerEvent> &relayedServerEvents() {
         {QStringLiteral("nudge:received"), L::None, {}},
         {QStringLiteral("nudge:sent"), L::None, {}},
         {QStringLiteral("nudge:rejected"), L::None, {}},
+        {QStringLiteral("group:updated"), L::None, {}},
     };
     return events;
 }

@@ -15,6 +15,10 @@ namespace nookling::ui {
 // Window events of the in-page bus that the presence socket layer listens to.
 inline const QString kSocketEmitEvent = QStringLiteral("nookling:socket-emit");
 inline const QString kGroupsChangedEvent = QStringLiteral("nookling:groups-changed");
+// Relayed from the server's `group:updated` ({group_id}): a group's name,
+// members or nicknames changed. The groups panel and the friends layer load
+// it again.
+inline const QString kGroupUpdatedEvent = QStringLiteral("nookling:group-updated");
 
 // Socket events the layer sends on its own.
 inline const QString kPresenceUpdate = QStringLiteral("presence:update");
@@ -48,7 +52,7 @@ struct RelayedServerEvent {
     QString logText;
 };
 
-// The sixteen server events the page hears about.
+// The seventeen server events the page hears about.
 const QList<RelayedServerEvent> &relayedServerEvents();
 // The entry for `socketEvent`, or none for an event that is not passed on.
 std::optional<RelayedServerEvent> relayedServerEvent(QStringView socketEvent);

@@ -937,6 +937,13 @@ private slots:
         QCOMPARE(colourAt(tab, QPoint(1, tab->height() / 2)), QStringLiteral("#2563eb"));
         MemberRow *mine = f.panel->memberRow(kMe);
         QCOMPARE(colourAt(mine, QPoint(4, 4)), QStringLiteral("#f9fafb"));
+        // The card is white to its rounded corners, which stay clear: nothing
+        // fills the panel's square with the system's window colour.
+        const QColor card =
+            shot.pixelColor(f.child<QWidget>("groupCount")->mapTo(f.panel.get(), QPoint(0, 0)));
+        QVERIFY2(qMin(card.red(), qMin(card.green(), card.blue())) >= 250, qPrintable(card.name()));
+        QVERIFY2(shot.pixelColor(1, 1).alpha() < 128,
+                 qPrintable(shot.pixelColor(1, 1).name(QColor::HexArgb)));
 
         const QString dir = qEnvironmentVariable("NOOKLING_SHOTS_DIR");
         if (!dir.isEmpty()) {

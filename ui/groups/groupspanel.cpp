@@ -123,6 +123,9 @@ void GroupsPanel::buildSections() {
     // Room to spare (while the panel's height catches up) goes below, not between lines.
     m_column->addStretch(1);
     scroll->setWidget(m_content);
+    // The scroll area would fill the content with the window colour over the
+    // panel's rounded card.
+    m_content->setAutoFillBackground(false);
     outer->addWidget(scroll);
 }
 

@@ -253,6 +253,7 @@ GroupList::GroupList(QWidget *parent) : QWidget(parent) {
     header->addWidget(m_count);
     m_rowLayout->addLayout(header);
     m_scroll->setWidget(list);
+    list->setAutoFillBackground(false); // the panel's card shows through
     column->addWidget(m_scroll);
 }
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # A group renamed by its owner (the scripted friend, over HTTP) while my
 # program shows it as a row: the row's group label takes the new name within
-# two seconds, without a refresh or a membership change.
+# two seconds, without a refresh or a membership change. Then, with my groups
+# panel open on that group, a third user joins: the group's "n/4 members"
+# line in the panel changes within two seconds.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/signin_lib.sh"
 source "$(dirname "$0")/friends_lib.sh"
@@ -47,4 +49,35 @@ took=$(($(date +%s%3N) - t0))
 [ -n "$changed" ] || fail "the row's label kept the old name ${took} ms after the rename"
 [ "$took" -le 2000 ] || fail "the row's label took ${took} ms to follow the rename"
 echo "rename shown after ${took} ms"
-echo "1 passed, 0 failed"
+
+# The editor, then its "Groups" row: the panel opens beside it on the group.
+xdotool mousemove --sync 143 82
+sleep 0.3
+xdotool click 1
+sleep 0.8
+xdotool mousemove --sync 308 332
+sleep 0.3
+xdotool click 1
+# The group's row in the panel's list: its "n/4 members" line.
+members_line() { import -window root -crop 140x16+530+324 +repage "$E2E_TMP/line.png"; md5sum <"$E2E_TMP/line.png"; }
+panel_drawn() { drawn 469 100 286 200; }
+wait_for panel_drawn || fail "no groups panel"
+sleep 2
+shown=$(members_line)
+sleep 0.5
+[ "$(members_line)" = "$shown" ] || fail "the members line changes on its own"
+[ -n "${E2E_SHOTS:-}" ] && import -window root -crop 900x720+0+0 +repage "$E2E_SHOTS/join-before.png"
+third_token=$(session_token third@example.com)
+t0=$(date +%s%3N)
+join_group "$friend_token" "$group" "$third_token"
+grown=""
+for _ in $(seq 40); do
+  [ "$(members_line)" != "$shown" ] && grown=1 && break
+  sleep 0.05
+done
+took=$(($(date +%s%3N) - t0))
+[ -n "${E2E_SHOTS:-}" ] && import -window root -crop 900x720+0+0 +repage "$E2E_SHOTS/join-after.png"
+[ -n "$grown" ] || fail "the panel still shows the old member count ${took} ms after a join"
+[ "$took" -le 2000 ] || fail "the panel took ${took} ms to show the new member count"
+echo "join shown after ${took} ms"
+echo "2 passed, 0 failed"

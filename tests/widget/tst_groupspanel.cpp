@@ -558,6 +558,31 @@ private slots:
         QTRY_COMPARE(f.panel->groups()[1].name, QStringLiteral("Renamed h"));
     }
 
+    // The panel's height fits its content after every change of it, also
+    // one that comes from the server while it is open: no scrolling while the
+    // window has room, and no empty space below the last row.
+    void heightFitsAfterUpdates() {
+        Fixture f;
+        f.root.resize(1200, 2000);
+        f.client.addGroup("g", others({"u1"}), QStringLiteral("member"));
+        f.open();
+        QTRY_VERIFY(f.panel->memberRow("u1"));
+        auto *scroll = f.panel->findChild<QScrollArea *>(QString(), Qt::FindDirectChildrenOnly);
+        auto gapBelow = [&](const QString &lastRow) {
+            MemberRow *row = f.panel->memberRow(lastRow);
+            return f.panel->height() - (row->mapTo(f.panel.get(), QPoint(0, row->height())).y());
+        };
+        QCOMPARE(gapBelow("u1"), 11); // the bottom padding and border
+        QCOMPARE(scroll->verticalScrollBar()->maximum(), 0);
+
+        f.client.groups.first().members << others({"u2", "u3"});
+        f.events.dispatch(ui::kGroupUpdatedEvent, QJsonObject{{"group_id", "g"}});
+        QTRY_VERIFY(f.panel->memberRow("u3"));
+        f.settle();
+        QCOMPARE(gapBelow("u3"), 11);
+        QCOMPARE(scroll->verticalScrollBar()->maximum(), 0);
+    }
+
     // A friend's row pulled out of the panel with the button held becomes a
     // native drag that carries the user id as plain text; my own row does not.
     void memberNativeDrag() {

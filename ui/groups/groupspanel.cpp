@@ -21,6 +21,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace nookling::ui::groups {
@@ -582,14 +583,28 @@ void GroupsPanel::render() {
 
 void GroupsPanel::updateHeight() {
     // Layouts settle over later turns of the event loop; measuring now needs
-    // every cached size of the content dropped first.
+    // every cached size of the content dropped first. The sizes the sections
+    // keep of their parts catch up only with those turns, so the panel is
+    // measured once more after them.
     for (QLayout *layout : m_content->findChildren<QLayout *>())
         layout->invalidate();
+    if (!m_remeasurePending) {
+        m_remeasurePending = true;
+        QTimer::singleShot(0, this, [this] {
+            m_remeasurePending = false;
+            for (QLayout *layout : m_content->findChildren<QLayout *>())
+                layout->invalidate();
+            setFixedHeight(fittingHeight());
+        });
+    }
+    setFixedHeight(fittingHeight());
+}
+
+int GroupsPanel::fittingHeight() const {
     const int contentHeight = layoutHeight(m_column, kPanelWidth - 2) + 2;
-    int height = contentHeight;
-    if (parentWidget())
-        height = std::min(height, std::max(0, parentWidget()->height() - kPanelBottomGap));
-    setFixedHeight(height);
+    if (!parentWidget())
+        return contentHeight;
+    return std::min(contentHeight, std::max(0, parentWidget()->height() - kPanelBottomGap));
 }
 
 void GroupsPanel::paintEvent(QPaintEvent *) {

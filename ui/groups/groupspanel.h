@@ -133,6 +133,8 @@ private:
 
     void render();
     void updateHeight();
+    // The content's height, at most the window's less the bottom gap.
+    int fittingHeight() const;
 
     GroupsClient &m_client;
     FriendLists &m_lists;
@@ -144,6 +146,7 @@ private:
     GroupsState m_state;
     bool m_pointerDrag = false;
     bool m_applying = false; // writing the records of a change
+    bool m_remeasurePending = false;
 
     panels::PanelDragController *m_drag = nullptr;
     QWidget *m_content = nullptr;

@@ -316,6 +316,32 @@ private slots:
         rig.drag.pointerUp(QPointF(700, 150));
     }
 
+    // The server says a shown group changed (renamed, or its members did):
+    // the members are loaded again 400 ms later and the row's label takes the
+    // new name. Word of a group that is not shown loads nothing.
+    void groupUpdateRenamesTheRow() {
+        Rig rig({"A"});
+        QCOMPARE(rig.members.calls.size(), 1);
+        rig.members.answer(0, {friendOf("A", "a1", "online")});
+        QCOMPARE(rig.layer->rowWidgets().first()->label()->groupName(), QStringLiteral("Team A"));
+
+        rig.events.dispatch("nookling:group-updated", QJsonObject{{"group_id", "B"}});
+        rig.clock.advance(400);
+        QCOMPARE(rig.members.calls.size(), 1);
+
+        rig.events.dispatch("nookling:group-updated", QJsonObject{{"group_id", "A"}});
+        rig.clock.advance(399);
+        QCOMPARE(rig.members.calls.size(), 1);
+        rig.clock.advance(1);
+        QCOMPARE(rig.members.calls.size(), 2);
+        FriendRecord renamed = friendOf("A", "a1", "online");
+        renamed["group_name"] = QStringLiteral("Night owls");
+        rig.members.answer(1, {renamed, friendOf("A", "a2", "online")});
+        QCOMPARE(rig.layer->rowWidgets().first()->label()->groupName(),
+                 QStringLiteral("Night owls"));
+        QVERIFY(rig.avatar("A:a2"));
+    }
+
     void presenceChangesTheLook() {
         Rig rig({"A"});
         rig.members.answer(0, {friendOf("A", "u", "online", "  ")});

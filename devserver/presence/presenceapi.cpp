@@ -283,6 +283,7 @@ HttpReply PresenceApi::leaveGroup(const Call &call) {
         return errorReply(400, QStringLiteral("deleteGroupIfLastOwner must be true or false."));
     switch (m_groups.leave(call.groupId, call.who.userId, *deleteIfLast)) {
     case GroupStore::LeaveResult::Left:
+        m_presence.endMemberships(call.who.userId, {call.groupId});
         groupChanged(call.groupId); // the remaining members
         return HttpReply::noContent();
     case GroupStore::LeaveResult::GroupDeleted:

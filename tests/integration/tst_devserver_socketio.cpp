@@ -711,7 +711,10 @@ private slots:
         QVERIFY(t.elapsed() < 30000);
         QCOMPARE(m_server.process()->state(), QProcess::Running);
         const QString log = QString::fromUtf8(m_server.process()->readAllStandardError());
-        QVERIFY2(log.contains("not reading"), qPrintable(log.right(400)));
+        // Dropped for its unsent pile, or at the ping timeout: its blind pongs
+        // do not count once its buffer is full and our ping waits unread.
+        QVERIFY2(log.contains("not reading") || log.contains("ping timeout"),
+                 qPrintable(log.right(400)));
     }
 
     // Refusals repeat ids the client sent only up to a short length.

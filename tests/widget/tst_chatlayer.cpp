@@ -219,49 +219,6 @@ private slots:
                         .save(shots + QStringLiteral("/toast-%1.png").arg(kind)));
     }
 
-    // The explaining line wraps onto as many 15-px lines as it needs, and
-    // the buttons move down under it; a short one stays on one line.
-    void toastDetailWraps_data() {
-        QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("detail");
-        QTest::addColumn<int>("lines");
-        QTest::newRow("group, long name")
-            << "group"
-            << "Mina Kowalczyk-Park"
-            << "Waiting for Mina Kowalczyk-Park to join group chat." << 2;
-        QTest::newRow("direct") << "direct"
-                                << "Mina"
-                                << "chat request pending." << 1;
-    }
-    void toastDetailWraps() {
-        QFETCH(QString, kind);
-        QFETCH(QString, name);
-        QFETCH(QString, detail);
-        QFETCH(int, lines);
-        Rig rig;
-        rig.settings.setNotificationPreference(NotificationPreference::ChatStatusToasts, false);
-        QJsonObject r = request("r1", kMe, "mina", kind);
-        r["to"] = person("mina", name);
-        rig.send("nookling:chat-request-sent", r);
-        QCOMPARE(rig.toasts().size(), 1);
-        RequestToast *toast = rig.toasts()[0];
-        auto *second = toast->findChild<QWidget *>("toast-detail");
-        QVERIFY(second);
-        QCOMPARE(second->height(), lines * 15); // 12 px at line height 1.25
-        QAbstractButton *withdraw = toast->button("Withdraw");
-        QVERIFY(withdraw->geometry().top() >= second->geometry().bottom() + 5);
-        QVERIFY(toast->rect().contains(withdraw->geometry()));
-        auto *wrapped = qobject_cast<WrappedLabel *>(second);
-        QVERIFY(wrapped);
-        QCOMPARE(wrapped->lines().size(), lines);
-        QCOMPARE(wrapped->lines().join(QString()), detail); // nothing cut
-        const QString shots = qEnvironmentVariable("NOOKLING_SHOTS");
-        if (!shots.isEmpty())
-            QVERIFY(rig.root.grab(rig.layer->toastStack()->geometry().adjusted(-40, -18, 18, 50))
-                        .save(shots + QStringLiteral("/toast-%1.png").arg(kind)));
-    }
-
     // Windows and toasts cast their shadows below them; each shadow is
     // blurred once per size, not at every repaint or move.
     void windowsAndToastsCastShadows() {

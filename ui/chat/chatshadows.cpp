@@ -49,8 +49,14 @@ QRect ChatShadows::shadowRect(const Caster &caster) {
 void ChatShadows::setCasters(const QList<Caster> &casters) {
     if (casters == m_casters)
         return;
-    for (const Caster &c : std::as_const(m_casters))
-        update(shadowRect(c));
+    // Where shadows were, what lies beneath shows again (this layer's mask
+    // no longer covers it).
+    for (const Caster &c : std::as_const(m_casters)) {
+        if (parentWidget())
+            parentWidget()->update(shadowRect(c).translated(pos()));
+        else
+            update(shadowRect(c));
+    }
     m_casters = casters;
     // Only the sizes on screen stay kept.
     QHash<quint64, QImage> kept;
@@ -58,8 +64,15 @@ void ChatShadows::setCasters(const QList<Caster> &casters) {
         if (auto it = m_images.constFind(keyOf(c)); it != m_images.cend())
             kept.insert(it.key(), it.value());
     m_images = kept;
-    for (const Caster &c : casters)
+    // Kept to the shadows, so what repaints elsewhere beneath (the friends'
+    // cats, many times a second) never paints this layer.
+    QRegion drawn;
+    for (const Caster &c : casters) {
         update(shadowRect(c));
+        drawn += shadowRect(c);
+    }
+    if (!drawn.isEmpty())
+        setMask(drawn);
     setVisible(!casters.isEmpty());
 }
 

@@ -254,6 +254,8 @@ private slots:
         QCOMPARE(shadows->blurCount(), blurs);
         // The shadow takes no pointer: what lies beneath stays reachable.
         QCOMPARE(rig.root.childAt(below(w->geometry())), nullptr);
+        if (const QString shots = qEnvironmentVariable("NOOKLING_SHOTS"); !shots.isEmpty())
+            QVERIFY(shot.save(shots + QStringLiteral("/chat-shadows.png")));
     }
 
     // Each notice starts its own timer; the first to run out takes down

@@ -248,6 +248,7 @@ private slots:
         for (int i = 0; i < 3; ++i)
             rig.root.repaint();
         w->move(w->pos() - QPoint(200, 100));
+        w->resize(w->size() + QSize(60, 40));
         QCoreApplication::processEvents();
         shot = rig.root.grab().toImage();
         QVERIFY(darkness(shot, below(w->geometry())) >= 8);

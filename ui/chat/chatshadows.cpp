@@ -4,6 +4,10 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPixmap>
+#include <qdrawutil.h>
+
+#include <cmath>
 
 namespace nookling::ui::chat {
 
@@ -24,9 +28,26 @@ ShadowLook lookOf(ChatShadows::Caster::Look look) {
     return {QPointF(0, 12), 28, QColor(15, 23, 42, int(0.2 * 255 + 0.5))};
 }
 
+// A shadow is drawn in nine parts: the corners as they are, the edges and
+// the middle stretched. Past the corners its profile no longer changes along
+// an edge, so one small shadow serves every box at least this large.
+int sliceMargin(const ShadowLook &look) {
+    return 2 * shadowReach(look.blur) + int(kRadius) + int(std::ceil(std::abs(look.offset.y())));
+}
+QSize sliceBox(const ShadowLook &look) {
+    const int side = 2 * (sliceMargin(look) - shadowReach(look.blur)) + 1;
+    return {side, side};
+}
+bool sliced(const ChatShadows::Caster &c) {
+    const QSize least = sliceBox(lookOf(c.look));
+    return c.rect.width() >= least.width() && c.rect.height() >= least.height();
+}
+
 quint64 keyOf(const ChatShadows::Caster &c) {
-    return (quint64(c.look == ChatShadows::Caster::Look::Window) << 48) |
-           (quint64(quint32(c.rect.width()) & 0xffffff) << 24) |
+    const quint64 look = c.look == ChatShadows::Caster::Look::Window ? 1 : 0;
+    if (sliced(c))
+        return look << 48; // one for every size
+    return (look << 48) | (quint64(1) << 49) | (quint64(quint32(c.rect.width()) & 0xffffff) << 24) |
            (quint64(quint32(c.rect.height()) & 0xffffff));
 }
 
@@ -59,30 +80,37 @@ void ChatShadows::setCasters(const QList<Caster> &casters) {
     }
     m_casters = casters;
     // Only the sizes on screen stay kept.
-    QHash<quint64, QImage> kept;
+    QHash<quint64, QPixmap> kept;
     for (const Caster &c : casters)
         if (auto it = m_images.constFind(keyOf(c)); it != m_images.cend())
             kept.insert(it.key(), it.value());
     m_images = kept;
     // Kept to the shadows, so what repaints elsewhere beneath (the friends'
-    // cats, many times a second) never paints this layer.
+    // cats, many times a second) or inside a window (its feed, its cats)
+    // never paints this layer. Under a box there is no shadow, except at its
+    // rounded corners.
     QRegion drawn;
     for (const Caster &c : casters) {
         update(shadowRect(c));
         drawn += shadowRect(c);
+    }
+    for (const Caster &c : casters) {
+        const int r = int(kRadius);
+        drawn -= QRegion(c.rect.adjusted(r, 0, -r, 0)) + QRegion(c.rect.adjusted(0, r, 0, -r));
     }
     if (!drawn.isEmpty())
         setMask(drawn);
     setVisible(!casters.isEmpty());
 }
 
-const QImage &ChatShadows::shadowOf(const Caster &caster) {
+const QPixmap &ChatShadows::shadowOf(const Caster &caster) {
     const quint64 key = keyOf(caster);
     auto it = m_images.find(key);
     if (it == m_images.end()) {
         const ShadowLook look = lookOf(caster.look);
+        const QSize box = sliced(caster) ? sliceBox(look) : caster.rect.size();
         it = m_images.insert(
-            key, boxShadow(caster.rect.size(), kRadius, look.offset, look.blur, look.color));
+            key, QPixmap::fromImage(boxShadow(box, kRadius, look.offset, look.blur, look.color)));
         ++m_blurs;
     }
     return *it;
@@ -92,8 +120,15 @@ void ChatShadows::paintEvent(QPaintEvent *event) {
     QPainter p(this);
     for (const Caster &c : std::as_const(m_casters)) {
         const QRect at = shadowRect(c);
-        if (event->region().intersects(at))
-            p.drawImage(at.topLeft(), shadowOf(c));
+        if (!event->region().intersects(at))
+            continue;
+        const QPixmap &shadow = shadowOf(c);
+        if (!sliced(c)) {
+            p.drawPixmap(at.topLeft(), shadow);
+            continue;
+        }
+        const int m = sliceMargin(lookOf(c.look));
+        qDrawBorderPixmap(&p, at, QMargins(m, m, m, m), shadow);
     }
 }
 

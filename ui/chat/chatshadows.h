@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QHash>
-#include <QImage>
 #include <QList>
+#include <QPixmap>
 #include <QRect>
 #include <QWidget>
 
@@ -10,8 +10,9 @@ namespace nookling::ui::chat {
 
 // The drop shadows of the chat windows and toasts. They lie outside the chat
 // layer's drawn shape (which is also where it takes the pointer), so a layer
-// of their own beneath it draws them; it never takes the pointer. Each shadow
-// is blurred once per size of what casts it.
+// of their own beneath it draws them; it never takes the pointer. A window's
+// shadow is blurred once and drawn in nine parts at any size; a box too small
+// for that (the notice) has one blurred for its size.
 class ChatShadows : public QWidget {
     Q_OBJECT
 public:
@@ -35,10 +36,11 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    const QImage &shadowOf(const Caster &caster);
+    const QPixmap &shadowOf(const Caster &caster);
 
     QList<Caster> m_casters;
-    QHash<quint64, QImage> m_images; // by look and size
+    // By look, and by size for boxes too small to draw in nine parts.
+    QHash<quint64, QPixmap> m_images;
     int m_blurs = 0;
 };
 

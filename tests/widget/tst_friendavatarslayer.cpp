@@ -278,7 +278,7 @@ private slots:
         QCOMPARE(a2->mapTo(&rig.root, a2->figureRect().topLeft()).x(), 216 + 76);
         QCOMPARE(b1->mapTo(&rig.root, b1->figureRect().topLeft()).x(), 216);
         QVERIFY(qAbs(b1->mapTo(&rig.root, b1->figureRect().bottomLeft()).y() -
-                     a1->mapTo(&rig.root, a1->figureRect().bottomLeft()).y() - 108) <= 1);
+                     a1->mapTo(&rig.root, a1->figureRect().bottomLeft()).y() - 144) <= 1);
         QCOMPARE(a1->bubbleText(), QStringLiteral("shipping the build"));
         QCOMPARE(a2->bubbleText(), QStringLiteral("Online"));
         QCOMPARE(b1->bubbleText(), QStringLiteral("AFK"));
@@ -325,11 +325,11 @@ private slots:
         rig.members.answer(0, {friendOf("A", "a1", "online")});
         QCOMPARE(rig.layer->rowWidgets().first()->label()->groupName(), QStringLiteral("Team A"));
 
-        rig.events.dispatch("nookling:group-updated", QJsonObject{{"group_id", "B"}});
+        rig.events.dispatch(contract::pageevent::kGroupUpdated, QJsonObject{{"group_id", "B"}});
         rig.clock.advance(400);
         QCOMPARE(rig.members.calls.size(), 1);
 
-        rig.events.dispatch("nookling:group-updated", QJsonObject{{"group_id", "A"}});
+        rig.events.dispatch(contract::pageevent::kGroupUpdated, QJsonObject{{"group_id", "A"}});
         rig.clock.advance(399);
         QCOMPARE(rig.members.calls.size(), 1);
         rig.clock.advance(1);
@@ -340,6 +340,48 @@ private slots:
         QCOMPARE(rig.layer->rowWidgets().first()->label()->groupName(),
                  QStringLiteral("Night owls"));
         QVERIFY(rig.avatar("A:a2"));
+    }
+
+    // What each row draws (label, bubbles, cats, names) stays clear of the
+    // other rows and inside the window, wherever the cat is and also after
+    // the window shrinks under a cat at its bottom right.
+    void rowsStayApartAndOnScreen_data() {
+        QTest::addColumn<QPointF>("cat");
+        QTest::addColumn<QSize>("shrunk"); // empty: no shrink
+        QTest::newRow("cat up left") << QPointF(100, 100) << QSize();
+        QTest::newRow("cat at the bottom") << QPointF(300, 604) << QSize();
+        QTest::newRow("cat at the bottom right") << QPointF(904, 604) << QSize();
+        QTest::newRow("shrink under the cat") << QPointF(904, 604) << QSize(800, 450);
+    }
+    void rowsStayApartAndOnScreen() {
+        QFETCH(QPointF, cat);
+        QFETCH(QSize, shrunk);
+        Rig rig({"A", "B"});
+        rig.members.answer(0, {friendOf("A", "a1", "online", "shipping the build"),
+                               friendOf("A", "a2", "online"), friendOf("B", "b1", "afk")});
+        rig.drag.pointerDown(rig.drag.pos());
+        rig.drag.pointerMove(cat);
+        rig.drag.pointerUp(cat);
+        QCOMPARE(rig.drag.pos(), cat);
+        if (!shrunk.isEmpty()) {
+            rig.root.resize(shrunk);
+            rig.drag.keepInside(); // as the scene does on a resize
+            QCoreApplication::processEvents();
+        }
+        const QList<FriendRow *> rows = rig.layer->rowWidgets();
+        QCOMPARE(rows.size(), 2);
+        QList<QRegion> drawn;
+        for (FriendRow *row : rows)
+            drawn << row->drawnRegion().translated(row->mapTo(&rig.root, QPoint(0, 0)));
+        QVERIFY2(!drawn[0].intersects(drawn[1]),
+                 qPrintable(QStringLiteral("rows meet: %1 and %2")
+                                .arg(QDebug::toString(drawn[0].boundingRect()),
+                                     QDebug::toString(drawn[1].boundingRect()))));
+        for (const QRegion &r : drawn)
+            QVERIFY2(rig.root.rect().contains(r.boundingRect()),
+                     qPrintable(QDebug::toString(r.boundingRect())));
+        rig.save(QStringLiteral("nookling-friends-two-rows-%1.png")
+                     .arg(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-')));
     }
 
     void presenceChangesTheLook() {

@@ -68,6 +68,11 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The four bands, top to bottom.
+    QWidget *buildTitleBar();
+    QWidget *buildStage();
+    QWidget *buildFeed();
+    QWidget *buildComposer();
     void rebuildStage();
     void rebuildFeed();
     void onTextChanged();

@@ -11,6 +11,7 @@
 #include <QBitmap>
 #include <QEvent>
 #include <QImage>
+#include <QScreen>
 
 #include <algorithm>
 #include <memory>
@@ -251,12 +252,21 @@ void OverlayScene::refreshPaintedRegion() {
     emit paintedRegionChanged(region);
 }
 
+QRectF OverlayScene::workArea() const {
+    const QScreen *shown = screen();
+    if (!shown)
+        return {};
+    const QRect available = shown->availableGeometry();
+    return QRectF(QPointF(mapFromGlobal(available.topLeft())), QSizeF(available.size()));
+}
+
 bool OverlayScene::eventFilter(QObject *watched, QEvent *event) {
     if (watched == parentWidget()) {
         if (event->type() == QEvent::Resize) {
-            // The cat stays where it is, unless the window shrank past it.
+            // The cat stays where it is, unless the window shrank past it;
+            // then it comes back clear of the taskbar.
             setGeometry(parentWidget()->rect());
-            m_drag.keepInside();
+            m_drag.keepInside(workArea());
         }
         return QWidget::eventFilter(watched, event);
     }

@@ -117,6 +117,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The screen's part clear of panels and tray, in this widget's coordinates.
+    QRectF workArea() const;
     void onHostEvent(const QString &name);
     void showDisplayedState(const AvatarState &state);
     void syncEditor(const AvatarState &state);

@@ -15,10 +15,10 @@
 #include "host/platform/termination.h"
 #include "net/presence/presenceapi.h"
 #include "net/supabase/supabaseclient.h"
-#include "ui/account/authbackend.h"
-#include "ui/friends/friendmemberssource.h"
-#include "ui/groups/avatarsyncclient.h"
-#include "ui/groups/groupsclient.h"
+#include "services/presencegroupsclient.h"
+#include "services/presencememberssource.h"
+#include "services/serviceavatarsyncclient.h"
+#include "services/supabaseauthbackend.h"
 #include "ui/page/authgate.h"
 #include "ui/page/overlayroot.h"
 #include "ui/presence/presencesocketlayer.h"
@@ -54,8 +54,8 @@ int main(int argc, char **argv) {
     std::unique_ptr<QNetworkAccessManager> nam;
     std::unique_ptr<net::SupabaseClient> supabase;
     std::unique_ptr<net::PresenceApi> presence;
-    std::unique_ptr<ui::SupabaseAuthBackend> authBackend;
-    std::unique_ptr<ui::ServiceAvatarSyncClient> syncClient;
+    std::unique_ptr<services::SupabaseAuthBackend> authBackend;
+    std::unique_ptr<services::ServiceAvatarSyncClient> syncClient;
     host::DesktopHost desktop(platform::createPlatform(platform::nativeDisplay()), profileDir());
 
     const auto exitCode = desktop.start(
@@ -74,8 +74,8 @@ int main(int argc, char **argv) {
             net::SupabaseClient *client = supabase.get();
             presence = std::make_unique<net::PresenceApi>(deployment.presenceUrl, nam.get(),
                                                           client->auth()->tokenAccess());
-            authBackend = std::make_unique<ui::SupabaseAuthBackend>(*supabase->auth());
-            syncClient = std::make_unique<ui::ServiceAvatarSyncClient>(*supabase, *presence);
+            authBackend = std::make_unique<services::SupabaseAuthBackend>(*supabase->auth());
+            syncClient = std::make_unique<services::ServiceAvatarSyncClient>(*supabase, *presence);
 
             auto *layout = new QVBoxLayout(&window);
             layout->setContentsMargins(0, 0, 0, 0);
@@ -90,11 +90,11 @@ int main(int argc, char **argv) {
                 presenceApi->deleteMe([done](const net::PresenceResult &r) { done(r.ok); });
             };
             services.groupsClient = [presenceApi](std::function<bool()> hasSession) {
-                return std::make_unique<ui::groups::PresenceGroupsClient>(*presenceApi,
-                                                                          std::move(hasSession));
+                return std::make_unique<services::PresenceGroupsClient>(*presenceApi,
+                                                                        std::move(hasSession));
             };
             services.friendMembers = [presenceApi] {
-                return std::make_unique<ui::friends::PresenceMembersSource>(*presenceApi);
+                return std::make_unique<services::PresenceMembersSource>(*presenceApi);
             };
             auto *appRoot = new ui::AppRoot(services, root);
             rootLayout->addWidget(appRoot);

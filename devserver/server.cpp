@@ -131,6 +131,8 @@ bool Server::start(QString *error) {
     p.socketio = std::make_unique<sio::SocketIoService>(sioSettings, *p.tokens, *p.groups, *p.rows,
                                                         p.presence, p.clock);
     p.socketio->registerOn(*p.http);
+    p.presenceApi->setGroupChanged(
+        [socketio = p.socketio.get()](const QString &groupId) { socketio->groupChanged(groupId); });
     return true;
 }
 

@@ -164,6 +164,36 @@ std::optional<QString> parsePort(QStringView text) {
 
 // The eight 16-bit pieces of an IPv6 address written between brackets,
 // including the "::" shorthand and a trailing dotted IPv4 part.
+// The dotted IPv4 form of an address's last two pieces, from `p` to the end.
+bool parseIpv4Tail(QStringView in, qsizetype p, std::array<quint16, 8> &address, int &piece) {
+    const auto at = [&](qsizetype i) { return i < in.size() ? in.at(i) : QChar(); };
+    int numbersSeen = 0;
+    while (p < in.size()) {
+        if (numbersSeen > 0) {
+            if (at(p) != QLatin1Char('.') || numbersSeen >= 4)
+                return false;
+            ++p;
+        }
+        if (!isAsciiDigit(at(p)))
+            return false;
+        std::optional<uint> part;
+        while (isAsciiDigit(at(p))) {
+            const uint digit = at(p).unicode() - '0';
+            if (part && *part == 0)
+                return false; // no leading zeros
+            part = part ? *part * 10 + digit : digit;
+            if (*part > 255)
+                return false;
+            ++p;
+        }
+        address[piece] = static_cast<quint16>(address[piece] * 0x100 + *part);
+        ++numbersSeen;
+        if (numbersSeen == 2 || numbersSeen == 4)
+            ++piece;
+    }
+    return numbersSeen == 4;
+}
+
 std::optional<std::array<quint16, 8>> parseIpv6(QStringView in) {
     std::array<quint16, 8> address{};
     int piece = 0;
@@ -197,32 +227,7 @@ std::optional<std::array<quint16, 8>> parseIpv6(QStringView in) {
             // IPv4 in the last two pieces.
             if (length == 0 || piece > 6)
                 return std::nullopt;
-            p -= length;
-            int numbersSeen = 0;
-            while (p < in.size()) {
-                if (numbersSeen > 0) {
-                    if (at(p) != QLatin1Char('.') || numbersSeen >= 4)
-                        return std::nullopt;
-                    ++p;
-                }
-                if (!isAsciiDigit(at(p)))
-                    return std::nullopt;
-                std::optional<uint> part;
-                while (isAsciiDigit(at(p))) {
-                    const uint digit = at(p).unicode() - '0';
-                    if (part && *part == 0)
-                        return std::nullopt; // no leading zeros
-                    part = part ? *part * 10 + digit : digit;
-                    if (*part > 255)
-                        return std::nullopt;
-                    ++p;
-                }
-                address[piece] = static_cast<quint16>(address[piece] * 0x100 + *part);
-                ++numbersSeen;
-                if (numbersSeen == 2 || numbersSeen == 4)
-                    ++piece;
-            }
-            if (numbersSeen != 4)
+            if (!parseIpv4Tail(in, p - length, address, piece))
                 return std::nullopt;
             break;
         }

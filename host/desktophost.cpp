@@ -248,8 +248,7 @@ void DesktopHost::scheduleInputRegion() {
 void DesktopHost::updateInputRegion() {
     if (!m_window || !m_bridge || !m_window->isVisible())
         return;
-    m_inputRegion = interactiveRegion(m_window);
-    m_bridge->setInputRegion(m_inputRegion);
+    m_bridge->setInputRegion(interactiveRegion(m_window));
 }
 
 void DesktopHost::updateShape() {

@@ -58,7 +58,6 @@ public:
     // The interactive regions again, as the window's input region (after
     // every change of what is drawn; coalesced).
     void scheduleInputRegion();
-    QRegion inputRegion() const { return m_inputRegion; }
 
     QString currentLink() const { return m_currentLink; }
     OverlayWindow *window() const { return m_window; }
@@ -97,7 +96,6 @@ private:
     QString m_currentLink;
     std::optional<platform::Rect> m_nativeGeometry;
     double m_appliedScale = 0;
-    QRegion m_inputRegion;
     bool m_inputRegionPending = false;
     bool m_monitorCheckPending = false;
     QRegion m_drawnRegion;

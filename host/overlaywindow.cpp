@@ -19,7 +19,6 @@ OverlayWindow::OverlayWindow(QWidget *parent)
 void OverlayWindow::closeEvent(QCloseEvent *event) {
     event->ignore();
     hide();
-    emit hiddenByClose();
 }
 
 } // namespace nookling::host

@@ -18,10 +18,6 @@ public:
 
     QString label() const { return QStringLiteral("overlay"); }
 
-signals:
-    // Emitted after a close request turned into hiding.
-    void hiddenByClose();
-
 protected:
     void closeEvent(QCloseEvent *event) override;
 };

@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
-# Runs the unit, integration and conformance tests once under AddressSanitizer
+# Runs the unit, widget, integration and conformance tests once under AddressSanitizer
 # and UndefinedBehaviorSanitizer, in their own tree (./build-asan). Only the
 # targets those tests need are built; the devserver the tests start is the
 # sanitized one. Any report, from a test or from a devserver it started, fails
-# the run. Expects the npm peers (scripts/npm-setup.sh) to be installed.
+# the run. The widget tests draw on Qt's offscreen platform, as in the release
+# tree. Expects the npm peers (scripts/npm-setup.sh) to be installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${NOOKLING_ASAN_BUILD_DIR:-build-asan}
-LABELS='unit|integration|conformance'
+LABELS='unit|widget|integration|conformance'
 
-# -O1 keeps the tests quick while reports keep usable stacks; a Debug build keeps
-# Qt's own bounds assertions in its container headers.
+# The "asan" preset of CMakePresets.json: Debug at -O1, so Qt's own assertions
+# (bounds, object types) stay in while reports keep usable stacks.
 source scripts/ccache-env.sh
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" \
-    -DNOOKLING_SANITIZE=ON "${CCACHE_CMAKE_ARGS[@]}" >/dev/null
+cmake --preset asan -B "$BUILD_DIR" "${CCACHE_CMAKE_ARGS[@]}" >/dev/null
 # The tests' executables (some tests, such as the layer probes, run the
 # compiler and have no target of their own).
 mapfile -t targets < <(comm -12 \
@@ -24,9 +24,9 @@ cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target nookling-devserver "${
 # Address and leak reports go to files, so one from a devserver (whose output its
 # test keeps to itself) is seen too. The undefined-behaviour runtime ignores
 # log_path and prints to the process's stderr; it stops the process, so a hit in
-# a test or in the devserver it talks to fails that test. Leak checking stays on:
-# these tests run no fonts or GPU code, and Qt's own one-time allocations stay
-# reachable, so no suppressions are needed.
+# a test or in the devserver it talks to fails that test. Leak checking stays on
+# with no suppressions: the offscreen platform draws with no GPU code, and Qt's
+# and fontconfig's one-time allocations stay reachable.
 reports="$PWD/$BUILD_DIR/sanitizer-reports"
 rm -rf "$reports"
 mkdir -p "$reports"

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds Nookling and runs every test: formatting, the Win32 cross-compile
 # check, and all ctest layers (unit, widget, integration, conformance, e2e, win32).
-# Desktop tests start their own Xvfb displays. Then the unit, integration and
-# conformance layers run once more in a second tree built with AddressSanitizer
-# and UndefinedBehaviorSanitizer (scripts/test-sanitize.sh).
+# Desktop tests start their own Xvfb displays. Then the unit, widget, integration
+# and conformance layers run once more in a second tree, Debug with
+# AddressSanitizer and UndefinedBehaviorSanitizer (scripts/test-sanitize.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh

@@ -116,6 +116,62 @@ QString actionType(const AvatarAction &action) {
         action);
 }
 
+namespace {
+
+// Fields the server sent replace ours; the others stay. Each helper edits
+// the state inside the optional it returns, as transition() does.
+std::optional<AvatarState> applyRemoteSnapshot(const AvatarState &state,
+                                               const actions::ApplyRemoteSnapshot &a) {
+    std::optional<AvatarState> next = state;
+    if (a.motionState) {
+        next->motionState = *a.motionState;
+        next->isWorking = *a.motionState == motion::kWorking;
+    }
+    if (a.expression)
+        next->expression = *a.expression;
+    if (a.hairId)
+        next->hairId = *a.hairId;
+    if (a.weaponId)
+        next->weaponId = *a.weaponId;
+    if (a.statusText)
+        next->statusText = *a.statusText; // whole: the server's text is not cut
+    if (a.isAfk)
+        next->isAfk = *a.isAfk;
+    next->layerVisibility = a.layerVisibility ? a.layerVisibility->overlay(state.layerVisibility)
+                                              : state.layerVisibility.normalised();
+    return next;
+}
+
+std::optional<AvatarState> applyEditorChanges(const AvatarState &state,
+                                              const actions::ApplyEditorChanges &a) {
+    std::optional<AvatarState> next = state;
+    next->statusText = truncateUtf16(a.statusText, kStatusTextLimit);
+    next->expression = a.expression;
+    next->hairId = a.hairId;
+    next->weaponId = a.weaponId;
+    next->motionState = a.motionState;
+    next->isAfk = a.isAfk;
+    next->isWorking = a.motionState == motion::kWorking;
+    next->layerVisibility = a.layerVisibility.normalised();
+    next->isEditing = false;
+    next->editorPreview.reset();
+    return next;
+}
+
+// A locked layer cannot be hidden.
+std::optional<AvatarState> setLayerVisible(const AvatarState &state,
+                                           const actions::SetLayerVisible &a) {
+    if (LayerVisibility::isLocked(a.layer) && !a.visible)
+        return std::nullopt;
+    std::optional<AvatarState> next = state;
+    if (bool *f = next->layerVisibility.flag(a.layer))
+        *f = a.visible;
+    next->layerVisibility = next->layerVisibility.normalised();
+    return next;
+}
+
+} // namespace
+
 std::optional<AvatarState> transition(const AvatarState &state, const AvatarAction &action) {
     // Each case edits the state inside the returned optional rather than in a
     // local that is then moved into it: GCC 12 at -O3 cannot see through that
@@ -123,39 +179,10 @@ std::optional<AvatarState> transition(const AvatarState &state, const AvatarActi
     return std::visit(
         Overloaded{
             [&](const actions::ApplyRemoteSnapshot &a) -> std::optional<AvatarState> {
-                std::optional<AvatarState> next = state;
-                if (a.motionState) {
-                    next->motionState = *a.motionState;
-                    next->isWorking = *a.motionState == motion::kWorking;
-                }
-                if (a.expression)
-                    next->expression = *a.expression;
-                if (a.hairId)
-                    next->hairId = *a.hairId;
-                if (a.weaponId)
-                    next->weaponId = *a.weaponId;
-                if (a.statusText)
-                    next->statusText = *a.statusText; // whole: the server's text is not cut
-                if (a.isAfk)
-                    next->isAfk = *a.isAfk;
-                next->layerVisibility = a.layerVisibility
-                                            ? a.layerVisibility->overlay(state.layerVisibility)
-                                            : state.layerVisibility.normalised();
-                return next;
+                return applyRemoteSnapshot(state, a);
             },
             [&](const actions::ApplyEditorChanges &a) -> std::optional<AvatarState> {
-                std::optional<AvatarState> next = state;
-                next->statusText = truncateUtf16(a.statusText, kStatusTextLimit);
-                next->expression = a.expression;
-                next->hairId = a.hairId;
-                next->weaponId = a.weaponId;
-                next->motionState = a.motionState;
-                next->isAfk = a.isAfk;
-                next->isWorking = a.motionState == motion::kWorking;
-                next->layerVisibility = a.layerVisibility.normalised();
-                next->isEditing = false;
-                next->editorPreview.reset();
-                return next;
+                return applyEditorChanges(state, a);
             },
             [&](const actions::SetEditorPreview &a) -> std::optional<AvatarState> {
                 std::optional<AvatarState> next = state;
@@ -209,15 +236,7 @@ std::optional<AvatarState> transition(const AvatarState &state, const AvatarActi
                 next->isAfk = a.isAfk;
                 return next;
             },
-            [&](const actions::SetLayerVisible &a) -> std::optional<AvatarState> {
-                if (LayerVisibility::isLocked(a.layer) && !a.visible)
-                    return std::nullopt;
-                std::optional<AvatarState> next = state;
-                if (bool *f = next->layerVisibility.flag(a.layer))
-                    *f = a.visible;
-                next->layerVisibility = next->layerVisibility.normalised();
-                return next;
-            },
+            [&](const actions::SetLayerVisible &a) { return setLayerVisible(state, a); },
             [&](const actions::Other &) -> std::optional<AvatarState> { return std::nullopt; },
         },
         action);

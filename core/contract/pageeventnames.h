@@ -35,6 +35,7 @@ inline const QString kChatSessionClosed = relayedFrom(socketevent::kChatSessionC
 inline const QString kNudgeReceived = relayedFrom(socketevent::kNudgeReceived);
 inline const QString kNudgeSent = relayedFrom(socketevent::kNudgeSent);
 inline const QString kNudgeRejected = relayedFrom(socketevent::kNudgeRejected);
+inline const QString kGroupUpdated = relayedFrom(socketevent::kGroupUpdated);
 
 // The page's own events.
 // {eventName, payload?}: the presence socket sends it to the server.

@@ -41,6 +41,8 @@ inline const QString kChatSessionClosed = QStringLiteral("chat:session:closed");
 inline const QString kNudgeReceived = QStringLiteral("nudge:received");
 inline const QString kNudgeSent = QStringLiteral("nudge:sent");
 inline const QString kNudgeRejected = QStringLiteral("nudge:rejected");
+// {group_id}: a group's name, members or nicknames changed over HTTP.
+inline const QString kGroupUpdated = QStringLiteral("group:updated");
 
 // Every event a client may send, and every event the server sends. A new
 // event joins its list here; the tests walk these lists.
@@ -57,7 +59,8 @@ inline const QList<QString> &serverEvents() {
         kPresenceChanged,     kAvatarChanged,      kChatRequestReceived, kChatRequestSent,
         kChatRequestRejected, kChatAcceptRejected, kChatDeclined,        kChatSessionStarted,
         kChatMessageReceived, kChatTypingChanged,  kChatParticipantLeft, kChatParticipantRejoined,
-        kChatSessionClosed,   kNudgeReceived,      kNudgeSent,           kNudgeRejected};
+        kChatSessionClosed,   kNudgeReceived,      kNudgeSent,           kNudgeRejected,
+        kGroupUpdated};
     return events;
 }
 

@@ -228,6 +228,33 @@ int defaultMaxConnections() {
     return std::max(16, int(std::min<rlim_t>(limit.rlim_cur, 1 << 20) / 2));
 }
 
+// The body's size from the head, or the status and text of its refusal.
+struct BodyLength {
+    qint64 bytes = 0;
+    int refusal = 0;
+    QString reason;
+};
+
+BodyLength bodyLength(const RequestHead &head, qint64 maxBodyBytes) {
+    int lengthFields = 0;
+    const QByteArray lengthText = headValue(head, "content-length", &lengthFields);
+    if (!headValue(head, "transfer-encoding").isEmpty())
+        return {0, 411, QStringLiteral("Send the body with a Content-Length.")};
+    if (lengthFields == 0)
+        return {};
+    qint64 length = 0;
+    bool ok = lengthFields == 1 && !lengthText.isEmpty() &&
+              std::all_of(lengthText.begin(), lengthText.end(),
+                          [](char ch) { return ch >= '0' && ch <= '9'; });
+    if (ok)
+        length = lengthText.size() > 18 ? -1 : lengthText.toLongLong(&ok);
+    if (!ok)
+        return {0, 400, QStringLiteral("The Content-Length is malformed.")};
+    if (length < 0 || length > maxBodyBytes)
+        return {0, 413, QStringLiteral("Request body is too large.")};
+    return {length, 0, {}};
+}
+
 } // namespace
 
 struct HttpServer::Connection {
@@ -313,8 +340,6 @@ HttpReply HttpServer::dispatch(HttpRequest &request) const {
     }
     if (pathMatched)
         return HttpReply::json(405, QJsonObject{{"error", "Method not allowed."}});
-    if (m_fallback)
-        return m_fallback(request);
     return HttpReply::json(404, QJsonObject{{"error", "Not found."}});
 }
 
@@ -523,61 +548,17 @@ bool HttpServer::handleOne(Connection *c) {
     const bool keepAlive =
         head->http10 ? hasToken(connection, "keep-alive") : !hasToken(connection, "close");
 
-    if (headValue(*head, "upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
-        for (const Socket &s : std::as_const(m_sockets)) {
-            if (s.path != request.path)
-                continue;
-            if (auto refusal = s.check(request)) {
-                // A refused upgrade ends the connection: the client is not
-                // going to send a second request on it.
-                refusal->setHeader("Connection", "close");
-                writeReply(socket, *refusal);
-                closeAfterWrite(c);
-                return false;
-            }
-            if (s.direct) {
-                upgradeDirect(c, s, request, headEnd, head->http10);
-                return false;
-            }
-            // Hand the connection over with the handshake still unread; the
-            // WebSocket side has its own handshake timeout and frame limits.
-            takeConnection(c);
-            socket->setReadBufferSize(0);
-            // Events are small and go out one by one: without this, a second
-            // frame to the same peer waits for the delayed ACK of the first.
-            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            // As QAbstractHttpServer does: the TCP socket goes when it closes
-            // (the WebSocket holds it weakly).
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            m_ws->handleConnection(socket);
-            Q_EMIT socket->readyRead();
-            return false;
-        }
-    }
+    if (headValue(*head, "upgrade").compare("websocket", Qt::CaseInsensitive) == 0 &&
+        upgrade(c, request, headEnd, head->http10))
+        return false;
 
     // The body's size is known from the head: refuse before reading any of it.
-    int lengthFields = 0;
-    const QByteArray lengthText = headValue(*head, "content-length", &lengthFields);
-    if (!headValue(*head, "transfer-encoding").isEmpty()) {
-        refuse(c, 411, QStringLiteral("Send the body with a Content-Length."));
+    const BodyLength body = bodyLength(*head, m_limits.maxBodyBytes);
+    if (body.refusal) {
+        refuse(c, body.refusal, body.reason);
         return false;
     }
-    qint64 length = 0;
-    if (lengthFields > 0) {
-        bool ok = lengthFields == 1 && !lengthText.isEmpty() &&
-                  std::all_of(lengthText.begin(), lengthText.end(),
-                              [](char ch) { return ch >= '0' && ch <= '9'; });
-        if (ok)
-            length = lengthText.size() > 18 ? -1 : lengthText.toLongLong(&ok);
-        if (!ok) {
-            refuse(c, 400, QStringLiteral("The Content-Length is malformed."));
-            return false;
-        }
-        if (length < 0 || length > m_limits.maxBodyBytes) {
-            refuse(c, 413, QStringLiteral("Request body is too large."));
-            return false;
-        }
-    }
+    const qint64 length = body.bytes;
     if (available < headEnd + length) {
         if (length > 0 && !c->continued && hasToken(headValue(*head, "expect"), "100-continue")) {
             socket->write("HTTP/1.1 100 Continue\r\n\r\n");
@@ -593,6 +574,43 @@ bool HttpServer::handleOne(Connection *c) {
     c->deadline.start(m_limits.idleTimeoutMs);
     handleRequest(c, request, keepAlive);
     return !c->closing;
+}
+
+// A WebSocket upgrade on one of the socket paths: refused, or handed over.
+// False when no socket lives at the path (the request is then served as HTTP).
+bool HttpServer::upgrade(Connection *c, const HttpRequest &request, qsizetype headEnd,
+                         bool http10) {
+    QTcpSocket *socket = c->socket;
+    for (const Socket &s : std::as_const(m_sockets)) {
+        if (s.path != request.path)
+            continue;
+        if (auto refusal = s.check(request)) {
+            // A refused upgrade ends the connection: the client is not
+            // going to send a second request on it.
+            refusal->setHeader("Connection", "close");
+            writeReply(socket, *refusal);
+            closeAfterWrite(c);
+            return true;
+        }
+        if (s.direct) {
+            upgradeDirect(c, s, request, headEnd, http10);
+            return true;
+        }
+        // Hand the connection over with the handshake still unread; the
+        // WebSocket side has its own handshake timeout and frame limits.
+        takeConnection(c);
+        socket->setReadBufferSize(0);
+        // Events are small and go out one by one: without this, a second
+        // frame to the same peer waits for the delayed ACK of the first.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        // As QAbstractHttpServer does: the TCP socket goes when it closes
+        // (the WebSocket holds it weakly).
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        m_ws->handleConnection(socket);
+        Q_EMIT socket->readyRead();
+        return true;
+    }
+    return false;
 }
 
 void HttpServer::handleRequest(Connection *c, HttpRequest &request, bool keepAlive) {

@@ -103,8 +103,6 @@ public:
     void addWebSocket(const QString &path, UpgradeCheck check, WebSocketHandler handler);
     void addDirectWebSocket(const QString &path, UpgradeCheck check,
                             DirectWebSocketHandler handler);
-    // Replies for paths that no route matches.
-    void setFallback(HttpHandler handler) { m_fallback = std::move(handler); }
 
     const HttpLimits &limits() const { return m_limits; }
     int openConnections() const { return int(m_connections.size()); }
@@ -144,6 +142,7 @@ private:
     bool evictOne();
     void onNewWebSocket();
     // Answers the upgrade of a direct WebSocket and hands the socket on.
+    bool upgrade(Connection *c, const HttpRequest &request, qsizetype headEnd, bool http10);
     void upgradeDirect(Connection *c, const Socket &s, const HttpRequest &request,
                        qsizetype headEnd, bool http10);
     HttpReply dispatch(HttpRequest &request) const;
@@ -157,7 +156,6 @@ private:
     std::vector<std::unique_ptr<Connection>> m_retired;
     QList<Route> m_routes;
     QList<Socket> m_sockets;
-    HttpHandler m_fallback;
 };
 
 } // namespace devserver

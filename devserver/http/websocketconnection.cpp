@@ -284,8 +284,7 @@ void WebSocketConnection::onFrame(FrameEvent event) {
         if (m_state == State::Open && m_outBytes < kPongQueueLimit)
             enqueueAndFlushLater(frame(quint8(ws::Opcode::Pong), event.payload));
         return;
-    case FrameEvent::Kind::Pong:
-        emit pongReceived(event.payload);
+    case FrameEvent::Kind::Pong: // we send no pings; an unasked pong is allowed and ignored
         return;
     case FrameEvent::Kind::Close:
         onClose(event.closeCode);

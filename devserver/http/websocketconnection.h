@@ -75,7 +75,6 @@ public:
 signals:
     void textMessageReceived(const QByteArray &utf8);
     void binaryMessageReceived(const QByteArray &data);
-    void pongReceived(const QByteArray &payload);
     // The peer's close frame: its code (1005 when it gave none).
     void closeReceived(quint16 code);
     void disconnected();

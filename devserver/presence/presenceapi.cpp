@@ -127,6 +127,11 @@ void PresenceApi::registerRoutes(HttpServer &server) {
     server.route("DELETE", QStringLiteral("/me"), handle(&PresenceApi::deleteMe));
 }
 
+void PresenceApi::groupChanged(const QString &groupId) {
+    if (m_groupChanged)
+        m_groupChanged(groupId);
+}
+
 std::optional<QString> PresenceApi::ownGroup(const HttpRequest &request, const Identity &who) {
     const QString id = request.params.value(QStringLiteral("groupId"));
     if (!isOurId(id) || m_groups.roleOf(id, who.userId).isEmpty())
@@ -185,6 +190,7 @@ HttpReply PresenceApi::renameGroup(const Call &call) {
         return errorReply(403, QStringLiteral("Only the group's owner can rename it."));
     if (!m_groups.rename(call.groupId, name))
         return errorReply(500, QStringLiteral("The group could not be renamed."));
+    groupChanged(call.groupId);
     return HttpReply::json(200,
                            m_groups.group(call.groupId, call.who.userId).value_or(QJsonObject{}));
 }
@@ -244,6 +250,8 @@ HttpReply PresenceApi::joinGroup(const Call &call) {
     case GroupStore::JoinResult::Failed:
         return errorReply(500, QStringLiteral("Could not join the group."));
     case GroupStore::JoinResult::Joined:
+        groupChanged(groupId);
+        break;
     case GroupStore::JoinResult::AlreadyMember:
         break;
     }
@@ -265,6 +273,7 @@ HttpReply PresenceApi::setNickname(const Call &call) {
     }
     if (!m_groups.setNickname(call.groupId, call.who.userId, trimmed))
         return errorReply(500, QStringLiteral("The nickname could not be saved."));
+    groupChanged(call.groupId);
     return HttpReply::noContent();
 }
 
@@ -274,6 +283,9 @@ HttpReply PresenceApi::leaveGroup(const Call &call) {
         return errorReply(400, QStringLiteral("deleteGroupIfLastOwner must be true or false."));
     switch (m_groups.leave(call.groupId, call.who.userId, *deleteIfLast)) {
     case GroupStore::LeaveResult::Left:
+        m_presence.endMemberships(call.who.userId, {call.groupId});
+        groupChanged(call.groupId); // the remaining members
+        return HttpReply::noContent();
     case GroupStore::LeaveResult::GroupDeleted:
         m_presence.endMemberships(call.who.userId, {call.groupId});
         return HttpReply::noContent();

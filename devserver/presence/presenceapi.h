@@ -8,6 +8,8 @@
 #include "devserver/presence/presenceregistry.h"
 #include "devserver/rows/rowstore.h"
 
+#include <functional>
+
 namespace devserver {
 
 // The presence server's HTTP interface: groups, invites, nicknames, visible
@@ -18,6 +20,11 @@ public:
                 RowStore &rows, PresenceRegistry &presence, const Clock &clock);
 
     void registerRoutes(HttpServer &server);
+
+    // Called with a group's id after its name, its members or a nickname in
+    // it changed over HTTP, so the realtime side can tell the members.
+    using GroupChanged = std::function<void(const QString &groupId)>;
+    void setGroupChanged(GroupChanged changed) { m_groupChanged = std::move(changed); }
 
     static constexpr int kMaxGroupName = 40;
     static constexpr int kMaxDisplayName = 20;
@@ -66,6 +73,7 @@ private:
     // The {groupId} segment when it names a group of the caller; else nullopt.
     std::optional<QString> ownGroup(const HttpRequest &request, const Identity &who);
     QString defaultNickname(const Identity &who) const;
+    void groupChanged(const QString &groupId);
 
     Database &m_db;
     AccessTokens &m_tokens;
@@ -76,6 +84,7 @@ private:
     const Clock &m_clock;
     RateLimiter m_wrongCodesByUser{1.0 / 6, 10};
     RateLimiter m_wrongCodesByAddress{1, 100};
+    GroupChanged m_groupChanged;
 };
 
 } // namespace devserver

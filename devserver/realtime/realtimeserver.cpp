@@ -267,6 +267,35 @@ void RealtimeServer::onMessage(Connection *c, const QString &text) {
     }
 }
 
+// One wanted postgres_changes binding; the reason it is refused, if it is.
+std::optional<QString> RealtimeServer::parseBinding(const QJsonValue &v, Binding &binding) {
+    const QJsonObject b = v.toObject();
+    // The binding is echoed in the reply: keep what one may hold small.
+    if (QJsonDocument(b).toJson(QJsonDocument::Compact).size() > kMaxBindingBytes)
+        return QStringLiteral("too large");
+    const QString event = b.value(QStringLiteral("event")).toString().toUpper();
+    const QString schema = b.value(QStringLiteral("schema")).toString();
+    const QString table = b.value(QStringLiteral("table")).toString();
+    const QString filter = b.value(QStringLiteral("filter")).toString();
+    if (!v.isObject() || !QStringList{"*", "INSERT", "UPDATE", "DELETE"}.contains(event))
+        return QStringLiteral("event");
+    if (schema != QLatin1String("public"))
+        return QStringLiteral("unknown schema");
+    if (!table.isEmpty() && table != QLatin1String("*") && RowStore::columns(table).isEmpty())
+        return QStringLiteral("unknown table %1").arg(table.left(64));
+    binding = Binding{event, table == QLatin1String("*") ? QString() : table, std::nullopt,
+                      bindingId(event, schema, table, filter)};
+    if (!filter.isEmpty()) {
+        const int eq = filter.indexOf(u'=');
+        QString error = QStringLiteral("filter needs a table");
+        if (binding.table.isEmpty() || eq <= 0 ||
+            !(binding.filter =
+                  parseFilter(binding.table, filter.left(eq), filter.mid(eq + 1), &error)))
+            return error;
+    }
+    return std::nullopt;
+}
+
 void RealtimeServer::join(Connection *c, const PhxMessage &m) {
     auto fail = [&](const QString &reason) {
         reply(c, m, QStringLiteral("error"), QJsonObject{{"reason", reason}});
@@ -313,30 +342,9 @@ void RealtimeServer::join(Connection *c, const PhxMessage &m) {
     QJsonArray echoed;
     for (const QJsonValue &v : wanted) {
         const QJsonObject b = v.toObject();
-        // The binding is echoed in the reply: keep what one may hold small.
-        if (QJsonDocument(b).toJson(QJsonDocument::Compact).size() > kMaxBindingBytes)
-            return fail(QStringLiteral("Invalid postgres_changes binding: too large"));
-        const QString event = b.value(QStringLiteral("event")).toString().toUpper();
-        const QString schema = b.value(QStringLiteral("schema")).toString();
-        const QString table = b.value(QStringLiteral("table")).toString();
-        const QString filter = b.value(QStringLiteral("filter")).toString();
-        if (!v.isObject() || !QStringList{"*", "INSERT", "UPDATE", "DELETE"}.contains(event))
-            return fail(QStringLiteral("Invalid postgres_changes binding: event"));
-        if (schema != QLatin1String("public"))
-            return fail(QStringLiteral("Invalid postgres_changes binding: unknown schema"));
-        if (!table.isEmpty() && table != QLatin1String("*") && RowStore::columns(table).isEmpty())
-            return fail(QStringLiteral("Invalid postgres_changes binding: unknown table %1")
-                            .arg(table.left(64)));
-        Binding binding{event, table == QLatin1String("*") ? QString() : table, std::nullopt,
-                        bindingId(event, schema, table, filter)};
-        if (!filter.isEmpty()) {
-            const int eq = filter.indexOf(u'=');
-            QString error = QStringLiteral("filter needs a table");
-            if (binding.table.isEmpty() || eq <= 0 ||
-                !(binding.filter =
-                      parseFilter(binding.table, filter.left(eq), filter.mid(eq + 1), &error)))
-                return fail(QStringLiteral("Invalid postgres_changes binding: ") + error);
-        }
+        Binding binding;
+        if (const std::optional<QString> error = parseBinding(v, binding))
+            return fail(QStringLiteral("Invalid postgres_changes binding: ") + *error);
         channel->index.add(binding, int(channel->bindings.size()));
         channel->bindings.append(binding);
         QJsonObject echo = b;

@@ -105,6 +105,7 @@ private:
     void accept(std::unique_ptr<QWebSocket> socket);
     void onMessage(Connection *c, const QString &text);
     void join(Connection *c, const PhxMessage &m);
+    static std::optional<QString> parseBinding(const QJsonValue &v, Binding &binding);
     void updateToken(Connection *c, Channel &channel, const PhxMessage &m);
     void closeChannel(Connection *c, const QString &topic, const QString &systemError);
     void armExpiry(Connection *c, Channel &channel);

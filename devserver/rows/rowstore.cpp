@@ -117,22 +117,6 @@ std::optional<QJsonObject> RowStore::writeStatus(const QString &userId, const QS
         });
 }
 
-std::optional<QJsonObject> RowStore::writeMotion(const QString &userId, const QString &motion,
-                                                 bool isAfk) {
-    return upsert(
-        QStringLiteral("status"), userId, QJsonObject{{"user_id", userId}},
-        [&] { return status(userId); },
-        [&](bool exists, const QString &stamp) {
-            return exists ? m_db.exec(QStringLiteral("UPDATE status SET motion = ?, is_afk = ?, "
-                                                     "updated_at = ? WHERE user_id = ?"),
-                                      {motion, isAfk ? 1 : 0, stamp, userId})
-                          : m_db.exec(QStringLiteral("INSERT INTO status (user_id, message, mood, "
-                                                     "motion, is_afk, updated_at) VALUES (?, '', "
-                                                     "'neutral', ?, ?, ?)"),
-                                      {userId, motion, isAfk ? 1 : 0, stamp});
-        });
-}
-
 std::optional<QJsonObject> RowStore::writeAvatar(const QString &userId, const QString &hairId,
                                                  const QString &weaponId,
                                                  const QJsonObject &layerVisibility) {

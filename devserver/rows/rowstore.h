@@ -56,9 +56,6 @@ public:
     // for a new row). Returns the row as stored, or nullopt on failure.
     std::optional<QJsonObject> writeStatus(const QString &userId, const QString &message,
                                            const QString &mood);
-    // Presence updates keep motion and is_afk in the row too.
-    std::optional<QJsonObject> writeMotion(const QString &userId, const QString &motion,
-                                           bool isAfk);
     std::optional<QJsonObject> writeAvatar(const QString &userId, const QString &hairId,
                                            const QString &weaponId,
                                            const QJsonObject &layerVisibility);

@@ -438,10 +438,6 @@ void SocketIoEngine::sendFrameToUser(const QString &userId, const QByteArray &fr
     }
 }
 
-QList<ConnectionId> SocketIoEngine::connectionsOf(const QString &userId) const {
-    return m_byUser.value(userId);
-}
-
 void SocketIoEngine::sendText(Connection *c, const QString &text) {
     sendFrame(c, WebSocketConnection::textFrame(text.toUtf8()));
 }

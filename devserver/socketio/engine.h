@@ -78,7 +78,6 @@ public:
     // Appends `text` as a JSON string: quoted, escaped, in UTF-8.
     static void appendJsonString(QByteArray &out, QStringView text);
     void sendFrameToUser(const QString &userId, const QByteArray &frame);
-    QList<ConnectionId> connectionsOf(const QString &userId) const;
     bool isOnline(const QString &userId) const { return m_byUser.contains(userId); }
     int connectionCount() const { return static_cast<int>(m_connections.size()); }
 

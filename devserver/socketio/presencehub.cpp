@@ -163,6 +163,18 @@ std::optional<QJsonValue> PresenceHub::savedMood(const QString &userId) {
     return mood;
 }
 
+void PresenceHub::onGroupChanged(const QString &groupId) {
+    QByteArray frame;
+    for (const QString &member : m_groups.memberIds(groupId)) {
+        if (!m_engine.isOnline(member))
+            continue;
+        if (frame.isEmpty())
+            frame =
+                SocketIoEngine::encodeEvent(ev::kGroupUpdated, QJsonObject{{"group_id", groupId}});
+        m_engine.sendFrameToUser(member, frame);
+    }
+}
+
 void PresenceHub::onRowChanged(const RowChange &change) {
     if (change.table == QLatin1String("status"))
         m_moods.remove(change.ownerId);

@@ -17,8 +17,9 @@ namespace devserver::sio {
 // Presence and avatars over the socket: `presence:update` and `avatar:update`
 // go to the other members of each of the sender's groups, one event per
 // shared membership; a user whose last socket closes, or who leaves a group,
-// goes "offline" there; `groups:refresh` re-reads the sender's memberships.
-// Live status stays in memory (PresenceRegistry), never in the `status` row.
+// goes "offline" there; `groups:refresh` re-reads the sender's memberships; a
+// change of a group over HTTP reaches its members as `group:updated`. Live
+// status stays in memory (PresenceRegistry), never in the `status` row.
 class PresenceHub {
 public:
     PresenceHub(SocketIoEngine &engine, GroupStore &groups, RowStore &rows,
@@ -32,6 +33,9 @@ public:
     void onMembershipsEnded(const QString &userId, const QStringList &groupIds);
     // False when the event is not one of ours.
     bool handle(const QString &userId, const QString &name, const QJsonValue &payload);
+    // The group's name, members or nicknames changed: `group:updated` with
+    // its id goes to every member online, the one who changed it too.
+    void onGroupChanged(const QString &groupId);
     // Drops the remembered mood when the user's status row changes.
     void onRowChanged(const RowChange &change);
 

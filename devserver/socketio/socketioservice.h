@@ -24,6 +24,8 @@ public:
                     QObject *parent = nullptr);
 
     void registerOn(HttpServer &server) { m_engine.registerOn(server); }
+    // A group changed over HTTP: its members online hear of it.
+    void groupChanged(const QString &groupId) { m_presence.onGroupChanged(groupId); }
 
 private:
     void onEvent(ConnectionId connection, const QString &userId, const QString &name,

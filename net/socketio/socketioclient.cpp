@@ -138,58 +138,62 @@ void SocketIoClient::onEngineOpen(const QString &payload) {
     sendFrame(encodeMessageFrame(connectPacket));
 }
 
+// The server's answer to our CONNECT: the session's id.
+void SocketIoClient::onConnectPacket(const Packet &packet) {
+    if (m_state != State::Handshaking)
+        return;
+    const QString sid = packet.data.toObject().value(QStringLiteral("sid")).toString();
+    if (sid.isEmpty()) {
+        // Not a Socket.IO 5 server; retrying on the usual schedule at
+        // least recovers when the right server comes back.
+        qCWarning(log::lcSocketIo).noquote() << kTag + QStringLiteral("CONNECT answer without sid");
+        const QPointer<SocketIoClient> self(this);
+        transportLost(QStringLiteral("parse error"));
+        if (self)
+            emit connectError(QStringLiteral("incompatible server"), QJsonValue::Undefined);
+        return;
+    }
+    m_socketId = sid;
+    m_state = State::Connected;
+    // Emits kept while disconnected go out first, in order, so they precede
+    // anything the connected handlers send.
+    const QList<QString> buffered = std::exchange(m_sendBuffer, {});
+    for (const QString &frame : buffered)
+        sendFrame(frame);
+    qCInfo(log::lcSocketIo).noquote() << kTag + QStringLiteral("connected: ") + sid;
+    emit connected(sid);
+}
+
+// Refused by the server: final, no reconnection.
+void SocketIoClient::onConnectErrorPacket(const Packet &packet) {
+    if (m_state != State::Handshaking)
+        return;
+    QString message;
+    QJsonValue data = QJsonValue::Undefined;
+    if (packet.data.isObject()) {
+        const QJsonObject o = packet.data.toObject();
+        message = o.value(QStringLiteral("message")).toString();
+        data = o.value(QStringLiteral("data"));
+    } else {
+        message = packet.data.toString();
+    }
+    m_skipReconnect = true;
+    stopTimers();
+    releaseSocket(true);
+    m_state = State::Stopped;
+    qCWarning(log::lcSocketIo).noquote()
+        << kTag + QStringLiteral("connection refused by the server: ") + message;
+    emit connectError(message, data);
+}
+
 void SocketIoClient::onSocketIoPacket(const Packet &packet) {
     if (packet.nsp != QLatin1String("/"))
         return; // only the main namespace is joined
     switch (packet.type) {
-    case PacketType::Connect: {
-        if (m_state != State::Handshaking)
-            return;
-        const QString sid = packet.data.toObject().value(QStringLiteral("sid")).toString();
-        if (sid.isEmpty()) {
-            // Not a Socket.IO 5 server; retrying on the usual schedule at
-            // least recovers when the right server comes back.
-            qCWarning(log::lcSocketIo).noquote()
-                << kTag + QStringLiteral("CONNECT answer without sid");
-            const QPointer<SocketIoClient> self(this);
-            transportLost(QStringLiteral("parse error"));
-            if (self)
-                emit connectError(QStringLiteral("incompatible server"), QJsonValue::Undefined);
-            return;
-        }
-        m_socketId = sid;
-        m_state = State::Connected;
-        // Emits kept while disconnected go out first, in order, so they precede
-        // anything the connected handlers send.
-        const QList<QString> buffered = std::exchange(m_sendBuffer, {});
-        for (const QString &frame : buffered)
-            sendFrame(frame);
-        qCInfo(log::lcSocketIo).noquote() << kTag + QStringLiteral("connected: ") + sid;
-        emit connected(sid);
-        return;
-    }
-    case PacketType::ConnectError: {
-        if (m_state != State::Handshaking)
-            return;
-        QString message;
-        QJsonValue data = QJsonValue::Undefined;
-        if (packet.data.isObject()) {
-            const QJsonObject o = packet.data.toObject();
-            message = o.value(QStringLiteral("message")).toString();
-            data = o.value(QStringLiteral("data"));
-        } else {
-            message = packet.data.toString();
-        }
-        // Refused by the server: final, no reconnection.
-        m_skipReconnect = true;
-        stopTimers();
-        releaseSocket(true);
-        m_state = State::Stopped;
-        qCWarning(log::lcSocketIo).noquote()
-            << kTag + QStringLiteral("connection refused by the server: ") + message;
-        emit connectError(message, data);
-        return;
-    }
+    case PacketType::Connect:
+        return onConnectPacket(packet);
+    case PacketType::ConnectError:
+        return onConnectErrorPacket(packet);
     case PacketType::Disconnect: {
         if (m_state != State::Connected && m_state != State::Handshaking)
             return;

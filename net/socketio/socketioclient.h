@@ -102,6 +102,8 @@ private:
     void onTextMessage(const QString &frame);
     void onEngineOpen(const QString &payload);
     void onSocketIoPacket(const Packet &packet);
+    void onConnectPacket(const Packet &packet);
+    void onConnectErrorPacket(const Packet &packet);
     void onTransportError(int error);
     void onTransportClosed();
     // Ends the Engine.IO connection for `reason` and schedules a reconnection.

@@ -7,20 +7,6 @@
 
 namespace nookling::net {
 
-QString subscribeStatusName(SubscribeStatus status) {
-    switch (status) {
-    case SubscribeStatus::Subscribed:
-        return QStringLiteral("SUBSCRIBED");
-    case SubscribeStatus::ChannelError:
-        return QStringLiteral("CHANNEL_ERROR");
-    case SubscribeStatus::TimedOut:
-        return QStringLiteral("TIMED_OUT");
-    case SubscribeStatus::Closed:
-        return QStringLiteral("CLOSED");
-    }
-    return {};
-}
-
 RealtimeChannel::RealtimeChannel(RealtimeClient *client, QString name)
     : QObject(client), m_client(client), m_name(std::move(name)), m_joinTimer(*client->m_scheduler),
       m_rejoinTimer(*client->m_scheduler) {}

@@ -15,8 +15,6 @@ namespace nookling::net {
 
 // What a channel's subscribe callback hears.
 enum class SubscribeStatus { Subscribed, ChannelError, TimedOut, Closed };
-// "SUBSCRIBED", "CHANNEL_ERROR", "TIMED_OUT", "CLOSED"
-QString subscribeStatusName(SubscribeStatus status);
 
 struct RealtimeOptions {
     RealtimeVsn vsn = RealtimeVsn::V2;

@@ -151,11 +151,6 @@ void SupabaseAuth::restoreVerifier(const QByteArray &data) {
                .arg(std::max<qint64>(age, 0) / 1000);
 }
 
-void SupabaseAuth::setAutoRefresh(bool enabled) {
-    m_autoRefresh = enabled;
-    scheduleRefresh();
-}
-
 QNetworkRequest SupabaseAuth::authRequest(const QString &path, const QString &query,
                                           const QString &bearer) const {
     QString text =
@@ -257,7 +252,7 @@ void SupabaseAuth::scheduleRefresh() {
     }
     if (!m_scheduler->isActive(m_clockCheckTimer))
         startClockCheck();
-    if (!m_autoRefresh || m_refreshCall.isActive())
+    if (m_refreshCall.isActive())
         return;
     const qint64 delay = refreshDelayMs(m_session->expiresAt, m_session->expiresIn, nowMs());
     QPointer<SupabaseAuth> self(this);
@@ -281,7 +276,7 @@ void SupabaseAuth::checkClock() {
     const qint64 wallAdvance = nowMs() - m_clockCheckWallMs;
     const qint64 monotonicAdvance = m_scheduler->monotonicMs() - m_clockCheckMonotonicMs;
     startClockCheck();
-    if (!m_session || !m_autoRefresh || std::abs(wallAdvance - monotonicAdvance) < kClockJumpMs ||
+    if (!m_session || std::abs(wallAdvance - monotonicAdvance) < kClockJumpMs ||
         m_refreshCall.isActive())
         return;
     // Woken from a suspend (or the clock was set): the refresh timer's
@@ -578,24 +573,6 @@ CallHandle SupabaseAuth::exchangeCodeForSession(const QString &authCode, Session
             }));
     });
     return CallHandle(call);
-}
-
-bool SupabaseAuth::handleCallback(const QUrl &url, SessionDone done) {
-    const std::optional<AuthCallback> callback = parseAuthCallback(url);
-    if (!callback)
-        return false;
-    if (!callback->code.isEmpty()) {
-        exchangeCodeForSession(callback->code, std::move(done));
-        return true;
-    }
-    ServiceError error;
-    error.code = callback->error;
-    error.message =
-        callback->errorDescription.isEmpty() ? callback->error : callback->errorDescription;
-    qCWarning(log::lcAuth).noquote()
-        << QStringLiteral("[SupabaseAuth] sign-in link refused: %1").arg(error.message);
-    done(std::nullopt, error);
-    return true;
 }
 
 CallHandle SupabaseAuth::signOut(Done done) {

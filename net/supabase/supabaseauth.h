@@ -99,18 +99,10 @@ public:
     // "pkce_verifier_missing" and a warning is logged.
     CallHandle exchangeCodeForSession(const QString &authCode, SessionDone done);
 
-    // The sign-in callback link ("nookling://auth/callback?code=..."): its code
-    // is exchanged, or the error it carries is handed back. Returns false, and
-    // never calls `done`, for a link that carries neither.
-    bool handleCallback(const QUrl &url, SessionDone done);
-
     // Ends all of the user's sessions. On success the stored session is removed
     // and listeners hear "no session"; on failure the error comes back and the
     // session stays.
     CallHandle signOut(Done done);
-
-    // Automatic refresh ahead of expiry (on by default).
-    void setAutoRefresh(bool enabled);
 
 signals:
     void authStateChanged(nookling::net::AuthEvent event,
@@ -160,7 +152,6 @@ private:
     qint64 m_verifierCreatedMs = 0;   // wall clock
     quint64 m_verifierGeneration = 0; // bumped on every change of the verifier
 
-    bool m_autoRefresh = true;
     qint64 m_clockCheckWallMs = 0;
     qint64 m_clockCheckMonotonicMs = 0;
     CallHandle m_refreshCall;

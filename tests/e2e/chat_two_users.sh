@@ -146,6 +146,8 @@ click_at 569 102 # "Group chat"
 wait_for log_has "$mina_log" "socket emit: chat:group:request" || fail "Mina's Group chat sent nothing"
 wait_for sh -c "[ -n \"\$(grep -c chat:request:received '$E2E_TMP/sol.log' | grep -v '^0')\" ]" ||
   fail "Sol got no group invite"
+[ -n "${E2E_SHOTS:-}" ] && sleep 0.5
+shot 8b-group-pending # Mina's toasts: "Waiting for ... to join group chat."
 friend_says "[\"chat:accept\",{\"request_id\":\"$(sol_request)\"}]"
 wait_for grep -c "chat request received:" "$bo_log" >/dev/null
 sleep 0.5

@@ -18,6 +18,15 @@ set_tests_properties(e2e_friends_rows PROPERTIES LABELS e2e TIMEOUT 180
 add_test(NAME e2e_friends_gone COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/friends_gone.sh)
 set_tests_properties(e2e_friends_gone PROPERTIES LABELS e2e TIMEOUT 180
     ENVIRONMENT "NOOKLING=$<TARGET_FILE:nookling>;NOOKLING_DEVSERVER=$<TARGET_FILE:nookling-devserver>")
+# A group renamed by its owner and joined by a third user: the row's label
+# and the groups panel's member count follow, with a Node peer.
+add_test(NAME e2e_group_rename COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/group_rename.sh)
+set_tests_properties(e2e_group_rename PROPERTIES LABELS e2e TIMEOUT 180
+    ENVIRONMENT "NOOKLING=$<TARGET_FILE:nookling>;NOOKLING_DEVSERVER=$<TARGET_FILE:nookling-devserver>")
+# Two shown groups: two rows one above the other, also with the cat at the bottom.
+add_test(NAME e2e_friends_two_rows COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/friends_two_rows.sh)
+set_tests_properties(e2e_friends_two_rows PROPERTIES LABELS e2e TIMEOUT 180
+    ENVIRONMENT "NOOKLING=$<TARGET_FILE:nookling>;NOOKLING_DEVSERVER=$<TARGET_FILE:nookling-devserver>")
 
 # Two programs chatting with real input: direct and group chats, a nudge.
 add_test(NAME e2e_chat_two_users COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/chat_two_users.sh)

@@ -12,7 +12,7 @@ add_dependencies(tst_presence_socket nookling-devserver)
 nookling_test(NAME tst_friends_presence LABEL integration
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_friends_presence.cpp
             ${CMAKE_CURRENT_LIST_DIR}/devserverharness.h
-    LIBS nookling_ui Qt6::Network Qt6::WebSockets Qt6::Sql
+    LIBS nookling_ui nookling_services Qt6::Network Qt6::WebSockets Qt6::Sql
     ENV "NOOKLING_DEVSERVER=$<TARGET_FILE:nookling-devserver>" "QT_QPA_PLATFORM=offscreen"
     TIMEOUT 120)
 add_dependencies(tst_friends_presence nookling-devserver)

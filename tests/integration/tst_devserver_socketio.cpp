@@ -534,6 +534,78 @@ private slots:
         QCOMPARE(pd.of("presence:changed").size(), 0);
     }
 
+    // A change of a group over HTTP reaches every member online as
+    // group:updated with the group's id, the one who made it too; outsiders
+    // and a member who left hear nothing.
+    void groupChangesReachTheMembers_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("actorHears");
+        QTest::newRow("rename") << "rename" << true;
+        QTest::newRow("nickname") << "nickname" << true;
+        QTest::newRow("join") << "join" << true;
+        QTest::newRow("leave") << "leave" << false;
+    }
+    void groupChangesReachTheMembers() {
+        QFETCH(QString, change);
+        QFETCH(bool, actorHears);
+        Session d = signIn(*m_http, "dee@example.com");
+        auto join = [&] {
+            const QString code =
+                m_http
+                    ->api("POST", "/groups/" + m_group + "/invites", QJsonObject{}, m_a.accessToken)
+                    .object()["invite"]
+                    .toObject()["code"]
+                    .toString();
+            return m_http->api("POST", "/groups/join", QJsonObject{{"code", code}}, d.accessToken)
+                .status;
+        };
+        if (change != "join")
+            QCOMPARE(join(), 200);
+        Peer a(m_server.baseUrl(), auth(m_a));
+        Peer b(m_server.baseUrl(), auth(m_b));
+        Peer pd(m_server.baseUrl(), auth(d));
+        Peer outsider(m_server.baseUrl(), auth(m_outsider));
+        QVERIFY(a.open() && b.open() && pd.open() && outsider.open());
+
+        int status = 0;
+        if (change == "rename")
+            status = m_http
+                         ->api("PATCH", "/groups/" + m_group, QJsonObject{{"name", "Den 2"}},
+                               m_a.accessToken)
+                         .status;
+        else if (change == "nickname")
+            status = m_http
+                         ->api("PATCH", "/groups/" + m_group + "/members/me",
+                               QJsonObject{{"displayName", "Dee"}}, d.accessToken)
+                         .status;
+        else if (change == "join")
+            status = join();
+        else
+            status = m_http
+                         ->api("DELETE", "/groups/" + m_group + "/members/me",
+                               QJsonObject{{"deleteGroupIfLastOwner", false}}, d.accessToken)
+                         .status;
+        QVERIFY2(status == 200 || status == 204, qPrintable(QString::number(status)));
+
+        for (Peer *p : {&a, &b}) {
+            QVERIFY(p->waitFor("group:updated"));
+            QCOMPARE(p->of("group:updated").first()["group_id"].toString(), m_group);
+        }
+        if (actorHears)
+            QVERIFY(pd.waitFor("group:updated"));
+        QTest::qWait(200);
+        QCOMPARE(pd.of("group:updated").size(), actorHears ? 1 : 0);
+        QCOMPARE(a.of("group:updated").size(), 1);
+        QVERIFY(outsider.of("group:updated").isEmpty());
+        // The next row starts without the extra member.
+        if (change != "leave")
+            QCOMPARE(m_http
+                         ->api("DELETE", "/groups/" + m_group + "/members/me",
+                               QJsonObject{{"deleteGroupIfLastOwner", false}}, d.accessToken)
+                         .status,
+                     204);
+    }
+
     // A joined socket that goes for any reason takes its user offline for
     // the group mates, and nothing else: the server lives on.
     void joinedSocketEndsCleanly_data() {
@@ -639,7 +711,10 @@ private slots:
         QVERIFY(t.elapsed() < 30000);
         QCOMPARE(m_server.process()->state(), QProcess::Running);
         const QString log = QString::fromUtf8(m_server.process()->readAllStandardError());
-        QVERIFY2(log.contains("not reading"), qPrintable(log.right(400)));
+        // Dropped for its unsent pile, or at the ping timeout: its blind pongs
+        // do not count once its buffer is full and our ping waits unread.
+        QVERIFY2(log.contains("not reading") || log.contains("ping timeout"),
+                 qPrintable(log.right(400)));
     }
 
     // Refusals repeat ids the client sent only up to a short length.

@@ -11,6 +11,7 @@
 #include "integration/devserverharness.h"
 #include "net/presence/presenceapi.h"
 #include "net/socketio/socketioclient.h"
+#include "services/presencememberssource.h"
 #include "support/manualscheduler.h"
 #include "ui/friends/friendavatarslayer.h"
 #include "ui/friends/friendmemberssource.h"
@@ -70,7 +71,7 @@ struct Program {
     ManualScheduler &netClock;
     QNetworkAccessManager nam;
     std::unique_ptr<net::PresenceApi> api;
-    std::unique_ptr<PresenceMembersSource> source;
+    std::unique_ptr<services::PresenceMembersSource> source;
     NoFeed feed;
     NoTone tone;
     QWidget root;
@@ -88,7 +89,7 @@ struct Program {
         if (shown.isEmpty())
             return;
         api = std::make_unique<net::PresenceApi>(baseUrl, &nam, [token] { return token; });
-        source = std::make_unique<PresenceMembersSource>(*api);
+        source = std::make_unique<services::PresenceMembersSource>(*api);
         lists.setVisibleGroupIds(shown);
         root.resize(1200, 800);
         FriendAvatarsLayer::Options options;

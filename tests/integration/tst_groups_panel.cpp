@@ -6,6 +6,7 @@
 #include "core/pageevents.h"
 #include "net/presence/presenceapi.h"
 #include "net/supabase/supabaseclient.h"
+#include "services/presencegroupsclient.h"
 #include "ui/groups/grouprow.h"
 #include "ui/groups/groupspanel.h"
 #include "ui/groups/groupswidgets.h"
@@ -121,7 +122,8 @@ private slots:
         const auto sub =
             events.listen(kGroupsChangedEvent, [&](const QJsonValue &) { ++announced; });
         auto *auth = a.auth();
-        PresenceGroupsClient client(*a.presence, [auth] { return !auth->accessToken().isEmpty(); });
+        services::PresenceGroupsClient client(*a.presence,
+                                              [auth] { return !auth->accessToken().isEmpty(); });
 
         QWidget root;
         root.resize(1280, 1400);

@@ -302,6 +302,31 @@ private slots:
         QCOMPARE(heard[0].payload["group_id"].toString(), group);
     }
 
+    // A mate renames the group and takes another nickname there over HTTP:
+    // the page of each member online hears nookling:group-updated with the
+    // group's id, which the groups panel and the friends layer load again on.
+    void groupChangesReachThePage() {
+        Rig rig(baseUrl(), &m_netClock);
+        QList<QJsonValue> heard;
+        const auto sub = rig.events.listen(kGroupUpdatedEvent,
+                                           [&](const QJsonValue &detail) { heard << detail; });
+        QVERIFY(rig.connectWith(m_ann.accessToken));
+        QCOMPARE(m_http
+                     ->api("PATCH", "/groups/" + m_group, QJsonObject{{"name", "Den of two"}},
+                           m_ann.accessToken)
+                     .status,
+                 200);
+        QTRY_COMPARE_WITH_TIMEOUT(heard.size(), 1, kWaitMs);
+        QCOMPARE(heard.first()["group_id"].toString(), m_group);
+        QCOMPARE(m_http
+                     ->api("PATCH", "/groups/" + m_group + "/members/me",
+                           QJsonObject{{"displayName", "Bobby"}}, m_bob.accessToken)
+                     .status,
+                 204);
+        QTRY_COMPARE_WITH_TIMEOUT(heard.size(), 2, kWaitMs);
+        QCOMPARE(heard.last()["group_id"].toString(), m_group);
+    }
+
     // A refreshed session replaces the connection: the old socket goes (the
     // server may or may not have time to call the user offline) and the new
     // one, made with the new token, announces again. Last, as it steps the

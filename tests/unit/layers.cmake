@@ -18,7 +18,10 @@ set(_probes
     "nookling_host|ui/scene/overlayscene.h|no"
     "nookling_host|host/platform/platform.h|yes"
     "nookling_ui|host/desktophost.h|no"
+    "nookling_ui|services/presencegroupsclient.h|no"
     "nookling_ui|ui/scene/overlayscene.h|yes"
+    "nookling_net|services/supabaseauthbackend.h|no"
+    "nookling_services|services/presencegroupsclient.h|yes"
     # The small platform services expose their own interface and nothing more.
     "nookling_audio|host/platform/audiooutput.h|yes"
     "nookling_audio|host/platform/platform.h|no"

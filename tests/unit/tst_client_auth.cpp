@@ -339,45 +339,6 @@ private slots:
         QVERIFY(auth.hasPendingSignIn()); // the newest link can still be used
     }
 
-    void callbackLinks() {
-        FakeAuthService service;
-        SessionStorage storage(nullptr, {}, m_storePath);
-        SupabaseAuth auth(config(service), &m_nam, &storage);
-        auto ignored = [](const std::optional<Session> &, const std::optional<ServiceError> &) {
-            QFAIL("not called for a link without code or error");
-        };
-        QVERIFY(!auth.handleCallback(QUrl(QStringLiteral("nookling://auth/callback")), ignored));
-        QVERIFY(!auth.handleCallback(
-            QUrl(QStringLiteral("nookling://auth/callback#access_token=a&refresh_token=b")),
-            ignored));
-        QCOMPARE(service.server.requests().size(), 0);
-
-        std::optional<ServiceError> error;
-        QVERIFY(auth.handleCallback(
-            QUrl(QStringLiteral("nookling://auth/callback?error=access_denied&error_code="
-                                "otp_expired&error_description=Email+link+is+invalid+or+has+"
-                                "expired#error=access_denied")),
-            [&](const std::optional<Session> &s, const std::optional<ServiceError> &e) {
-                QVERIFY(!s);
-                error = e;
-            }));
-        QVERIFY(error.has_value());
-        QCOMPARE(error->message, QStringLiteral("Email link is invalid or has expired"));
-
-        bool requested = false;
-        auth.signInWithOtp(QStringLiteral("cat@example.com"), {},
-                           [&](const std::optional<ServiceError> &) { requested = true; });
-        QTRY_VERIFY(requested);
-        std::optional<Session> got;
-        QVERIFY(auth.handleCallback(QUrl(QStringLiteral("nookling://auth/callback?code=abc")),
-                                    [&](const std::optional<Session> &s,
-                                        const std::optional<ServiceError> &) { got = s; }));
-        QTRY_VERIFY(got.has_value());
-        const QJsonObject exchange =
-            QJsonDocument::fromJson(service.server.requests().last().body).object();
-        QCOMPARE(exchange.value(QStringLiteral("auth_code")).toString(), QStringLiteral("abc"));
-    }
-
     void sessionSurvivesNewClientOfSameProfile() {
         FakeAuthService service;
         QString access;

@@ -69,13 +69,15 @@ private slots:
 
         const QSize screen(1920, 1080);
         const QList<FriendRecord> ab = group("A", 2) + group("B", 1);
-        QTest::newRow("right of the cat, 2 px above it, 108 apart")
+        // A row draws from 30 px above its top (the label) to 110 px below it
+        // (the names): rows 144 apart leave 4 px between one and the next.
+        QTest::newRow("right of the cat, 2 px above it, a row apart")
             << ab << QStringList{"A", "B"} << MemberOrders{} << QStringList{} << QPointF(100, 100)
-            << screen << QStringList{"A@216,98:Au1,Au2", "B@216,206:Bu1"};
+            << screen << QStringList{"A@216,98:Au1,Au2", "B@216,242:Bu1"};
         // 1800 + 116 + 152 does not fit: the rows end 20 px left of the cat.
         QTest::newRow("near the right edge: left of the cat")
             << ab << QStringList{"A", "B"} << MemberOrders{} << QStringList{} << QPointF(1800, 100)
-            << screen << QStringList{"A@1628,98:Au1,Au2", "B@1628,206:Bu1"};
+            << screen << QStringList{"A@1628,98:Au1,Au2", "B@1628,242:Bu1"};
         // X + 116 + widest equal to the width does not count as fitting.
         QTest::newRow("exactly the width: left")
             << group("A", 1) << QStringList{"A"} << MemberOrders{} << QStringList{}
@@ -87,7 +89,7 @@ private slots:
         QTest::newRow("empty slot keeps its place")
             << group("A", 1) + group("B", 2) + group("C", 1) << QStringList{"A", "B", "C"}
             << MemberOrders{} << QStringList{"B:Bu1", "B:Bu2"} << QPointF(100, 100) << screen
-            << QStringList{"A@216,98:Au1", "C@216,314:Cu1"};
+            << QStringList{"A@216,98:Au1", "C@216,386:Cu1"};
         // Three members with one hidden still reserve 228 px: 1600 + 116 + 228 does
         // not fit, although the two drawn ones would.
         QTest::newRow("hidden members still widen")
@@ -98,18 +100,41 @@ private slots:
             << group("A", 1) + group("B", 1) + group("C", 1) + group("D", 1) + group("E", 9)
             << QStringList{"A", "B", "C", "D", "E"} << MemberOrders{} << QStringList{}
             << QPointF(100, 100) << screen
-            << QStringList{"A@216,98:Au1", "B@216,206:Bu1", "C@216,314:Cu1", "D@216,422:Du1"};
+            << QStringList{"A@216,98:Au1", "B@216,242:Bu1", "C@216,386:Cu1", "D@216,530:Du1"};
         QTest::newRow("lower clamps")
             << group("A", 1) << QStringList{"A"} << MemberOrders{} << QStringList{}
             << QPointF(-200, -50) << screen << QStringList{"A@12,32:Au1"};
-        QTest::newRow("upper clamps")
+        // Clamped one by one, both rows would sit 4 px apart, on one another:
+        // the block is lifted until the lower row's names are on screen.
+        QTest::newRow("upper clamps lift the rows as one")
             << group("A", 1) + group("B", 1) << QStringList{"A", "B"} << MemberOrders{}
             << QStringList{} << QPointF(1000, 1000) << QSize(1200, 1100)
-            << QStringList{"A@1116,998:Au1", "B@1116,1002:Bu1"};
+            << QStringList{"A@1116,846:Au1", "B@1116,990:Bu1"};
+        // The cat at the bottom edge: two rows would both land on 1080 - 98.
+        QTest::newRow("cat at the bottom: both rows on screen")
+            << ab << QStringList{"A", "B"} << MemberOrders{} << QStringList{} << QPointF(100, 984)
+            << screen << QStringList{"A@216,826:Au1,Au2", "B@216,970:Bu1"};
+        QTest::newRow("cat at the bottom, four rows")
+            << group("A", 1) + group("B", 1) + group("C", 1) + group("D", 1)
+            << QStringList{"A", "B", "C", "D"} << MemberOrders{} << QStringList{}
+            << QPointF(1824, 984) << screen
+            << QStringList{"A@1728,538:Au1", "B@1728,682:Bu1", "C@1728,826:Cu1", "D@1728,970:Du1"};
+        // Only drawn rows count: an empty last slot does not lift the others.
+        QTest::newRow("cat at the bottom, last slot empty")
+            << ab << QStringList{"A", "B"} << MemberOrders{} << QStringList{"B:Bu1"}
+            << QPointF(100, 984) << screen << QStringList{"A@216,970:Au1,Au2"};
+        // 1080 - 110 is the lowest top that keeps a lone row's names on screen.
+        QTest::newRow("one row at the bottom keeps its names on screen")
+            << group("A", 1) << QStringList{"A"} << MemberOrders{} << QStringList{}
+            << QPointF(100, 1060) << screen << QStringList{"A@216,970:Au1"};
+        // A window narrower than the widest row: its right end stays inside.
+        QTest::newRow("narrow window: the widest row ends inside")
+            << group("A", 4) << QStringList{"A"} << MemberOrders{} << QStringList{}
+            << QPointF(100, 100) << QSize(300, 1080) << QStringList{"A@0,98:Au1,Au2,Au3,Au4"};
         // The upper bound is applied last, so it wins in a tiny window.
         QTest::newRow("tiny window: upper bounds win")
             << group("A", 1) << QStringList{"A"} << MemberOrders{} << QStringList{} << QPointF(0, 0)
-            << QSize(50, 60) << QStringList{"A@-22,-38:Au1"};
+            << QSize(50, 60) << QStringList{"A@-22,-50:Au1"};
         // Listed members first in the listed order, the rest by joining time.
         QTest::newRow("member order, unlisted after")
             << group("A", 4) << QStringList{"A"} << MemberOrders{{"A", {"Au3", "Au1", "zz"}}}

@@ -140,13 +140,16 @@ private slots:
 
     void relayTable() {
         const QList<RelayedServerEvent> &all = relayedServerEvents();
-        QCOMPARE(all.size(), 16);
+        QCOMPARE(all.size(), 17);
         QSet<QString> names;
         for (const RelayedServerEvent &e : all) {
             names.insert(e.socketEvent);
             QCOMPARE(e.logText.isEmpty(), e.level == RelayLogLevel::None);
         }
-        QCOMPARE(names.size(), 16);
+        QCOMPARE(names.size(), 17);
+        // A change of a group reaches the panel and the friends layer.
+        QVERIFY(relayedServerEvent(u"group:updated"));
+        QCOMPARE(windowEventName(u"group:updated"), kGroupUpdatedEvent);
         // Only these five are logged; the refusals as warnings.
         const QList<std::pair<QString, RelayLogLevel>> logged = {
             {QStringLiteral("presence:changed"), RelayLogLevel::Info},

@@ -44,6 +44,34 @@ private slots:
         QCOMPARE(clampAvatarDrag(pointer, offset, window), expected);
     }
 
+    // After the window changed size: a cat that still fits stays; one pushed
+    // out comes back inside the work area (a bottom taskbar of 40 px here).
+    void keepInside_data() {
+        QTest::addColumn<QPointF>("pos");
+        QTest::addColumn<QSizeF>("window");
+        QTest::addColumn<QRectF>("workArea");
+        QTest::addColumn<QPointF>("expected");
+        const QSizeF small(1935, 1080);
+        const QRectF above(15, 0, 1920, 1040);
+        QTest::newRow("still fits, over the taskbar: stays")
+            << QPointF(1000, 980) << small << above << QPointF(1000, 980);
+        QTest::newRow("pushed out at the bottom right: above the taskbar")
+            << QPointF(2479, 1344) << small << above << QPointF(1839, 944);
+        QTest::newRow("pushed out to the right only")
+            << QPointF(2479, 500) << small << above << QPointF(1839, 500);
+        QTest::newRow("no work area: the window")
+            << QPointF(2479, 1344) << small << QRectF() << QPointF(1839, 984);
+        QTest::newRow("work area too small: the window")
+            << QPointF(2479, 1344) << small << QRectF(0, 0, 50, 50) << QPointF(1839, 984);
+    }
+    void keepInside() {
+        QFETCH(QPointF, pos);
+        QFETCH(QSizeF, window);
+        QFETCH(QRectF, workArea);
+        QFETCH(QPointF, expected);
+        QCOMPARE(keepAvatarInside(pos, window, workArea), expected);
+    }
+
     void groupsPanelX_data() {
         QTest::addColumn<double>("x");
         QTest::addColumn<double>("width");

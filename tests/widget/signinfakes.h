@@ -84,7 +84,12 @@ public:
                            RowDone done) override {
         auto r = std::make_shared<Read>(Read{table, select, eq, std::move(done)});
         reads << r;
-        return [r] { r->cancelled = true; };
+        // Weak, as the real calls' handles are: a callback that holds its own
+        // cancel function makes no cycle.
+        return [w = std::weak_ptr<Read>(r)] {
+            if (auto read = w.lock())
+                read->cancelled = true;
+        };
     }
     std::unique_ptr<ui::FeedSubscription> subscribe(const QString &name,
                                                     const QList<net::PostgresBinding> &bindings,
@@ -143,7 +148,10 @@ private:
     ui::CancelCall push(const QString &kind, const QJsonObject &body, Done done) {
         auto p = std::make_shared<Push>(Push{kind, body, std::move(done)});
         pushes << p;
-        return [p] { p->cancelled = true; };
+        return [w = std::weak_ptr<Push>(p)] {
+            if (auto pushed = w.lock())
+                pushed->cancelled = true;
+        };
     }
 };
 

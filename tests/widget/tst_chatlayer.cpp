@@ -163,6 +163,8 @@ private slots:
         const auto toasts = rig.toasts();
         QCOMPARE(toasts.size(), 2);
         const auto line = [](RequestToast *t, const char *name) {
+            if (auto *wrapped = t->findChild<WrappedLabel *>(name))
+                return wrapped->text();
             return t->findChild<ElidedLabel *>(name)->text();
         };
         QCOMPARE(line(toasts[0], "toast-title"), QStringLiteral("Group chat invite"));
@@ -172,6 +174,89 @@ private slots:
         // Notices are off: the confirmation shows no notice line.
         QVERIFY(rig.layer->noticeText().isEmpty());
         QVERIFY(!rig.layer->toastStack()->findChild<QWidget *>("chat-notice"));
+    }
+
+    // The explaining line wraps onto as many 15-px lines as it needs, and
+    // the buttons move down under it; a short one stays on one line.
+    void toastDetailWraps_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<int>("lines");
+        QTest::newRow("group, long name")
+            << "group"
+            << "Mina Kowalczyk-Park"
+            << "Waiting for Mina Kowalczyk-Park to join group chat." << 2;
+        QTest::newRow("direct") << "direct"
+                                << "Mina"
+                                << "chat request pending." << 1;
+    }
+    void toastDetailWraps() {
+        QFETCH(QString, kind);
+        QFETCH(QString, name);
+        QFETCH(QString, detail);
+        QFETCH(int, lines);
+        Rig rig;
+        rig.settings.setNotificationPreference(NotificationPreference::ChatStatusToasts, false);
+        QJsonObject r = request("r1", kMe, "mina", kind);
+        r["to"] = person("mina", name);
+        rig.send("nookling:chat-request-sent", r);
+        QCOMPARE(rig.toasts().size(), 1);
+        RequestToast *toast = rig.toasts()[0];
+        auto *second = toast->findChild<QWidget *>("toast-detail");
+        QVERIFY(second);
+        QCOMPARE(second->height(), lines * 15); // 12 px at line height 1.25
+        QAbstractButton *withdraw = toast->button("Withdraw");
+        QVERIFY(withdraw->geometry().top() >= second->geometry().bottom() + 5);
+        QVERIFY(toast->rect().contains(withdraw->geometry()));
+        auto *wrapped = qobject_cast<WrappedLabel *>(second);
+        QVERIFY(wrapped);
+        QCOMPARE(wrapped->lines().size(), lines);
+        QCOMPARE(wrapped->lines().join(QString()), detail); // nothing cut
+        const QString shots = qEnvironmentVariable("NOOKLING_SHOTS");
+        if (!shots.isEmpty())
+            QVERIFY(rig.root.grab(rig.layer->toastStack()->geometry().adjusted(-40, -18, 18, 50))
+                        .save(shots + QStringLiteral("/toast-%1.png").arg(kind)));
+    }
+
+    // Windows and toasts cast their shadows below them; each shadow is
+    // blurred once per size, not at every repaint or move.
+    void windowsAndToastsCastShadows() {
+        Rig rig;
+        rig.settings.setNotificationPreference(NotificationPreference::ChatStatusToasts, false);
+        rig.send("nookling:chat-request-received", request("r1", "mina", kMe));
+        ChatWindow *w = rig.open(session("s1", {kMe, "b"}));
+        QVERIFY(w);
+        QCoreApplication::processEvents();
+        const auto darkness = [&](const QImage &image, QPoint at) {
+            return qGray(image.pixel(5, 795)) - qGray(image.pixel(at));
+        };
+        const auto below = [](const QRect &r) { return QPoint(r.center().x(), r.bottom() + 12); };
+        const QRect toast = rig.toasts()[0]->geometry().translated(rig.layer->toastStack()->pos());
+        QImage shot = rig.root.grab().toImage();
+        QVERIFY2(darkness(shot, below(w->geometry())) >= 8,
+                 qPrintable(QString::number(darkness(shot, below(w->geometry())))));
+        QVERIFY2(darkness(shot, below(toast)) >= 8,
+                 qPrintable(QString::number(darkness(shot, below(toast)))));
+        // None to the sides far off, none above the window (the light is above).
+        QCOMPARE(darkness(shot, w->geometry().topLeft() - QPoint(45, 45)), 0);
+
+        ChatShadows *shadows = rig.layer->shadows();
+        QVERIFY(shadows);
+        const int blurs = shadows->blurCount();
+        QCOMPARE(blurs, 2); // the window and the toast
+        for (int i = 0; i < 3; ++i)
+            rig.root.repaint();
+        w->move(w->pos() - QPoint(200, 100));
+        w->resize(w->size() + QSize(60, 40));
+        QCoreApplication::processEvents();
+        shot = rig.root.grab().toImage();
+        QVERIFY(darkness(shot, below(w->geometry())) >= 8);
+        QCOMPARE(shadows->blurCount(), blurs);
+        // The shadow takes no pointer: what lies beneath stays reachable.
+        QCOMPARE(rig.root.childAt(below(w->geometry())), nullptr);
+        if (const QString shots = qEnvironmentVariable("NOOKLING_SHOTS"); !shots.isEmpty())
+            QVERIFY(shot.save(shots + QStringLiteral("/chat-shadows.png")));
     }
 
     // Each notice starts its own timer; the first to run out takes down
@@ -655,43 +740,6 @@ private slots:
         }
         const int gapY = stacked[0]->geometry().bottom() + 2;
         QVERIFY(!shape.contains(QPoint(stacked[0]->geometry().center().x(), gapY) + stack));
-    }
-
-    // Not a check: pictures of the layer for looking at.
-    void screenshot() {
-        const QString folder = qEnvironmentVariable("NOOKLING_CHAT_SHOTS");
-        if (folder.isEmpty())
-            QSKIP("set NOOKLING_CHAT_SHOTS to a folder to get the pictures");
-        Rig rig;
-        rig.send("nookling:chat-request-received", request("r1", "mina", kMe));
-        rig.send("nookling:chat-request-received", request("r2", "cy", kMe, "group"));
-        rig.send("nookling:chat-request-sent", request("r3", kMe, "bo"));
-        ChatWindow *d = rig.open(session("s1", {kMe, "b"}));
-        rig.send("nookling:chat-message-received",
-                 QJsonObject{{"session_id", "s1"}, {"from_user_id", "b"}, {"body", "hi there!"}});
-        rig.send("nookling:chat-message-received",
-                 QJsonObject{{"session_id", "s1"},
-                             {"from_user_id", kMe},
-                             {"body", "hello\nsecond line with a much longer text that wraps "
-                                      "around the bubble"}});
-        rig.send("nookling:chat-message-received", QJsonObject{{"session_id", "s1"},
-                                                               {"from_user_id", "b"},
-                                                               {"kind", "system"},
-                                                               {"body", "B rejoined the chat."}});
-        rig.send("nookling:chat-typing-changed",
-                 QJsonObject{{"session_id", "s1"}, {"user_id", "b"}, {"is_typing", true}});
-        ChatWindow *g = rig.open(session("s2", {kMe, "b", "c", "d", "e", "f"}, "group"));
-        rig.send("nookling:chat-message-received",
-                 QJsonObject{{"session_id", "s2"}, {"from_user_id", "c"}, {"body", "group hi"}});
-        rig.send("nookling:chat-participant-left",
-                 QJsonObject{{"session_id", "s2"}, {"user_id", "d"}});
-        rig.send("nookling:nudge-sent", QJsonObject{{"to", person("b", "Bo")}});
-        g->move(20, 20);
-        d->input()->setPlainText("draft");
-        QCoreApplication::processEvents();
-        QVERIFY(rig.root.grab().save(folder + "/chat-layer.png"));
-        QVERIFY(d->grab().save(folder + "/chat-direct.png"));
-        QVERIFY(g->grab().save(folder + "/chat-group.png"));
     }
 };
 

@@ -1,4 +1,5 @@
 // The friend rows: loading, live updates, menus, nudges and the drawing.
+#include "core/contract/pageeventnames.h"
 #include "core/localstore.h"
 #include "core/pageevents.h"
 #include "core/settings/notificationpreferences.h"
@@ -58,7 +59,10 @@ public:
     CancelCall visibleMembers(const QStringList &groupIds, Done done) override {
         auto call = std::make_shared<Call>(Call{groupIds, std::move(done)});
         calls << call;
-        return [call] { call->cancelled = true; };
+        return [w = std::weak_ptr<Call>(call)] {
+            if (auto asked = w.lock())
+                asked->cancelled = true;
+        };
     }
     // Answers call `i` (unless it was cancelled) with `members`.
     void answer(int i, const QList<FriendRecord> &members) {
@@ -274,7 +278,7 @@ private slots:
         QCOMPARE(a2->mapTo(&rig.root, a2->figureRect().topLeft()).x(), 216 + 76);
         QCOMPARE(b1->mapTo(&rig.root, b1->figureRect().topLeft()).x(), 216);
         QVERIFY(qAbs(b1->mapTo(&rig.root, b1->figureRect().bottomLeft()).y() -
-                     a1->mapTo(&rig.root, a1->figureRect().bottomLeft()).y() - 108) <= 1);
+                     a1->mapTo(&rig.root, a1->figureRect().bottomLeft()).y() - 144) <= 1);
         QCOMPARE(a1->bubbleText(), QStringLiteral("shipping the build"));
         QCOMPARE(a2->bubbleText(), QStringLiteral("Online"));
         QCOMPARE(b1->bubbleText(), QStringLiteral("AFK"));
@@ -310,6 +314,74 @@ private slots:
         rig.drag.pointerMove(QPointF(700, 150));
         QCOMPARE(a1->mapTo(&rig.root, a1->figureRect().topLeft()).x(), 650 + 116);
         rig.drag.pointerUp(QPointF(700, 150));
+    }
+
+    // The server says a shown group changed (renamed, or its members did):
+    // the members are loaded again 400 ms later and the row's label takes the
+    // new name. Word of a group that is not shown loads nothing.
+    void groupUpdateRenamesTheRow() {
+        Rig rig({"A"});
+        QCOMPARE(rig.members.calls.size(), 1);
+        rig.members.answer(0, {friendOf("A", "a1", "online")});
+        QCOMPARE(rig.layer->rowWidgets().first()->label()->groupName(), QStringLiteral("Team A"));
+
+        rig.events.dispatch(contract::pageevent::kGroupUpdated, QJsonObject{{"group_id", "B"}});
+        rig.clock.advance(400);
+        QCOMPARE(rig.members.calls.size(), 1);
+
+        rig.events.dispatch(contract::pageevent::kGroupUpdated, QJsonObject{{"group_id", "A"}});
+        rig.clock.advance(399);
+        QCOMPARE(rig.members.calls.size(), 1);
+        rig.clock.advance(1);
+        QCOMPARE(rig.members.calls.size(), 2);
+        FriendRecord renamed = friendOf("A", "a1", "online");
+        renamed["group_name"] = QStringLiteral("Night owls");
+        rig.members.answer(1, {renamed, friendOf("A", "a2", "online")});
+        QCOMPARE(rig.layer->rowWidgets().first()->label()->groupName(),
+                 QStringLiteral("Night owls"));
+        QVERIFY(rig.avatar("A:a2"));
+    }
+
+    // What each row draws (label, bubbles, cats, names) stays clear of the
+    // other rows and inside the window, wherever the cat is and also after
+    // the window shrinks under a cat at its bottom right.
+    void rowsStayApartAndOnScreen_data() {
+        QTest::addColumn<QPointF>("cat");
+        QTest::addColumn<QSize>("shrunk"); // empty: no shrink
+        QTest::newRow("cat up left") << QPointF(100, 100) << QSize();
+        QTest::newRow("cat at the bottom") << QPointF(300, 604) << QSize();
+        QTest::newRow("cat at the bottom right") << QPointF(904, 604) << QSize();
+        QTest::newRow("shrink under the cat") << QPointF(904, 604) << QSize(800, 450);
+    }
+    void rowsStayApartAndOnScreen() {
+        QFETCH(QPointF, cat);
+        QFETCH(QSize, shrunk);
+        Rig rig({"A", "B"});
+        rig.members.answer(0, {friendOf("A", "a1", "online", "shipping the build"),
+                               friendOf("A", "a2", "online"), friendOf("B", "b1", "afk")});
+        rig.drag.pointerDown(rig.drag.pos());
+        rig.drag.pointerMove(cat);
+        rig.drag.pointerUp(cat);
+        QCOMPARE(rig.drag.pos(), cat);
+        if (!shrunk.isEmpty()) {
+            rig.root.resize(shrunk);
+            rig.drag.keepInside(); // as the scene does on a resize
+            QCoreApplication::processEvents();
+        }
+        const QList<FriendRow *> rows = rig.layer->rowWidgets();
+        QCOMPARE(rows.size(), 2);
+        QList<QRegion> drawn;
+        for (FriendRow *row : rows)
+            drawn << row->drawnRegion().translated(row->mapTo(&rig.root, QPoint(0, 0)));
+        QVERIFY2(!drawn[0].intersects(drawn[1]),
+                 qPrintable(QStringLiteral("rows meet: %1 and %2")
+                                .arg(QDebug::toString(drawn[0].boundingRect()),
+                                     QDebug::toString(drawn[1].boundingRect()))));
+        for (const QRegion &r : drawn)
+            QVERIFY2(rig.root.rect().contains(r.boundingRect()),
+                     qPrintable(QDebug::toString(r.boundingRect())));
+        rig.save(QStringLiteral("nookling-friends-two-rows-%1.png")
+                     .arg(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-')));
     }
 
     void presenceChangesTheLook() {
@@ -607,7 +679,7 @@ private slots:
         Rig rig({"A"});
         rig.members.answer(0, {friendOf("A", "u", "online"), friendOf("A", "v", "online")});
         if (state.isEmpty())
-            rig.events.dispatch(kSocketConnectedEvent);
+            rig.events.dispatch(contract::pageevent::kSocketConnected);
         else
             rig.presence("A", "u", state);
         rig.clock.advance(399);

@@ -7,9 +7,12 @@
 #include "ui/groups/groupspanel.h"
 #include "ui/groups/groupswidgets.h"
 #include "ui/groups/memberrow.h"
+#include "ui/presence/presencerules.h"
 #include "ui/scene/friendlists.h"
 
+#include <QApplication>
 #include <QClipboard>
+#include <QDrag>
 #include <QGraphicsOpacityEffect>
 #include <QJsonArray>
 #include <QLabel>
@@ -484,6 +487,172 @@ private slots:
         QCOMPARE(u1->roleText(), QStringLiteral("member"));
     }
 
+    // The shared records change elsewhere while the panel is open (the friend
+    // menu hides a friend, the scene drops a group, another order is stored):
+    // the rows follow at once, so a right click on the now hidden friend
+    // unhides them, as their row says.
+    void followsTheSharedRecords() {
+        Fixture f;
+        f.client.addGroup("g", others({"u1", "u2"}));
+        f.client.addGroup("h");
+        f.open();
+        QTRY_VERIFY(f.panel->memberRow("u1"));
+        MemberRow *u1 = f.panel->memberRow("u1");
+        QVERIFY(!u1->isHidden());
+
+        f.lists.setHiddenFriendKeys({"g:u1"});
+        QVERIFY(u1->isHidden());
+        QVERIFY(u1->unhideButton()->isVisible());
+        QCOMPARE(u1->roleText(), QString());
+
+        f.lists.setVisibleGroupIds({"h"});
+        QCOMPARE(f.panel->groupRow("g")->toggleButton()->text(), QStringLiteral("Off"));
+        QCOMPARE(f.panel->groupRowOrder(), (QStringList{"h", "g"}));
+
+        MemberOrders orders;
+        orders.insert("g", {"u2", kMe, "u1"});
+        f.lists.setMemberOrders(orders);
+        QCOMPARE(f.panel->memberRowOrder(), (QStringList{"u2", kMe, "u1"}));
+
+        f.rightClick(u1, QPoint(10, 5));
+        QVERIFY(f.lists.hiddenFriendKeys().isEmpty());
+        QVERIFY(!u1->isHidden());
+        QCOMPARE(f.announced, 1);
+    }
+
+    // A mate renamed the group and someone joined it behind the panel's back:
+    // the server's word on the bus loads the list and the selected group's
+    // detail again, so the name and "n/4 members" follow. Word of a group
+    // that is not mine loads nothing.
+    void groupUpdatesFromTheServer() {
+        Fixture f;
+        f.client.addGroup("g", others({"u1"}), QStringLiteral("member"));
+        f.client.addGroup("h");
+        f.open();
+        QTRY_VERIFY(f.panel->memberRow("u1"));
+        QCOMPARE(f.child<QLabel>("groupName")->text(), QStringLiteral("G name"));
+        f.client.groups.first().name = QStringLiteral("Night owls");
+        f.client.groups.first().members << others({"u2"});
+        f.client.calls.clear();
+
+        f.events.dispatch(ui::kGroupUpdatedEvent, QJsonObject{{"group_id", "zz"}});
+        f.settle();
+        QVERIFY(f.client.calls.isEmpty());
+
+        f.events.dispatch(ui::kGroupUpdatedEvent, QJsonObject{{"group_id", "g"}});
+        QTRY_COMPARE(f.client.calls, (QStringList{"list", "detail g"}));
+        QTRY_COMPARE(f.panel->detail()->members.size(), 3);
+        QCOMPARE(f.panel->groups().first().name, QStringLiteral("Night owls"));
+        QCOMPARE(f.panel->groups().first().memberCount, 3);
+        QCOMPARE(f.child<QLabel>("groupName")->text(), QStringLiteral("Night owls"));
+        QCOMPARE(f.panel->groupRow("g")->nameButton()->membersLine(),
+                 QStringLiteral("3/4 members \u00b7 member"));
+        QVERIFY(f.panel->memberRow("u2"));
+        QCOMPARE(f.announced, 0);
+
+        // An update of another of my groups refreshes the list, not the detail.
+        f.client.groups[1].name = QStringLiteral("Renamed h");
+        f.client.calls.clear();
+        f.events.dispatch(ui::kGroupUpdatedEvent, QJsonObject{{"group_id", "h"}});
+        QTRY_COMPARE(f.client.calls, QStringList{"list"});
+        QTRY_COMPARE(f.panel->groups()[1].name, QStringLiteral("Renamed h"));
+    }
+
+    // The panel's height fits its content after every change of it, also
+    // one that comes from the server while it is open: no scrolling while the
+    // window has room, and no empty space below the last row.
+    void heightFitsAfterUpdates() {
+        Fixture f;
+        f.root.resize(1200, 2000);
+        f.client.addGroup("g", others({"u1"}), QStringLiteral("member"));
+        f.open();
+        QTRY_VERIFY(f.panel->memberRow("u1"));
+        auto *scroll = f.panel->findChild<QScrollArea *>(QString(), Qt::FindDirectChildrenOnly);
+        auto gapBelow = [&](const QString &lastRow) {
+            MemberRow *row = f.panel->memberRow(lastRow);
+            return f.panel->height() - (row->mapTo(f.panel.get(), QPoint(0, row->height())).y());
+        };
+        QCOMPARE(gapBelow("u1"), 11); // the bottom padding and border
+        QCOMPARE(scroll->verticalScrollBar()->maximum(), 0);
+
+        f.client.groups.first().members << others({"u2", "u3"});
+        f.events.dispatch(ui::kGroupUpdatedEvent, QJsonObject{{"group_id", "g"}});
+        QTRY_VERIFY(f.panel->memberRow("u3"));
+        f.settle();
+        QCOMPARE(gapBelow("u3"), 11);
+        QCOMPARE(scroll->verticalScrollBar()->maximum(), 0);
+    }
+
+    // A friend's row pulled out of the panel with the button held becomes a
+    // native drag that carries the user id as plain text; my own row does not.
+    void memberNativeDrag() {
+        Fixture f;
+        f.client.addGroup("g", others({"u1", "u2"}));
+        f.open();
+        QTRY_VERIFY(f.panel->memberRow("u1"));
+        MemberRow *u1 = f.panel->memberRow("u1");
+        const QPoint outside = f.panel->geometry().topLeft() + QPoint(-40, 10);
+        QTest::mousePress(u1, Qt::LeftButton, {}, QPoint(10, 5));
+        QTest::mouseMove(&f.root, f.inRoot(u1, QPoint(12, 6))); // still inside: no drag yet
+        QVERIFY(u1->findChildren<QDrag *>().isEmpty());
+        QTest::mouseMove(&f.root, outside);
+        const QList<QDrag *> drags = u1->findChildren<QDrag *>();
+        QCOMPARE(drags.size(), 1);
+        QCOMPARE(drags.first()->mimeData()->text(), QStringLiteral("u1"));
+        QCOMPARE(drags.first()->supportedActions(), Qt::MoveAction);
+        // The native drag ended the pointer drag: later moves reorder nothing.
+        QTest::mouseMove(&f.root, f.inRoot(f.panel->memberRow("u2"), QPoint(10, 5)));
+        QCOMPARE(f.lists.memberOrders().value("g"), (QStringList{kMe, "u1", "u2"}));
+        QTest::mouseRelease(&f.root, Qt::LeftButton, {}, outside);
+
+        MemberRow *mine = f.panel->memberRow(kMe);
+        QTest::mousePress(mine, Qt::LeftButton, {}, QPoint(10, 5));
+        QTest::mouseMove(&f.root, outside);
+        QTest::mouseRelease(&f.root, Qt::LeftButton, {}, outside);
+        QVERIFY(mine->findChildren<QDrag *>().isEmpty());
+    }
+
+    // On a dark system theme the panel keeps its own light looks: no text,
+    // field or placeholder takes the system's colours.
+    void darkSystemThemeKeepsThePanelsColours() {
+        const QPalette before = QApplication::palette();
+        QPalette dark;
+        for (auto role :
+             {QPalette::Window, QPalette::Base, QPalette::Button, QPalette::AlternateBase})
+            dark.setColor(role, QColor(0x20, 0x20, 0x20));
+        for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText,
+                          QPalette::PlaceholderText})
+            dark.setColor(role, QColor(0xee, 0xee, 0xee));
+        QApplication::setPalette(dark);
+        {
+            Fixture f;
+            f.client.addGroup("g", others({"u1"}));
+            f.open();
+            QTRY_VERIFY(f.panel->memberRow("u1"));
+            const QColor ink(0x11, 0x18, 0x27);
+            QCOMPARE(f.child<QLabel>("accountLabel")->palette().color(QPalette::WindowText), ink);
+            QCOMPARE(f.child<QLabel>("groupName")->palette().color(QPalette::WindowText), ink);
+            for (QLabel *label : f.panel->findChildren<QLabel *>())
+                QVERIFY2(label->palette().color(QPalette::WindowText) != QColor(0xee, 0xee, 0xee),
+                         qPrintable(label->text()));
+            auto *field = f.child<QLineEdit>("nicknameField");
+            QCOMPARE(field->palette().color(QPalette::Text), ink);
+            QColor placeholder = ink; // the text at half strength, as on a light theme
+            placeholder.setAlpha(128);
+            QCOMPARE(field->palette().color(QPalette::PlaceholderText), placeholder);
+            QCOMPARE(f.panel->palette().color(QPalette::Window), QColor(Qt::white));
+            // The group name is drawn dark on the light panel.
+            auto *name = f.child<QLabel>("groupName");
+            const QImage shot = name->grab().toImage();
+            int darkest = 255;
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x)
+                    darkest = std::min(darkest, qGray(shot.pixel(x, y)));
+            QVERIFY2(darkest < 80, qPrintable(QString::number(darkest)));
+        }
+        QApplication::setPalette(before);
+    }
+
     // A plain-text drop of a group id onto a shown group's row moves it by the
     // half of the drop point and ends the drag.
     void nativeDrop() {
@@ -793,6 +962,13 @@ private slots:
         QCOMPARE(colourAt(tab, QPoint(1, tab->height() / 2)), QStringLiteral("#2563eb"));
         MemberRow *mine = f.panel->memberRow(kMe);
         QCOMPARE(colourAt(mine, QPoint(4, 4)), QStringLiteral("#f9fafb"));
+        // The card is white to its rounded corners, which stay clear: nothing
+        // fills the panel's square with the system's window colour.
+        const QColor card =
+            shot.pixelColor(f.child<QWidget>("groupCount")->mapTo(f.panel.get(), QPoint(0, 0)));
+        QVERIFY2(qMin(card.red(), qMin(card.green(), card.blue())) >= 250, qPrintable(card.name()));
+        QVERIFY2(shot.pixelColor(1, 1).alpha() < 128,
+                 qPrintable(shot.pixelColor(1, 1).name(QColor::HexArgb)));
 
         const QString dir = qEnvironmentVariable("NOOKLING_SHOTS_DIR");
         if (!dir.isEmpty()) {

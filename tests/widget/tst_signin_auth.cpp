@@ -248,9 +248,33 @@ private slots:
         FakeAuthBackend backend;
         FakeHostBridge host;
         auto auth = std::make_unique<AuthProvider>(backend, host);
+        backend.getSessionCalls[0](std::nullopt, std::nullopt);
+        // One call of each kind still out when the provider goes.
+        int answered = 0;
+        auth->signInWithMagicLink(QStringLiteral("cat@example.com"),
+                                  [&](const auto &) { ++answered; });
+        auth->signOut([&](const auto &) { ++answered; });
+        backend.pending = true;
+        host.deepLink({QStringLiteral("nookling://auth/callback?code=abc")});
+        QCOMPARE(backend.otpCalls.size(), 1);
+        QCOMPARE(backend.signOutCalls.size(), 1);
+        QCOMPARE(backend.exchanges.size(), 1);
+        // A second provider whose stored session comes back after it went.
+        auto early = std::make_unique<AuthProvider>(backend, host);
+        QCOMPARE(backend.getSessionCalls.size(), 2);
         auth.reset();
-        backend.getSessionCalls[0](makeSession("u1", "t1"), std::nullopt); // must not crash
+        early.reset();
+
+        nookling::testing::LogCapture log;
+        const net::ServiceError refused{400, QStringLiteral("bad_code"), QStringLiteral("refused")};
+        backend.otpCalls[0].done(std::nullopt);
+        backend.signOutCalls[0](std::nullopt);
+        backend.exchanges[0].done(std::nullopt, refused);
+        backend.getSessionCalls[1](makeSession("u1", "t1"), std::nullopt);
         backend.announce(makeSession("u1", "t1"));
+        QCOMPARE(answered, 0);
+        // A live provider logs a refused code; a gone one says nothing.
+        QCOMPARE(log.matching(QStringLiteral("[AuthContext]")), QStringList());
     }
 };
 

@@ -6,8 +6,12 @@
 #include "support/logcapture.h"
 #include "support/manualscheduler.h"
 #include "ui/groups/avatarsynclayer.h"
+#include "ui/panels/characterpanel.h"
+#include "ui/panels/editorbuttons.h"
+#include "ui/panels/statuseditor.h"
 #include "widget/signinfakes.h"
 
+#include <QLineEdit>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -200,6 +204,72 @@ private slots:
                    statusRow(QStringLiteral("stale"), QStringLiteral("angry"),
                              QStringLiteral("2026-03-01T10:00:00.123456+00:00"))));
         QCOMPARE(rig->store->state().statusText, QStringLiteral("What's up?"));
+    }
+
+    // Pick a mood and save, reopen, change only the text and save: the mood
+    // stays. The status push carries "neutral" (every push does) and its echo
+    // may come back before the push's answer; that echo is our own and
+    // changes nothing on screen. A later change from elsewhere still applies.
+    void moodSurvivesATextEdit_data() {
+        QTest::addColumn<bool>("echoFirst");
+        QTest::newRow("echo before the answer") << true;
+        QTest::newRow("echo after the answer") << false;
+    }
+    void moodSurvivesATextEdit() {
+        QFETCH(bool, echoFirst);
+        auto rig = Rig::settled(QStringLiteral("2026-03-01T10:00:00.000000+00:00"));
+        QVERIFY(rig);
+        QWidget root;
+        root.resize(800, 600);
+        root.show();
+        const auto edit = [&](const std::function<void(panels::StatusEditor &)> &change) {
+            rig->store->dispatch(actions::OpenEditor{});
+            panels::StatusEditorCallbacks cb;
+            cb.dispatch = [&](const AvatarAction &a) { rig->store->dispatch(a); };
+            auto editor =
+                std::make_unique<panels::StatusEditor>(rig->store->state(), std::move(cb), &root);
+            editor->show();
+            change(*editor);
+            QTest::mouseClick(editor->saveButton(), Qt::LeftButton);
+            QVERIFY(!rig->store->state().isEditing);
+        };
+        edit([](panels::StatusEditor &e) {
+            for (panels::ExpressionButton *b : e.expressionButtons())
+                if (b->expression() == QStringLiteral("smile"))
+                    QTest::mouseClick(b, Qt::LeftButton);
+        });
+        QCOMPARE(rig->store->state().expression, QStringLiteral("smile"));
+        edit([](panels::StatusEditor &e) {
+            e.textField()->selectAll();
+            QTest::keyClicks(e.textField(), QStringLiteral("lunch"));
+        });
+        QCOMPARE(rig->store->state().statusText, QStringLiteral("lunch"));
+        rig->clock.advance(AvatarSyncLayer::kPushDelayMs);
+        QCOMPARE(rig->client.pushes.size(), 2);
+        QCOMPARE(rig->client.pushes[1]->body,
+                 (QJsonObject{{QStringLiteral("message"), QStringLiteral("lunch")},
+                              {QStringLiteral("mood"), QStringLiteral("neutral")}}));
+        const QString at = QStringLiteral("2026-03-01T10:00:05.000000+00:00");
+        const auto echo = [&] {
+            rig->client.liveFeed()->onChange(
+                change(QStringLiteral("status"),
+                       statusRow(QStringLiteral("lunch"), QStringLiteral("neutral"), at)));
+        };
+        if (echoFirst)
+            echo();
+        rig->client.pushes[1]->done(ok({{QStringLiteral("updated_at"), at}}));
+        if (!echoFirst)
+            echo();
+        QCOMPARE(rig->store->state().expression, QStringLiteral("smile"));
+        QCOMPARE(rig->store->state().statusText, QStringLiteral("lunch"));
+        rig->clock.advance(1000);
+        QCOMPARE(rig->client.pushes.size(), 2); // nothing goes up again
+
+        rig->client.liveFeed()->onChange(
+            change(QStringLiteral("status"),
+                   statusRow(QStringLiteral("from phone"), QStringLiteral("sad"),
+                             QStringLiteral("2026-03-01T10:01:00.000000+00:00"))));
+        QCOMPARE(rig->store->state().expression, QStringLiteral("sad"));
     }
 
     void deleteEventsAndInvalidMoodsAreNotApplied() {

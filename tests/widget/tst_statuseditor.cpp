@@ -3,6 +3,7 @@
 #include "ui/panels/characterpanel.h"
 #include "ui/panels/editorbuttons.h"
 #include "ui/panels/statuseditor.h"
+#include "ui/panels/switchrow.h"
 
 #include <QAccessible>
 #include <QInputMethodEvent>

@@ -8,14 +8,11 @@
 #include <functional>
 #include <optional>
 
-namespace nookling::net {
-class SupabaseAuth;
-}
-
 namespace nookling::ui {
 
 // The auth service as the sign-in state sees it, so tests can stand in for
-// the network. Every session change is announced by sessionChanged().
+// the network (the real one is services/supabaseauthbackend.h). Every session change is announced
+// by sessionChanged().
 class AuthBackend : public QObject {
     Q_OBJECT
 public:
@@ -35,22 +32,6 @@ public:
 
 signals:
     void sessionChanged(const std::optional<nookling::net::Session> &session);
-};
-
-// The real service through the program's Supabase client.
-class SupabaseAuthBackend : public AuthBackend {
-    Q_OBJECT
-public:
-    explicit SupabaseAuthBackend(net::SupabaseAuth &auth, QObject *parent = nullptr);
-
-    void getSession(SessionDone done) override;
-    void signInWithOtp(const QString &email, const QString &redirectTo, Done done) override;
-    bool hasPendingSignIn() const override;
-    void exchangeCode(const QString &code, SessionDone done) override;
-    void signOut(Done done) override;
-
-private:
-    net::SupabaseAuth &m_auth;
 };
 
 } // namespace nookling::ui

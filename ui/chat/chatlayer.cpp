@@ -29,6 +29,9 @@ ChatLayer::ChatLayer(PageEvents &events, SettingsProvider &settings, const QStri
     if (parent) {
         setGeometry(parent->rect());
         parent->installEventFilter(this);
+        m_shadows = new ChatShadows(parent);
+        m_shadows->setGeometry(parent->rect());
+        m_shadows->stackUnder(this);
     }
 
     m_toastStack = new QWidget(this);
@@ -58,6 +61,7 @@ ChatLayer::~ChatLayer() {
     // The windows' timers run on our scheduler, which may be our own: they go
     // first, not after our members as QWidget would have it.
     qDeleteAll(findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
+    delete m_shadows.data();
 }
 
 void ChatLayer::accept(const QString &requestId) {
@@ -291,13 +295,35 @@ void ChatLayer::updateShape() {
         setMask(shape);
         show();
     }
+    updateShadows();
     emit shapeChanged();
+}
+
+void ChatLayer::updateShadows() {
+    if (!m_shadows)
+        return;
+    // The layer lies over its parent's whole area: its coordinates are the
+    // shadows' too.
+    using Look = ChatShadows::Caster::Look;
+    QList<ChatShadows::Caster> casters;
+    if (!m_toastStack->isHidden())
+        for (QWidget *toast :
+             m_toastStack->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+            if (!toast->isHidden())
+                casters << ChatShadows::Caster{toast->geometry().translated(m_toastStack->pos()),
+                                               Look::Toast};
+    for (QObject *child : children())
+        if (auto *w = qobject_cast<ChatWindow *>(child); w && !w->isHidden())
+            casters << ChatShadows::Caster{w->geometry().translated(pos()), Look::Window};
+    m_shadows->setCasters(isHidden() ? QList<ChatShadows::Caster>{} : casters);
 }
 
 bool ChatLayer::eventFilter(QObject *watched, QEvent *event) {
     if (watched == parentWidget()) {
         if (event->type() == QEvent::Resize) {
             setGeometry(parentWidget()->rect());
+            if (m_shadows)
+                m_shadows->setGeometry(parentWidget()->rect());
             m_toastStack->move(width() - kStackMargin - kStackWidth, kStackMargin);
         }
         return false;

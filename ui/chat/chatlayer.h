@@ -2,6 +2,7 @@
 
 #include "core/pageevents.h"
 #include "core/scheduler.h"
+#include "ui/chat/chatshadows.h"
 #include "ui/chat/chatstate.h"
 
 #include <QHash>
@@ -46,6 +47,9 @@ public:
 
     // For tests and the scene.
     QWidget *toastStack() const { return m_toastStack; }
+    // The windows' and toasts' shadows: a sibling to be stacked just beneath
+    // this layer (null without a parent).
+    ChatShadows *shadows() const { return m_shadows; }
     QString noticeText() const;
     QList<ChatWindow *> windows() const;
     ChatWindow *window(const QString &sessionId) const;
@@ -63,6 +67,7 @@ private:
     void sync();
     void rebuildToasts();
     void updateShape();
+    void updateShadows();
     void watch(QWidget *child);
 
     PageEvents &m_events;
@@ -75,6 +80,7 @@ private:
     QList<int> m_noticeTimers;
 
     QWidget *m_toastStack = nullptr;
+    QPointer<ChatShadows> m_shadows;
     // What each toast and window draws (rounded corners and the gaps between
     // toasts are not theirs), measured once per size.
     struct DrawnShape {

@@ -77,6 +77,13 @@ private:
         return i < 0 ? nullptr : &m_out.state.sessions[i];
     }
 
+    // Requests (starting chats, incoming and outgoing requests), session
+    // events, nudge notices and the user's own answers: each returns false for
+    // an action of another group.
+    bool requestEvent(const ChatAction &action);
+    bool sessionEvent(const ChatAction &action);
+    bool nudgeEvent(const ChatAction &action);
+    bool userAction(const ChatAction &action);
     void startDirectChat(const QJsonObject &d);
     void sessionStarted(const QJsonObject &record);
 
@@ -180,7 +187,7 @@ void Reducer::sessionStarted(const QJsonObject &record) {
         s().sessions << next;
 }
 
-ChatOutcome Reducer::run(const ChatAction &action) {
+bool Reducer::requestEvent(const ChatAction &action) {
     using T = ChatAction::Type;
     const bool hasDetail = action.detail.isObject();
     const QJsonObject d = action.detail.toObject();
@@ -238,6 +245,17 @@ ChatOutcome Reducer::run(const ChatAction &action) {
             notice(NoticeKind::Chat, QStringLiteral("Chat request declined."));
         break;
     }
+    default:
+        return false;
+    }
+    return true;
+}
+
+bool Reducer::sessionEvent(const ChatAction &action) {
+    using T = ChatAction::Type;
+    const bool hasDetail = action.detail.isObject();
+    const QJsonObject d = action.detail.toObject();
+    switch (action.type) {
     case T::SessionStarted:
         if (hasDetail)
             sessionStarted(d);
@@ -278,6 +296,17 @@ ChatOutcome Reducer::run(const ChatAction &action) {
                 s().sessions.removeAt(i);
         }
         break;
+    default:
+        return false;
+    }
+    return true;
+}
+
+bool Reducer::nudgeEvent(const ChatAction &action) {
+    using T = ChatAction::Type;
+    const bool hasDetail = action.detail.isObject();
+    const QJsonObject d = action.detail.toObject();
+    switch (action.type) {
     case T::NudgeReceived:
         if (hasDetail)
             notice(
@@ -293,6 +322,15 @@ ChatOutcome Reducer::run(const ChatAction &action) {
         if (hasDetail)
             notice(NoticeKind::Nudge, nudgeRejectedText(text(d, QStringLiteral("reason"))));
         break;
+    default:
+        return false;
+    }
+    return true;
+}
+
+bool Reducer::userAction(const ChatAction &action) {
+    using T = ChatAction::Type;
+    switch (action.type) {
     case T::Accept:
     case T::Decline: {
         const QString id = action.detail.toString();
@@ -323,7 +361,16 @@ ChatOutcome Reducer::run(const ChatAction &action) {
     case T::ClearNotice:
         s().notice.reset();
         break;
+    default:
+        return false;
     }
+    return true;
+}
+
+ChatOutcome Reducer::run(const ChatAction &action) {
+    // Each group of actions takes the ones it knows.
+    if (!requestEvent(action) && !sessionEvent(action) && !nudgeEvent(action))
+        userAction(action);
     return std::move(m_out);
 }
 

@@ -115,6 +115,48 @@ void ElidedLabel::paintEvent(QPaintEvent *) {
     p.drawText(rect(), int(m_alignment | Qt::AlignVCenter), shown);
 }
 
+// --- WrappedLabel ---
+
+WrappedLabel::WrappedLabel(const QString &text, const QFont &font, const QColor &colour,
+                           int lineHeight, QWidget *parent)
+    : QWidget(parent), m_text(text), m_colour(colour), m_lineHeight(lineHeight) {
+    setFont(font);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+QStringList WrappedLabel::lines() const {
+    QStringList out;
+    for (const WrappedLine &line : wrap(m_text, font(), width()))
+        out << line.text;
+    return out;
+}
+
+int WrappedLabel::heightForWidth(int width) const {
+    return int(wrap(m_text, font(), width).size()) * m_lineHeight;
+}
+
+QSize WrappedLabel::sizeHint() const {
+    return {QFontMetrics(font()).horizontalAdvance(m_text) + 1, m_lineHeight};
+}
+
+QSize WrappedLabel::minimumSizeHint() const {
+    return {0, m_lineHeight};
+}
+
+void WrappedLabel::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setPen(m_colour);
+    p.setFont(font());
+    int y = 0;
+    for (const WrappedLine &line : wrap(m_text, font(), width())) {
+        p.drawText(QRect(0, y, width(), m_lineHeight), int(Qt::AlignLeft | Qt::AlignVCenter),
+                   line.text);
+        y += m_lineHeight;
+    }
+}
+
 // --- ToastBox ---
 
 ToastBox::ToastBox(QWidget *parent) : QWidget(parent) {
@@ -145,10 +187,10 @@ RequestToast::RequestToast(const QString &title, const QString &detail,
     first->setObjectName(QStringLiteral("toast-title"));
     first->setFixedHeight(lineHeight(13, 1.2));
     column->addWidget(first);
-    auto *second =
-        new ElidedLabel(detail, chatFont(12), QColor(0x4b, 0x55, 0x63), Qt::AlignLeft, this);
+    // The explaining line wraps: a longer name would cut it short.
+    auto *second = new WrappedLabel(detail, chatFont(12), QColor(0x4b, 0x55, 0x63),
+                                    lineHeight(12, 1.25), this);
     second->setObjectName(QStringLiteral("toast-detail"));
-    second->setFixedHeight(lineHeight(12, 1.25));
     column->addWidget(second);
     auto *row = new QHBoxLayout;
     row->setSpacing(7);

@@ -45,6 +45,30 @@ private:
     Qt::Alignment m_alignment;
 };
 
+// Text wrapped at word boundaries (inside words too long for a line) on
+// lines of a fixed height, as tall as its lines at the width it gets.
+class WrappedLabel : public QWidget {
+    Q_OBJECT
+public:
+    WrappedLabel(const QString &text, const QFont &font, const QColor &colour, int lineHeight,
+                 QWidget *parent = nullptr);
+    QString text() const { return m_text; }
+    // The lines as drawn at the current width.
+    QStringList lines() const;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_text;
+    QColor m_colour;
+    int m_lineHeight;
+};
+
 // A rounded box with a border: toasts and the notice.
 class ToastBox : public QWidget {
     Q_OBJECT

@@ -125,7 +125,23 @@ ChatWindow::ChatWindow(const SessionState &state, int offsetIndex, const QString
     column->setContentsMargins(1, 1, 1, 1);
     column->setSpacing(0);
 
-    // Title bar.
+    column->addWidget(buildTitleBar());
+    column->addWidget(buildStage());
+    column->addWidget(buildFeed(), 1);
+    column->addWidget(buildComposer());
+
+    m_grip = new Grip(this);
+    m_grip->setObjectName(QStringLiteral("chat-resize-grip"));
+    m_grip->installEventFilter(this);
+
+    const QSize area = parent ? parent->size() : QSize(1280, 800);
+    resize(initialWindowSize(area));
+    move(initialWindowPosition(area, offsetIndex));
+    m_counter->setText(counterText());
+    setSessionState(state, selfUserId);
+}
+
+QWidget *ChatWindow::buildTitleBar() {
     auto *title = new Band(Band::Top, this);
     title->fill = [](const QRect &) { return QBrush(QColor(0x1f, 0x29, 0x37)); };
     title->setObjectName(QStringLiteral("nookling-chat-titlebar"));
@@ -153,9 +169,11 @@ ChatWindow::ChatWindow(const SessionState &state, int offsetIndex, const QString
         if (m_callbacks.onClose)
             m_callbacks.onClose();
     });
-    column->addWidget(title);
 
-    // Stage.
+    return title;
+}
+
+QWidget *ChatWindow::buildStage() {
     auto *stage = new Band(Band::None, this);
     stage->fill = [](const QRect &r) {
         QLinearGradient g(r.topLeft(), r.bottomLeft());
@@ -166,9 +184,11 @@ ChatWindow::ChatWindow(const SessionState &state, int offsetIndex, const QString
     stage->setObjectName(QStringLiteral("nookling-chat-stage"));
     stage->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_stage = stage;
-    column->addWidget(stage);
 
-    // Feed.
+    return stage;
+}
+
+QWidget *ChatWindow::buildFeed() {
     m_feedScroll = new QScrollArea(this);
     m_feedScroll->setObjectName(QStringLiteral("nookling-chat-feed"));
     m_feedScroll->setFrameShape(QFrame::NoFrame);
@@ -211,9 +231,11 @@ ChatWindow::ChatWindow(const SessionState &state, int offsetIndex, const QString
         m_stickToBottom = false;
         m_scrollTimer.stop();
     });
-    column->addWidget(m_feedScroll, 1);
 
-    // Composer.
+    return m_feedScroll;
+}
+
+QWidget *ChatWindow::buildComposer() {
     auto *composer = new Band(Band::Bottom, this);
     m_composer = composer;
     composer->fill = [](const QRect &) { return QBrush(QColor(0xf1, 0xf5, 0xf9)); };
@@ -244,17 +266,8 @@ ChatWindow::ChatWindow(const SessionState &state, int offsetIndex, const QString
     connect(m_send, &QPushButton::clicked, this, &ChatWindow::send);
     actions->addWidget(m_send);
     composerColumn->addLayout(actions);
-    column->addWidget(composer);
 
-    m_grip = new Grip(this);
-    m_grip->setObjectName(QStringLiteral("chat-resize-grip"));
-    m_grip->installEventFilter(this);
-
-    const QSize area = parent ? parent->size() : QSize(1280, 800);
-    resize(initialWindowSize(area));
-    move(initialWindowPosition(area, offsetIndex));
-    m_counter->setText(counterText());
-    setSessionState(state, selfUserId);
+    return composer;
 }
 
 ChatWindow::~ChatWindow() {

@@ -49,7 +49,6 @@ public:
     QWidget *titleBar() const { return m_titleBar; }
     QWidget *grip() const { return m_grip; }
     QPlainTextEdit *input() const { return m_input; }
-    QPushButton *sendButton() const { return m_send; }
     QPushButton *closeButton() const { return m_close; }
     QString counterText() const;
     QString stageText() const;
@@ -69,6 +68,11 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The four bands, top to bottom.
+    QWidget *buildTitleBar();
+    QWidget *buildStage();
+    QWidget *buildFeed();
+    QWidget *buildComposer();
     void rebuildStage();
     void rebuildFeed();
     void onTextChanged();

@@ -37,6 +37,10 @@ constexpr int kNameBelow = 16;
 // Room for the bubble's and the name's shadows.
 constexpr int kBubbleShadow = 6;
 constexpr int kNameShadow = 3;
+// The rows are spaced by what a figure draws below the row's top.
+static_assert(FriendAvatar::kHeight + (kNameBelow + kNameShadow) * FriendAvatar::kScale <=
+                  layout::kNamesBelow,
+              "friend names reach below the room kept for them");
 
 const QColor kBubbleFill(255, 255, 255, int(std::lround(0.94 * 255)));
 const QColor kBubbleBorderColour(17, 24, 39, int(std::lround(0.12 * 255)));
@@ -97,7 +101,6 @@ FriendAvatar::~FriendAvatar() = default;
 
 void FriendAvatar::setMember(const FriendRecord &member, bool nudged) {
     m_member = member;
-    m_nudged = nudged;
     m_flags = friendFlags(member);
     const QString bubble = friends::bubbleText(member, nudged);
     if (bubble != m_bubble) {

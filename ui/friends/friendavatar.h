@@ -57,7 +57,6 @@ public:
     void placeFigure(QPoint topLeft);
 
     const FriendRecord &member() const { return m_member; }
-    bool isNudged() const { return m_nudged; }
     // Empty when no bubble is drawn.
     QString bubbleText() const { return m_bubble; }
     // The bubble's text as drawn (cut with an ellipsis to its box).
@@ -115,7 +114,6 @@ private:
     // The bubble (with its soft shadow) and the name, drawn once per text.
     mutable DevicePicture m_bubblePicture;
     mutable DevicePicture m_namePicture;
-    bool m_nudged = false;
     QPoint m_figureTopLeft;
     QTransform m_toWidget; // figure coordinates -> widget coordinates
     int m_shownFrame = -1; // while measuring: the frame drawn instead of the current one

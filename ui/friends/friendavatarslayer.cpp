@@ -57,6 +57,13 @@ FriendAvatarsLayer::FriendAvatarsLayer(FriendMembersSource &members, FriendLists
     // server pushed meanwhile was missed, so the members are read again.
     m_listeners.push_back(
         m_events.listen(kSocketConnectedEvent, [this](const QJsonValue &) { scheduleRefresh(); }));
+    // A shown group was renamed or its members changed: its row's label and
+    // names come with the members, so they are loaded again.
+    m_listeners.push_back(m_events.listen(kGroupUpdatedEvent, [this](const QJsonValue &detail) {
+        const QString groupId = detail.toObject().value(QLatin1String("group_id")).toString();
+        if (m_lists.visibleGroupIds().contains(groupId))
+            scheduleRefresh();
+    }));
     m_listeners.push_back(m_events.listen(kPresenceChangedEvent, [this](const QJsonValue &detail) {
         if (applyPresenceChange(m_members, detail)) {
             membersChanged();

@@ -20,14 +20,4 @@ public:
     virtual CancelCall visibleMembers(const QStringList &groupIds, Done done) = 0;
 };
 
-// The presence server's GET /groups/visible-members.
-class PresenceMembersSource : public FriendMembersSource {
-public:
-    explicit PresenceMembersSource(net::PresenceApi &api) : m_api(api) {}
-    CancelCall visibleMembers(const QStringList &groupIds, Done done) override;
-
-private:
-    net::PresenceApi &m_api;
-};
-
 } // namespace nookling::ui::friends

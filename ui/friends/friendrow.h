@@ -15,7 +15,7 @@ class FriendRowLabel : public QAbstractButton {
     Q_OBJECT
 public:
     static constexpr int kMaxWidth = 120;
-    static constexpr int kAbove = 30; // its top lies this far above the row's
+    static constexpr int kAbove = layout::kLabelAbove; // its top lies this far above the row's
 
     FriendRowLabel(const FriendHandlers &handlers, QWidget *parent);
 

@@ -220,6 +220,33 @@ int RowRecord::width() const {
     return int(std::max<qsizetype>(1, members.size())) * layout::kColumnWidth;
 }
 
+namespace {
+// A group's visible members in the user's order: listed ones first, in the
+// listed order, the rest after them; ties by joining time.
+QList<FriendRecord> orderedRow(const QList<FriendRecord> &members, const QString &groupId,
+                               const MemberOrders &memberOrders, const QSet<QString> &hidden) {
+    QList<FriendRecord> row;
+    for (const FriendRecord &r : members)
+        if (text(r, "group_id") == groupId && !hidden.contains(recordKey(r)))
+            row.append(r);
+    const auto order = memberOrders.constFind(groupId);
+    if (order == memberOrders.cend()) {
+        std::stable_sort(row.begin(), row.end(), joinedBefore);
+        return row;
+    }
+    const QStringList &ids = *order;
+    auto rank = [&](const FriendRecord &r) {
+        const qsizetype i = ids.indexOf(text(r, "user_id"));
+        return i < 0 ? ids.size() : i;
+    };
+    std::stable_sort(row.begin(), row.end(), [&](const FriendRecord &a, const FriendRecord &b) {
+        const qsizetype ra = rank(a), rb = rank(b);
+        return ra != rb ? ra < rb : joinedBefore(a, b);
+    });
+    return row;
+}
+} // namespace
+
 QList<RowRecord> layoutRows(const QList<FriendRecord> &members, const QStringList &visibleGroupIds,
                             const MemberOrders &memberOrders, const QStringList &hiddenFriendKeys,
                             QPointF selfPos, QSize viewport) {
@@ -238,47 +265,35 @@ QList<RowRecord> layoutRows(const QList<FriendRecord> &members, const QStringLis
     const double x = selfPos.x();
     const double edge =
         x + kGapRight + widestPx < viewport.width() ? x + kGapRight : x - widestPx - kGapLeft;
-    // Lower bound first: in a tiny window the upper bound wins.
-    const int left =
-        int(std::min(std::max(edge, double(kMinLeft)), double(viewport.width() - kRightReserve)));
+    // Lower bound first: in a tiny window the upper bound wins. A one-friend
+    // row keeps the 72 px on the right; each further friend needs a column more.
+    const double rightmost =
+        viewport.width() - std::max<double>(kRightReserve, widestPx - kColumnWidth + kRightReserve);
+    const int left = int(std::min(std::max(edge, double(kMinLeft)), rightmost));
 
     const QSet<QString> hidden(hiddenFriendKeys.cbegin(), hiddenFriendKeys.cend());
     QList<RowRecord> rows;
     for (int slot = 0; slot < shown.size(); ++slot) {
-        const QString &groupId = shown[slot];
-        QList<FriendRecord> row;
-        for (const FriendRecord &r : members)
-            if (text(r, "group_id") == groupId && !hidden.contains(recordKey(r)))
-                row.append(r);
+        QList<FriendRecord> row = orderedRow(members, shown[slot], memberOrders, hidden);
         if (row.isEmpty())
             continue;
-        const auto order = memberOrders.constFind(groupId);
-        if (order != memberOrders.cend()) {
-            const QStringList &ids = *order;
-            auto rank = [&](const FriendRecord &r) {
-                const qsizetype i = ids.indexOf(text(r, "user_id"));
-                return i < 0 ? ids.size() : i;
-            };
-            std::stable_sort(row.begin(), row.end(),
-                             [&](const FriendRecord &a, const FriendRecord &b) {
-                                 const qsizetype ra = rank(a), rb = rank(b);
-                                 return ra != rb ? ra < rb : joinedBefore(a, b);
-                             });
-        } else {
-            std::stable_sort(row.begin(), row.end(), joinedBefore);
-        }
-        const double topWanted = selfPos.y() + kCatBox - (kCatBox + kStartAbove) + slot * kRowStep;
-        const int top = int(std::min(std::max(topWanted, double(kMinTop)),
-                                     double(viewport.height() - kBottomReserve)));
         RowRecord rec;
         rec.slot = slot;
-        rec.groupId = groupId;
+        rec.groupId = shown[slot];
         const QJsonValue name = row.first().value(QLatin1String("group_name"));
         rec.groupName = name.isString() ? name.toString() : QStringLiteral("Group");
         rec.members = row;
-        rec.position = QPoint(left, top);
         rows.append(rec);
     }
+    if (rows.isEmpty())
+        return rows;
+
+    // The block from the first slot to the last drawn row is clamped as one.
+    const double wanted = selfPos.y() + kCatBox - (kCatBox + kStartAbove);
+    const double lowest = viewport.height() - kBottomReserve - rows.last().slot * kRowPitch;
+    const double top = std::min(std::max(wanted, double(kMinTop)), lowest);
+    for (RowRecord &rec : rows)
+        rec.position = QPoint(left, int(top) + rec.slot * kRowPitch);
     return rows;
 }
 

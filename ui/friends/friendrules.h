@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <optional>
 
 // The friend rows' pure rules: which members are kept from the server's
@@ -25,16 +26,27 @@ using FriendRecord = QJsonObject;
 
 namespace layout {
 constexpr int kColumnWidth = 76;  // between friends in a row
-constexpr int kRowStep = 108;     // between row slots
+constexpr int kRowStep = 108;     // between row slots, as first drawn (see kRowPitch)
 constexpr int kGapRight = 116;    // from the cat box's left edge to rows on its right
 constexpr int kGapLeft = 20;      // between rows on the left and the cat box
 constexpr int kStartAbove = 2;    // the first slot starts this far above the cat box
 constexpr int kCatBox = 96;       // the user's cat box is this square
-constexpr int kMinLeft = 12;      // row left edge: 12 .. width - 72
-constexpr int kRightReserve = 72; //
-constexpr int kMinTop = 32;       // row top edge: 32 .. height - 98
-constexpr int kBottomReserve = 98;
+constexpr int kMinLeft = 12;      // row left edge: 12 .. width - 72 (one column)
+constexpr int kRightReserve = 72; // a one-friend row's left edge stays this far from the right
+constexpr int kMinTop = 32;       // row top edge: 32 .. height - kBottomReserve
 constexpr int kMaxRows = 4;
+
+// What a row draws beyond its box: the group label starts 30 px above it and
+// the friends' names (shadow included) end 110 px below its top (a 92-px
+// figure scaled by 0.92 about its bottom, the name 16 px below it, a 3-px
+// shadow). Slots 108 apart would put each label and bubble on the names of
+// the row above, so the slots are as far apart as a row is tall, plus a gap.
+constexpr int kLabelAbove = 30;
+constexpr int kNamesBelow = 110;
+constexpr int kRowGap = 4;
+constexpr int kRowPitch = std::max(kRowStep, kLabelAbove + kNamesBelow + kRowGap);
+// The lowest row top that keeps the names on screen (98 would cut them).
+constexpr int kBottomReserve = std::max(98, kNamesBelow);
 } // namespace layout
 
 namespace menulayout {
@@ -115,6 +127,9 @@ struct RowRecord {
 // The rows beside the cat whose box has its top-left at `selfPos`. Only the
 // first four shown groups get a slot; a slot without a visible member stays
 // empty. Hidden members still count for the width kept free beside the cat.
+// The rows move as one block: where the cat is too low (or the viewport too
+// small) for all of them, the block is lifted whole, so rows never land on
+// one another; the widest row stays inside the viewport on the right.
 QList<RowRecord> layoutRows(const QList<FriendRecord> &members, const QStringList &visibleGroupIds,
                             const MemberOrders &memberOrders, const QStringList &hiddenFriendKeys,
                             QPointF selfPos, QSize viewport);

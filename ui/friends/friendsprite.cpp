@@ -28,17 +28,11 @@ void FriendSpriteClock::remove(FriendSprite *sprite) {
 void FriendSpriteClock::tick() {
     const double now = nowSeconds();
     // A sprite's callback only asks for a repaint; it never adds or removes sprites.
-    bool changed = false;
     for (FriendSprite *sprite : std::as_const(m_sprites)) {
-        if (sprite->refresh(now)) {
-            changed = true;
-            if (sprite->m_onFrameChanged)
-                sprite->m_onFrameChanged();
-        }
+        if (sprite->refresh(now) && sprite->m_onFrameChanged)
+            sprite->m_onFrameChanged();
     }
     schedule();
-    if (changed && m_onFramesChanged)
-        m_onFramesChanged();
 }
 
 void FriendSpriteClock::schedule() {

@@ -36,12 +36,7 @@ public:
     qint64 nowMs() const { return m_scheduler.monotonicMs(); }
     // Brings every sprite up to now and sets the timer for the next step.
     void tick();
-    int spriteCount() const { return int(m_sprites.size()); }
     bool isRunning() const { return m_timer.isActive(); }
-    // Runs once after a tick in which some sprite changed its frame.
-    void setOnFramesChanged(std::function<void()> callback) {
-        m_onFramesChanged = std::move(callback);
-    }
     // Every cat is drawn at the same scale: each frame is scaled once, for all of them.
     DevicePicture &framePicture(const SpriteStrip *strip, int frame) {
         return m_frames[{strip, frame}];
@@ -56,7 +51,6 @@ private:
     Scheduler &m_scheduler;
     SchedulerTimer m_timer;
     QList<FriendSprite *> m_sprites;
-    std::function<void()> m_onFramesChanged;
     QHash<QPair<const SpriteStrip *, int>, DevicePicture> m_frames;
 };
 

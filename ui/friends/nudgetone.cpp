@@ -26,10 +26,6 @@ double cyclesAt(double t) {
 
 } // namespace
 
-double frequencyAt(double t) {
-    return exponentialRamp(kStartHz, kEndHz, t / kGlideSeconds);
-}
-
 double gainAt(double t) {
     if (t <= kPeakSeconds)
         return exponentialRamp(kFloorGain, kPeakGain, t / kPeakSeconds);

@@ -15,9 +15,8 @@ constexpr double kPeakSeconds = 0.01;
 constexpr double kFadeEndSeconds = 0.16;
 constexpr double kLengthSeconds = 0.18; // the oscillator stops here
 
-// Pitch and loudness `t` seconds into the tone. Both ramps are exponential;
-// after a ramp's end the value stays where it ended.
-double frequencyAt(double t);
+// Loudness `t` seconds into the tone (the pitch glides the same way). Both
+// ramps are exponential; after a ramp's end the value stays where it ended.
 double gainAt(double t);
 
 // The whole tone as mono samples in [-1, 1] at `sampleRate`.

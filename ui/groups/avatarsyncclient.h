@@ -9,10 +9,6 @@
 #include <functional>
 #include <memory>
 
-namespace nookling::net {
-class SupabaseClient;
-}
-
 namespace nookling::ui {
 
 // Cancels a call in flight: its callback never runs afterwards. Empty when
@@ -47,27 +43,6 @@ public:
     virtual CancelCall postStatus(const QString &message, const QString &mood, Done done) = 0;
     virtual CancelCall putAvatar(const QString &hairId, const QString &weaponId,
                                  const QJsonObject &layerVisibility, Done done) = 0;
-};
-
-// The real services: the Supabase client's REST and Realtime, and the
-// presence server.
-class ServiceAvatarSyncClient : public AvatarSyncClient {
-public:
-    ServiceAvatarSyncClient(net::SupabaseClient &supabase, net::PresenceApi &presence);
-
-    CancelCall readRow(const QString &table, const QString &select, const net::EqFilters &eq,
-                       RowDone done) override;
-    std::unique_ptr<FeedSubscription> subscribe(const QString &name,
-                                                const QList<net::PostgresBinding> &bindings,
-                                                ChangeHandler onChange,
-                                                StatusHandler onStatus) override;
-    CancelCall postStatus(const QString &message, const QString &mood, Done done) override;
-    CancelCall putAvatar(const QString &hairId, const QString &weaponId,
-                         const QJsonObject &layerVisibility, Done done) override;
-
-private:
-    net::SupabaseClient &m_supabase;
-    net::PresenceApi &m_presence;
 };
 
 } // namespace nookling::ui

@@ -147,10 +147,16 @@ void AvatarSyncLayer::onStatusRow(const net::PostgresChange &change) {
     m_lastServerStatus = statusOfText(message.isString() ? message.toString() : m_state.statusText);
     if (m_state.isEditing)
         return;
+    const QJsonValue mood = row.value(QLatin1String("mood"));
+    // Our own push, back before its answer recorded its time (a push in
+    // flight always carries the current text): the text is ours already and
+    // its mood is the "neutral" every push carries, not the user's choice.
+    if (m_statusCall && message.isString() &&
+        ServerStatus{message.toString(), mood.toString()} == statusOfText(m_state.statusText))
+        return;
     actions::ApplyRemoteSnapshot snapshot;
     if (message.isString())
         snapshot.statusText = message.toString();
-    const QJsonValue mood = row.value(QLatin1String("mood"));
     if (isValidMood(mood))
         snapshot.expression = mood.toString();
     m_store.dispatch(snapshot);

@@ -44,9 +44,7 @@ public:
     // and pending pushes start over with the new token.
     void setSession(const QString &userId, const QString &accessToken);
 
-    std::optional<QString> lastStatusTime() const { return m_lastStatusTime; }
     std::optional<ServerStatus> lastServerStatus() const { return m_lastServerStatus; }
-    AvatarRecord lastPushedAvatar() const { return m_lastPushedAvatar; }
 
 private:
     void subscribe();

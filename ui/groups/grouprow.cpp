@@ -1,5 +1,7 @@
 #include "ui/groups/grouprow.h"
 
+#include "ui/panels/palette.h"
+
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -9,11 +11,6 @@
 namespace nookling::ui::groups {
 
 namespace {
-const QColor kBlue(0x25, 0x63, 0xeb);
-const QColor kBlueBg(0xef, 0xf6, 0xff);
-const QColor kGrey200(0xe5, 0xe7, 0xeb);
-const QColor kGrey500(0x6b, 0x72, 0x80);
-const QColor kInk(0x11, 0x18, 0x27);
 constexpr int kLineGap = 1;
 } // namespace
 
@@ -54,10 +51,10 @@ QSize MoveHandle::sizeHint() const {
 void MoveHandle::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(kGrey200, 1));
-    p.setBrush(QColor(0xf9, 0xfa, 0xfb));
+    p.setPen(QPen(palette::kGrey200, 1));
+    p.setBrush(palette::kGrey50);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5.5, 5.5);
-    p.setPen(kGrey500);
+    p.setPen(palette::kGrey500);
     p.setFont(font());
     p.drawText(rect(), Qt::AlignCenter, QStringLiteral("Move"));
 }
@@ -104,11 +101,11 @@ void GroupNameButton::paintEvent(QPaintEvent *) {
     const QFont subFont = panels::pixelFont(11, QFont::Normal);
     const QFontMetrics sub(subFont);
     p.setFont(font());
-    p.setPen(kInk);
+    p.setPen(palette::kInk);
     p.drawText(QRect(0, 0, width(), name.height()), Qt::AlignLeft | Qt::AlignVCenter,
                name.elidedText(text(), Qt::ElideRight, width()));
     p.setFont(subFont);
-    p.setPen(kGrey500);
+    p.setPen(palette::kGrey500);
     p.drawText(QRect(0, name.height() + kLineGap, width(), sub.height()),
                Qt::AlignLeft | Qt::AlignVCenter,
                sub.elidedText(m_membersLine, Qt::ElideRight, width()));
@@ -117,7 +114,7 @@ void GroupNameButton::paintEvent(QPaintEvent *) {
 // --- GroupRow -------------------------------------------------------------------
 
 GroupRow::GroupRow(const QString &groupId, QWidget *parent)
-    : StyledBox({Qt::white, kGrey200, 1, 7, false}, parent), m_groupId(groupId) {
+    : StyledBox({Qt::white, palette::kGrey200, 1, 7, false}, parent), m_groupId(groupId) {
     setProperty("visibleGroupId", groupId);
     setAttribute(Qt::WA_AlwaysShowToolTips);
     auto *row = new QHBoxLayout(this);
@@ -142,8 +139,8 @@ void GroupRow::setGroup(const GroupSummary &group, bool selected, int place, boo
     const qreal bw = selected ? 2 : 1;
     // Padding 6 inside the border.
     layout()->setContentsMargins(int(6 + bw), int(6 + bw), int(6 + bw), int(6 + bw));
-    setBoxStyle(
-        {selected ? kBlueBg : QColor(Qt::white), selected ? kBlue : kGrey200, bw, 7, false});
+    setBoxStyle({selected ? palette::kBlue50 : QColor(Qt::white),
+                 selected ? palette::kBlue600 : palette::kGrey200, bw, 7, false});
     m_name->setLines(group.name, membersLine(group.memberCount, group.myRole));
     m_handle->setDraggable(place > 0);
     m_toggle->setText(place > 0 ? QStringLiteral("On") : QStringLiteral("Off"));

@@ -56,6 +56,7 @@ struct GroupDetail {
     static std::optional<GroupDetail> fromJson(const QJsonValue &value);
     const GroupMember *member(const QString &userId) const;
     bool isOwner(const QString &userId) const;
+    bool operator==(const GroupDetail &) const = default;
 };
 
 // The groups list answer: nullopt unless it is an array; entries without a

@@ -2,6 +2,7 @@
 
 #include "ui/groups/groupsrules.h"
 #include "ui/panels/editorbuttons.h"
+#include "ui/panels/palette.h"
 
 #include <QFontDatabase>
 #include <QLineEdit>
@@ -31,57 +32,29 @@ LookStyle styleOf(GroupsButton::Look look) {
     const QColor grey300(0xd1, 0xd5, 0xdb);
     switch (look) {
     case L::Header:
-        return {white, grey200, QColor(0x4b, 0x55, 0x63), 1, 7, 11, 4, 7};
+        return {white, grey200, palette::kGrey600, 1, 7, 11, 4, 7};
     case L::Close:
-        return {grey50, grey200, QColor(0x4b, 0x55, 0x63), 1, 6, 12, 0, 0};
+        return {grey50, grey200, palette::kGrey600, 1, 6, 12, 0, 0};
     case L::TabActive:
-        return {QColor(0xef, 0xf6, 0xff),
-                QColor(0x25, 0x63, 0xeb),
-                QColor(0x1d, 0x4e, 0xd8),
-                2,
-                7,
-                12,
-                6,
-                8};
+        return {palette::kBlue50, palette::kBlue600, palette::kBlue700, 2, 7, 12, 6, 8};
     case L::Tab:
-        return {white, grey200, QColor(0x37, 0x41, 0x51), 1, 7, 12, 6, 8};
+        return {white, grey200, palette::kGrey700, 1, 7, 12, 6, 8};
     case L::Green:
-        return {QColor(0x10, 0xb9, 0x81), QColor(0x10, 0xb9, 0x81), white, 1, 7, 12, 7, 9};
+        return {palette::kEmerald500, palette::kEmerald500, white, 1, 7, 12, 7, 9};
     case L::Plain:
-        return {white, grey300, QColor(0x37, 0x41, 0x51), 1, 7, 12, 7, 9};
+        return {white, grey300, palette::kGrey700, 1, 7, 12, 7, 9};
     case L::Red:
-        return {QColor(0xff, 0xf1, 0xf2),
-                QColor(0xfe, 0xca, 0xca),
-                QColor(0xbe, 0x12, 0x3c),
-                1,
-                7,
-                11,
-                5,
-                8};
+        return {palette::kRose50, palette::kRed200, palette::kRose700, 1, 7, 11, 5, 8};
     case L::ListToggle:
-        return {grey50, grey200, QColor(0x37, 0x41, 0x51), 1, 7, 12, 7, 8};
+        return {grey50, grey200, palette::kGrey700, 1, 7, 12, 7, 8};
     case L::On:
-        return {QColor(0xec, 0xfd, 0xf5),
-                QColor(0x10, 0xb9, 0x81),
-                QColor(0x04, 0x78, 0x57),
-                1,
-                7,
-                11,
-                5,
-                8};
+        return {palette::kEmerald50, palette::kEmerald500, palette::kEmerald700, 1, 7, 11, 5, 8};
     case L::Off:
-        return {grey50, grey300, QColor(0x6b, 0x72, 0x80), 1, 7, 11, 5, 8};
+        return {grey50, grey300, palette::kGrey500, 1, 7, 11, 5, 8};
     case L::Unhide:
-        return {QColor(0xef, 0xf6, 0xff),
-                QColor(0xbf, 0xdb, 0xfe),
-                QColor(0x25, 0x63, 0xeb),
-                1,
-                5,
-                10,
-                2,
-                6};
+        return {palette::kBlue50, palette::kBlue200, palette::kBlue600, 1, 5, 10, 2, 6};
     case L::InviteCode:
-        return {grey50, grey300, QColor(0x11, 0x18, 0x27), 1, 7, 12, 7, 8};
+        return {grey50, grey300, palette::kInk, 1, 7, 12, 7, 8};
     }
     return {};
 }
@@ -231,9 +204,7 @@ QLineEdit *styledField(const QString &placeholder, QWidget *parent) {
     field->setPlaceholderText(placeholder);
     field->setFont(panels::pixelFont(12));
     field->setFrame(false);
-    field->setStyleSheet(QStringLiteral(
-        "QLineEdit { border: 1px solid #d1d5db; border-radius: 7px; padding: 7px 8px;"
-        " background: #ffffff; color: #111827; }"));
+    field->setStyleSheet(palette::fieldStyleSheet());
     field->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     field->setAttribute(Qt::WA_MacShowFocusRect, false);
     return field;

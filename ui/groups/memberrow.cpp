@@ -1,6 +1,7 @@
 #include "ui/groups/memberrow.h"
 
 #include "ui/groups/grouprow.h"
+#include "ui/panels/palette.h"
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -9,9 +10,6 @@
 namespace nookling::ui::groups {
 
 namespace {
-const QColor kInk(0x11, 0x18, 0x27);
-const QColor kGrey500(0x6b, 0x72, 0x80);
-const QColor kGrey50(0xf9, 0xfa, 0xfb);
 
 void setTextColour(QWidget *w, const QColor &colour) {
     QPalette pal = w->palette();
@@ -21,7 +19,7 @@ void setTextColour(QWidget *w, const QColor &colour) {
 } // namespace
 
 MemberRow::MemberRow(const QString &userId, QWidget *parent)
-    : StyledBox({Qt::white, QColor(0xf3, 0xf4, 0xf6), 1, 7, false}, parent), m_userId(userId) {
+    : StyledBox({Qt::white, palette::kGrey100, 1, 7, false}, parent), m_userId(userId) {
     setProperty("memberUserId", userId);
     setAttribute(Qt::WA_AlwaysShowToolTips);
     auto *row = new QHBoxLayout(this);
@@ -29,7 +27,7 @@ MemberRow::MemberRow(const QString &userId, QWidget *parent)
     row->setSpacing(8);
     m_name = new ElidedLabel(this);
     m_name->setFont(panels::pixelFont(12));
-    m_role = makeLabel(QString(), 11, kGrey500, this);
+    m_role = makeLabel(QString(), 11, palette::kGrey500, this);
     m_unhide = new GroupsButton(QStringLiteral("Unhide"), GroupsButton::Look::Unhide, this);
     m_unhide->hide();
     row->addWidget(m_name, 1);
@@ -51,12 +49,12 @@ void MemberRow::setMember(const GroupMember &member, bool mine, bool hidden, boo
     m_role->setVisible(!m_hidden);
     m_unhide->setVisible(m_hidden);
     if (m_hidden)
-        setBoxStyle({kGrey50, QColor(0xd1, 0xd5, 0xdb), 1, 7, true});
+        setBoxStyle({palette::kGrey50, palette::kGrey300, 1, 7, true});
     else if (mine)
-        setBoxStyle({kGrey50, QColor(0xf3, 0xf4, 0xf6), 1, 7, false});
+        setBoxStyle({palette::kGrey50, palette::kGrey100, 1, 7, false});
     else
-        setBoxStyle({Qt::white, QColor(0xf3, 0xf4, 0xf6), 1, 7, false});
-    setTextColour(m_name, mine ? kGrey500 : kInk);
+        setBoxStyle({Qt::white, palette::kGrey100, 1, 7, false});
+    setTextColour(m_name, mine ? palette::kGrey500 : palette::kInk);
     setCursor(mine ? Qt::ArrowCursor : Qt::OpenHandCursor);
     setToolTip(mine ? QStringLiteral("You stay fixed and are not rendered as a friend avatar")
                     : QStringLiteral("Drag to reorder. Right-click to hide/show on desktop."));

@@ -16,7 +16,6 @@ public:
 
     QString userId() const { return m_userId; }
     void setMember(const GroupMember &member, bool mine, bool hidden, bool dragged);
-    bool isMine() const { return m_mine; }
     bool isHidden() const { return m_hidden; }
     QString nameText() const { return m_name->fullText(); }
     QString roleText() const;

@@ -34,7 +34,6 @@ public:
     // One poll of the current run (the scheduler calls it; tests may too).
     void poll();
 
-    bool isIdle() const { return m_idle; }
     bool isRunning() const { return m_alive; }
 
 private:

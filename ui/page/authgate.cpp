@@ -18,6 +18,12 @@ AuthGate::AuthGate(AuthProvider &auth, PageServices services, QWidget *root, QWi
     decide();
 }
 
+AuthGate::~AuthGate() {
+    // The shown page goes while this is still a gate: what it says on its way
+    // out reaches listeners of a whole object.
+    delete m_child;
+}
+
 void AuthGate::decide() {
     const AuthStatus status = m_auth.status();
     // Logged on every notification (a token refresh included), so the log
@@ -69,6 +75,11 @@ AppRoot::AppRoot(PageServices services, QWidget *parent)
     layout->addWidget(m_gate);
     connect(m_gate, &AuthGate::drawnRegionChanged, this, &AppRoot::drawnRegionChanged);
     connect(m_gate, &AuthGate::sceneMounted, this, &AppRoot::sceneMounted);
+}
+
+AppRoot::~AppRoot() {
+    // The gate and its pages hold the provider by reference: they go first.
+    delete m_gate;
 }
 
 } // namespace nookling::ui

@@ -21,10 +21,10 @@ class AuthGate : public QWidget {
     Q_OBJECT
 public:
     AuthGate(AuthProvider &auth, PageServices services, QWidget *root, QWidget *parent);
+    ~AuthGate() override;
 
     SignedOutView *signedOutView() const { return m_signedOut; }
     AvatarSession *avatarSession() const { return m_session; }
-    std::optional<AuthStatus> shownStatus() const { return m_shown; }
 
 signals:
     void drawnRegionChanged(const QRegion &region);
@@ -48,6 +48,7 @@ class AppRoot : public QWidget {
     Q_OBJECT
 public:
     AppRoot(PageServices services, QWidget *parent);
+    ~AppRoot() override;
 
     AuthProvider &auth() { return m_auth; }
     AuthGate *gate() const { return m_gate; }

@@ -28,7 +28,9 @@ AvatarSession::AvatarSession(AuthProvider &auth, PageServices services, QWidget 
 }
 
 AvatarSession::~AvatarSession() {
-    unmount();
+    // No announcement from here: whoever listens to drawnRegionChanged may be
+    // the parent that is deleting us, already past its own destructor.
+    teardown();
 }
 
 void AvatarSession::onAuthChanged() {
@@ -74,12 +76,20 @@ void AvatarSession::load() {
 }
 
 void AvatarSession::unmount() {
+    if (teardown())
+        emit drawnRegionChanged(QRegion());
+}
+
+bool AvatarSession::teardown() {
     if (m_loading) {
         CancelCall c = std::move(m_loading);
         m_loading = nullptr;
         c();
     }
     const bool wasShown = m_scene != nullptr;
+    // The scene's last paints are nobody's business once it goes.
+    if (m_scene)
+        disconnect(m_scene, nullptr, this, nullptr);
     delete m_panels;
     m_panels = nullptr;
     delete m_scene;
@@ -91,8 +101,7 @@ void AvatarSession::unmount() {
     m_sync = nullptr;
     m_settings.reset();
     m_store.reset();
-    if (wasShown)
-        emit drawnRegionChanged(QRegion());
+    return wasShown;
 }
 
 void AvatarSession::mount(const InitialAvatarLoad &load) {

@@ -53,7 +53,11 @@ signals:
 private:
     void onAuthChanged();
     void load();
+    // Ends the scene and says that nothing is drawn any more.
     void unmount();
+    // Ends the scene, the socket, the sync layer and the records; true when a
+    // scene was shown.
+    bool teardown();
     void mount(const InitialAvatarLoad &load);
 
     AuthProvider &m_auth;

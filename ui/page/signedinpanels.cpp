@@ -29,6 +29,9 @@ SignedInPanels::SignedInPanels(OverlayScene &scene, AvatarStore &store, Settings
     }
     m_chatLayer = new chat::ChatLayer(m_scene.pageEvents(), m_settings, m_auth.userId(),
                                       m_services.scheduler, &m_scene);
+    // The shadows go just beneath the layer. Without a compositor the window
+    // shows only what is drawn solid, so they add nothing to the drawn region.
+    m_scene.addLayer(m_chatLayer->shadows(), stacking::kChatLayer, [] { return QRegion(); });
     m_scene.addLayer(m_chatLayer, stacking::kChatLayer);
     connect(m_chatLayer, &chat::ChatLayer::shapeChanged, &m_scene,
             &OverlayScene::refreshPaintedRegion);

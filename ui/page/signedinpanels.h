@@ -39,7 +39,6 @@ public:
 
     panels::SettingsPanel *settingsPanel() const { return m_settingsPanel; }
     groups::GroupsPanel *groupsPanel() const { return m_groupsPanel; }
-    friends::FriendAvatarsLayer *friendsLayer() const { return m_friendsLayer; }
     chat::ChatLayer *chatLayer() const { return m_chatLayer; }
 
 private:

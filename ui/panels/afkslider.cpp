@@ -1,6 +1,7 @@
 #include "ui/panels/afkslider.h"
 
 #include "ui/panels/boxbutton.h"
+#include "ui/panels/palette.h"
 #include "ui/panels/settingsrules.h"
 
 #include <QMouseEvent>
@@ -11,11 +12,6 @@
 namespace nookling::ui::panels {
 
 namespace {
-const QColor kAccent(0x10, 0xb9, 0x81);
-const QColor kTrackRest(0xe5, 0xe7, 0xeb);
-const QColor kDotOff(0xd1, 0xd5, 0xdb);
-const QColor kLabelOn(0x04, 0x78, 0x57);
-const QColor kLabelOff(0x9c, 0xa3, 0xaf);
 constexpr int kThumb = 16;
 constexpr int kTrackHeight = 4;
 constexpr int kSliderHeight = 20;
@@ -66,16 +62,17 @@ void AfkSlider::paintEvent(QPaintEvent *) {
     const QRectF track(kThumb / 2.0 - 2, cy - kTrackHeight / 2.0, width() - kThumb + 4,
                        kTrackHeight);
     p.setPen(Qt::NoPen);
-    p.setBrush(kTrackRest);
+    p.setBrush(palette::kGrey200);
     p.drawRoundedRect(track, kTrackHeight / 2.0, kTrackHeight / 2.0);
-    p.setBrush(kAccent);
+    p.setBrush(palette::kEmerald500);
     p.drawRoundedRect(QRectF(track.left(), track.top(), thumbX - track.left(), kTrackHeight),
                       kTrackHeight / 2.0, kTrackHeight / 2.0);
     if (hasFocus()) {
-        p.setBrush(QColor(kAccent.red(), kAccent.green(), kAccent.blue(), 60));
+        p.setBrush(QColor(palette::kEmerald500.red(), palette::kEmerald500.green(),
+                          palette::kEmerald500.blue(), 60));
         p.drawEllipse(QPointF(thumbX, cy), kThumb / 2.0 + 3, kThumb / 2.0 + 3);
     }
-    p.setBrush(m_pressed ? kAccent.darker(115) : kAccent);
+    p.setBrush(m_pressed ? palette::kEmerald500.darker(115) : palette::kEmerald500);
     p.drawEllipse(QPointF(thumbX, cy), kThumb / 2.0, kThumb / 2.0);
 }
 
@@ -156,9 +153,9 @@ void AfkTickMark::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(mixColour(kDotOff, kAccent, m_progress));
+    p.setBrush(mixColour(palette::kGrey300, palette::kEmerald500, m_progress));
     p.drawEllipse(QRectF((width() - kDot) / 2.0, 0, kDot, kDot));
-    p.setPen(mixColour(kLabelOff, kLabelOn, m_progress));
+    p.setPen(mixColour(palette::kGrey400, palette::kEmerald700, m_progress));
     p.setFont(font());
     p.drawText(QRect(0, kDot + kTickGap, width(), height() - kDot - kTickGap),
                Qt::AlignHCenter | Qt::AlignTop, text());
@@ -228,10 +225,10 @@ void MinutesPill::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(QColor(0xbb, 0xf7, 0xd0), 1));
-    p.setBrush(QColor(0xec, 0xfd, 0xf5));
+    p.setPen(QPen(palette::kGreen200, 1));
+    p.setBrush(palette::kEmerald50);
     p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
-    p.setPen(QColor(0x04, 0x78, 0x57));
+    p.setPen(palette::kEmerald700);
     p.setFont(font());
     p.drawText(rect(), Qt::AlignCenter, m_text);
 }

@@ -1,5 +1,7 @@
 #include "ui/panels/boxbutton.h"
 
+#include "ui/panels/palette.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -13,12 +15,11 @@ QColor mixColour(const QColor &from, const QColor &to, qreal t) {
 }
 
 void paintSwitch(QPainter &p, const QRect &row, qreal progress, const QColor &onColour) {
-    static const QColor trackOff(0xd1, 0xd5, 0xdb);
     constexpr int knobSize = 14;
     const QRectF track(row.right() + 1 - kSwitchTrackW,
                        row.center().y() + 0.5 - kSwitchTrackH / 2.0, kSwitchTrackW, kSwitchTrackH);
     p.setPen(Qt::NoPen);
-    p.setBrush(mixColour(trackOff, onColour, progress));
+    p.setBrush(mixColour(palette::kGrey300, onColour, progress));
     p.drawRoundedRect(track, kSwitchTrackH / 2.0, kSwitchTrackH / 2.0);
     const QRectF knob(track.left() + 2 + 16 * progress, track.top() + 2, knobSize, knobSize);
     // Shadow 0 1 3 rgba(0,0,0,0.25), approximated by two soft rings.

@@ -47,7 +47,6 @@ public:
     // Sets the style, animated over `durationMs` (0 = at once).
     void setBoxStyle(const BoxStyle &style, int durationMs = 0);
     BoxStyle boxStyle() const { return m_current; }
-    BoxStyle targetStyle() const { return m_target; }
 
     // Padding between the border and the content.
     void setPadding(int vertical, int horizontal);

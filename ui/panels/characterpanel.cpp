@@ -1,6 +1,7 @@
 #include "ui/panels/characterpanel.h"
 
 #include "ui/panels/boxbutton.h"
+#include "ui/panels/palette.h"
 #include "ui/panels/paneldragcontroller.h"
 #include "ui/sprites/softshadow.h"
 
@@ -19,8 +20,6 @@ constexpr int kOptionPadV = 10;
 constexpr int kOptionGap = 8;
 constexpr int kLabelHeight = 18;
 constexpr int kOptionHeight = kPreview + 2 * kOptionPadV + kOptionGap + kLabelHeight; // 110
-const QColor kGreen(0x22, 0xc5, 0x5e);
-const QColor kBorderGrey(0xe5, 0xe7, 0xeb);
 } // namespace
 
 const QList<CharacterOption> &characterOptions() {
@@ -77,10 +76,10 @@ void CharacterOptionButton::paintEvent(QPaintEvent *) {
     if (!m_option.available)
         p.setOpacity(0.45);
     const qreal bw = m_selected ? 2 : 1;
-    const QColor bg = m_selected           ? QColor(0xf0, 0xfd, 0xf4)
+    const QColor bg = m_selected           ? palette::kGreen50
                       : m_option.available ? QColor(Qt::white)
-                                           : QColor(0xf9, 0xfa, 0xfb);
-    p.setPen(QPen(m_selected ? kGreen : kBorderGrey, bw));
+                                           : palette::kGrey50;
+    p.setPen(QPen(m_selected ? palette::kGreen500 : palette::kGrey200, bw));
     p.setBrush(bg);
     p.drawRoundedRect(QRectF(rect()).adjusted(bw / 2, bw / 2, -bw / 2, -bw / 2), 10 - bw / 2,
                       10 - bw / 2);
@@ -92,14 +91,14 @@ void CharacterOptionButton::paintEvent(QPaintEvent *) {
         p.drawImage(preview, *m_sheet, QRect(m_frame * 32, 0, 32, 32));
     } else {
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0xf3, 0xf4, 0xf6));
+        p.setBrush(palette::kGrey100);
         p.drawRoundedRect(preview, 8, 8);
-        p.setPen(QColor(0xd1, 0xd5, 0xdb));
+        p.setPen(palette::kGrey300);
         p.setFont(pixelFont(28));
         p.drawText(preview, Qt::AlignCenter, QStringLiteral("?"));
     }
     p.setFont(font());
-    p.setPen(m_option.available ? QColor(0x37, 0x41, 0x51) : QColor(0x9c, 0xa3, 0xaf));
+    p.setPen(m_option.available ? palette::kGrey700 : palette::kGrey400);
     const QRect label(0, preview.bottom() + 1 + kOptionGap, width(), kLabelHeight);
     p.drawText(label, Qt::AlignHCenter | Qt::AlignVCenter, text());
 }
@@ -115,7 +114,7 @@ CharacterPanel::CharacterPanel(QPoint initialPosition, std::function<void()> onC
     setAttribute(Qt::WA_AlwaysShowToolTips);
     setFixedWidth(kWidth);
     setGraphicsEffect(
-        new SoftShadowEffect(28, QPointF(0, 8), QColor(0, 0, 0, int(0.22 * 255 + 0.5)), this));
+        new SoftShadowEffect(28, QPointF(0, 8), palette::withOpacity(Qt::black, 0.22), this));
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(13, 13, 13, 13); // 12 padding inside a 1-px border
@@ -126,7 +125,7 @@ CharacterPanel::CharacterPanel(QPoint initialPosition, std::function<void()> onC
     header->setSpacing(8);
     m_title = new QLabel(QStringLiteral("Character"), this);
     m_title->setFont(pixelFont(13, 700));
-    m_title->setStyleSheet(QStringLiteral("color: #111827;"));
+    m_title->setStyleSheet(QStringLiteral("color: %1;").arg(palette::kInk.name()));
     m_title->setCursor(Qt::OpenHandCursor);
     m_title->setTextInteractionFlags(Qt::NoTextInteraction);
     m_title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -139,9 +138,9 @@ CharacterPanel::CharacterPanel(QPoint initialPosition, std::function<void()> onC
     m_close->setFixedSize(24, 24);
     m_close->setCursor(Qt::PointingHandCursor);
     BoxStyle closeStyle;
-    closeStyle.background = QColor(0xf9, 0xfa, 0xfb);
-    closeStyle.border = kBorderGrey;
-    closeStyle.text = QColor(0x4b, 0x55, 0x63);
+    closeStyle.background = palette::kGrey50;
+    closeStyle.border = palette::kGrey200;
+    closeStyle.text = palette::kGrey600;
     closeStyle.radius = 6;
     m_close->setBoxStyle(closeStyle);
     connect(m_close, &QAbstractButton::clicked, this, [this] {
@@ -224,8 +223,8 @@ void CharacterPanel::tick() {
 void CharacterPanel::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(17, 24, 39, int(0.12 * 255 + 0.5)), 1));
-    p.setBrush(QColor(255, 255, 255, int(0.97 * 255 + 0.5)));
+    p.setPen(QPen(palette::kPanelBorder, 1));
+    p.setBrush(palette::kPanelFill);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 9.5, 9.5);
 }
 

@@ -2,6 +2,7 @@
 
 #include "ui/panels/emojitext.h"
 #include "ui/panels/lineicons.h"
+#include "ui/panels/palette.h"
 #include "ui/panels/statusrules.h"
 
 #include <QLineEdit>
@@ -10,12 +11,7 @@
 namespace nookling::ui::panels {
 
 namespace {
-const QColor kRowText(0x37, 0x41, 0x51);
-const QColor kRowBorder(0xe5, 0xe7, 0xeb);
-const QColor kGrey300(0xd1, 0xd5, 0xdb);
-const QColor kMark(0x9c, 0xa3, 0xaf);
 constexpr int kRowGap = 10;
-constexpr int kKnobMs = 140;
 constexpr int kExpressionMs = 100;
 
 BoxStyle makeStyle(QColor bg, QColor border, QColor text, qreal radius, qreal borderWidth = 1) {
@@ -41,15 +37,14 @@ ExpressionButton::ExpressionButton(const QString &expression, QWidget *parent)
     setPadding(4, 0);
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
-    setBoxStyle(makeStyle(Qt::white, kRowBorder, QColor(0x11, 0x18, 0x27), 6));
+    setBoxStyle(makeStyle(Qt::white, palette::kGrey200, palette::kInk, 6));
 }
 
 void ExpressionButton::setSelected(bool selected) {
     m_selected = selected;
     setChecked(selected);
-    setBoxStyle(selected ? makeStyle(QColor(0xf0, 0xfd, 0xf4), QColor(0x22, 0xc5, 0x5e),
-                                     QColor(0x11, 0x18, 0x27), 6)
-                         : makeStyle(Qt::white, kRowBorder, QColor(0x11, 0x18, 0x27), 6),
+    setBoxStyle(selected ? makeStyle(palette::kGreen50, palette::kGreen500, palette::kInk, 6)
+                         : makeStyle(Qt::white, palette::kGrey200, palette::kInk, 6),
                 kExpressionMs);
 }
 
@@ -60,30 +55,14 @@ void ExpressionButton::paintContent(QPainter &p, const QRect &r) {
 
 // --- RowButton ----------------------------------------------------------------
 
-RowButton::RowButton(const QString &label, Kind kind, const QColor &onColour, QWidget *parent)
-    : BoxButton(parent), m_kind(kind), m_onColour(onColour) {
+RowButton::RowButton(const QString &label, QWidget *parent) : BoxButton(parent) {
     setText(label);
     setFont(pixelFont(12));
     setPadding(7, 8);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
-    setBoxStyle(makeStyle(Qt::white, kRowBorder, kRowText, 7));
+    setBoxStyle(makeStyle(Qt::white, palette::kGrey200, palette::kGrey700, 7));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    if (kind == Kind::Switch) {
-        setCheckable(true);
-        m_knob.setDuration(kKnobMs);
-        m_knob.setEasingCurve(cssEase());
-        connect(&m_knob, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
-            m_progress = v.toReal();
-            update();
-        });
-        connect(this, &QAbstractButton::toggled, this, [this](bool on) {
-            m_knob.stop();
-            m_knob.setStartValue(m_progress);
-            m_knob.setEndValue(on ? 1.0 : 0.0);
-            m_knob.start();
-        });
-    }
 }
 
 QSize RowButton::sizeHint() const {
@@ -95,13 +74,9 @@ QSize RowButton::sizeHint() const {
 void RowButton::paintContent(QPainter &p, const QRect &r) {
     p.setFont(font());
     p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, text());
-    if (m_kind == Kind::Link) {
-        p.setFont(pixelFont(11));
-        p.setPen(kMark);
-        p.drawText(r, Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("\u2197"));
-        return;
-    }
-    paintSwitch(p, r, m_progress, m_onColour);
+    p.setFont(pixelFont(11));
+    p.setPen(palette::kGrey400);
+    p.drawText(r, Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("\u2197"));
 }
 
 // --- SquareButton -----------------------------------------------------------
@@ -118,15 +93,13 @@ void SquareButton::setLook(Look look) {
     m_look = look;
     switch (look) {
     case Look::Normal:
-        setBoxStyle(makeStyle(QColor(0xf9, 0xfa, 0xfb), kRowBorder, kRowText, 7));
+        setBoxStyle(makeStyle(palette::kGrey50, palette::kGrey200, palette::kGrey700, 7));
         break;
     case Look::Active:
-        setBoxStyle(makeStyle(QColor(0xef, 0xf6, 0xff), QColor(0xbf, 0xdb, 0xfe),
-                              QColor(0x25, 0x63, 0xeb), 7));
+        setBoxStyle(makeStyle(palette::kBlue50, palette::kBlue200, palette::kBlue600, 7));
         break;
     case Look::Danger:
-        setBoxStyle(makeStyle(QColor(0xff, 0xf1, 0xf2), QColor(0xfe, 0xca, 0xca),
-                              QColor(0xbe, 0x12, 0x3c), 7));
+        setBoxStyle(makeStyle(palette::kRose50, palette::kRed200, palette::kRose700, 7));
         break;
     }
 }
@@ -173,9 +146,9 @@ ActionButton::ActionButton(const QString &label, Look look, QWidget *parent) : B
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     if (look == Look::Primary)
-        setBoxStyle(makeStyle(QColor(0x10, 0xb9, 0x81), QColor(0x05, 0x96, 0x69), Qt::white, 7));
+        setBoxStyle(makeStyle(palette::kEmerald500, palette::kEmerald600, Qt::white, 7));
     else
-        setBoxStyle(makeStyle(Qt::white, kGrey300, kRowText, 7));
+        setBoxStyle(makeStyle(Qt::white, palette::kGrey300, palette::kGrey700, 7));
 }
 
 // --- Utf16LimitValidator ------------------------------------------------------

@@ -26,29 +26,16 @@ private:
     bool m_selected = false;
 };
 
-// A full-width row: label at the left, an indicator at the right. As a switch
-// it is a checkable button with the switch's state as its checked state (Qt has
-// no switch role, so assistive tools hear a toggle button that is on or off),
-// and the track and knob move over 140 ms. Otherwise it shows the "↗" mark.
+// A full-width row that opens another panel: label at the left, the "↗" mark
+// at the right, in the looks of a switch row (SwitchRow) beside it.
 class RowButton : public BoxButton {
     Q_OBJECT
 public:
-    enum class Kind { Switch, Link };
-    RowButton(const QString &label, Kind kind, const QColor &onColour = QColor(),
-              QWidget *parent = nullptr);
-
-    // The switch's knob position, 0 (off) to 1 (on), following the checked state.
-    qreal knobProgress() const { return m_progress; }
+    explicit RowButton(const QString &label, QWidget *parent = nullptr);
     QSize sizeHint() const override;
 
 protected:
     void paintContent(QPainter &painter, const QRect &contentRect) override;
-
-private:
-    Kind m_kind;
-    QColor m_onColour;
-    qreal m_progress = 0;
-    QVariantAnimation m_knob;
 };
 
 // The 28 × 28 buttons of the bottom row.

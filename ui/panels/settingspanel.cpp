@@ -3,6 +3,7 @@
 #include "core/avatar/avatarstore.h"
 #include "ui/panels/afkslider.h"
 #include "ui/panels/boxbutton.h"
+#include "ui/panels/palette.h"
 #include "ui/panels/paneldragcontroller.h"
 #include "ui/panels/settingswraplayout.h"
 #include "ui/panels/switchrow.h"
@@ -21,10 +22,6 @@
 namespace nookling::ui::panels {
 
 namespace {
-const QColor kText(0x11, 0x18, 0x27);
-const QColor kRule(0xe5, 0xe7, 0xeb);
-const QColor kAccent(0x10, 0xb9, 0x81);
-const QColor kMutedText(0x6b, 0x72, 0x80);
 constexpr int kPadding = 12;
 constexpr int kGap = 10;
 constexpr int kSectionGap = 8;
@@ -53,17 +50,15 @@ BoxButton *makeButton(const QString &text, Look look, QWidget *parent) {
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     switch (look) {
     case Look::Plain:
-        button->setBoxStyle(
-            boxStyle(Qt::white, QColor(0xd1, 0xd5, 0xdb), QColor(0x37, 0x41, 0x51)));
+        button->setBoxStyle(boxStyle(Qt::white, palette::kGrey300, palette::kGrey700));
         button->setPadding(7, 9);
         break;
     case Look::Red:
-        button->setBoxStyle(
-            boxStyle(QColor(0xff, 0xf1, 0xf2), QColor(0xfe, 0xcd, 0xd3), QColor(0xbe, 0x12, 0x3c)));
+        button->setBoxStyle(boxStyle(palette::kRose50, palette::kRose200, palette::kRose700));
         button->setPadding(7, 9);
         break;
     case Look::Save:
-        button->setBoxStyle(boxStyle(kAccent, kAccent, Qt::white));
+        button->setBoxStyle(boxStyle(palette::kEmerald500, palette::kEmerald500, Qt::white));
         button->setPadding(5, 12);
         break;
     }
@@ -88,7 +83,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override {
         QPainter p(this);
-        p.fillRect(QRect(0, 0, width(), 1), kRule);
+        p.fillRect(QRect(0, 0, width(), 1), palette::kGrey200);
     }
 };
 
@@ -136,8 +131,8 @@ protected:
     void paintEvent(QPaintEvent *) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(kRule, 1));
-        p.setBrush(QColor(0xf9, 0xfa, 0xfb));
+        p.setPen(QPen(palette::kGrey200, 1));
+        p.setBrush(palette::kGrey50);
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6.5, 6.5);
     }
 };
@@ -152,11 +147,9 @@ SettingsPanel::SettingsPanel(AvatarStore &avatar, SettingsProvider &settings, Ac
     setProperty("nooklingRegion", QStringLiteral("settings-panel"));
     setAttribute(Qt::WA_AlwaysShowToolTips);
     setFixedWidth(kWidth);
-    QPalette pal = palette();
-    pal.setColor(QPalette::WindowText, kText);
-    setPalette(pal);
-    setGraphicsEffect(
-        new SoftShadowEffect(34, QPointF(0, 12), QColor(15, 23, 42, int(0.24 * 255 + 0.5)), this));
+    palette::applyPanelPalette(this);
+    setGraphicsEffect(new SoftShadowEffect(34, QPointF(0, 12),
+                                           palette::withOpacity(palette::kSlate900, 0.24), this));
 
     // Everything scrolls, the header included, inside the 1-px border.
     auto *outer = new QVBoxLayout(this);
@@ -168,12 +161,14 @@ SettingsPanel::SettingsPanel(AvatarStore &avatar, SettingsProvider &settings, Ac
     m_scroll->setWidgetResizable(true);
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     // A slim bar that stays clear of the rounded corners.
-    m_scroll->verticalScrollBar()->setStyleSheet(QStringLiteral(
-        "QScrollBar:vertical { width: 8px; background: transparent; margin: 6px 2px 6px 0; }"
-        "QScrollBar::handle:vertical { background: #d1d5db; border-radius: 3px;"
-        " min-height: 24px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+    m_scroll->verticalScrollBar()->setStyleSheet(
+        QStringLiteral(
+            "QScrollBar:vertical { width: 8px; background: transparent; margin: 6px 2px 6px 0; }"
+            "QScrollBar::handle:vertical { background: %1; border-radius: 3px;"
+            " min-height: 24px; }"
+            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+            .arg(palette::kGrey300.name()));
     outer->addWidget(m_scroll);
 
     m_content = new QWidget;
@@ -217,7 +212,7 @@ QWidget *SettingsPanel::buildHeader() {
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    m_title = makeText(QStringLiteral("Settings"), 14, 700, kText, header);
+    m_title = makeText(QStringLiteral("Settings"), 14, 700, palette::kInk, header);
     m_title->setContentsMargins(0, 3, 0, 3);
     m_title->setCursor(Qt::OpenHandCursor);
     m_title->setTextInteractionFlags(Qt::NoTextInteraction);
@@ -231,7 +226,7 @@ QWidget *SettingsPanel::buildHeader() {
     m_close->setFixedSize(24, 24);
     m_close->setCursor(Qt::PointingHandCursor);
     m_close->setFocusPolicy(Qt::TabFocus);
-    m_close->setBoxStyle(boxStyle(QColor(0xf9, 0xfa, 0xfb), kRule, QColor(0x4b, 0x55, 0x63), 6));
+    m_close->setBoxStyle(boxStyle(palette::kGrey50, palette::kGrey200, palette::kGrey600, 6));
     connect(m_close, &QAbstractButton::clicked, this, &SettingsPanel::closeRequested);
     row->addWidget(m_close);
     return header;
@@ -242,7 +237,8 @@ QWidget *SettingsPanel::buildAfkSection() {
     QVBoxLayout *column = sectionColumn(section);
     auto *titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
-    titleRow->addWidget(makeText(QStringLiteral("AFK"), kSectionTitlePx, 700, kText, section));
+    titleRow->addWidget(
+        makeText(QStringLiteral("AFK"), kSectionTitlePx, 700, palette::kInk, section));
     titleRow->addStretch(1);
     m_pill = new MinutesPill(section);
     titleRow->addWidget(m_pill);
@@ -269,14 +265,14 @@ QWidget *SettingsPanel::buildNotificationsSection() {
     auto *section = new RuledBlock(m_content);
     QVBoxLayout *column = sectionColumn(section);
     column->addWidget(
-        makeText(QStringLiteral("Notifications"), kSectionTitlePx, 700, kText, section));
+        makeText(QStringLiteral("Notifications"), kSectionTitlePx, 700, palette::kInk, section));
     const std::pair<NotificationPreference, QString> rows[] = {
         {NotificationPreference::ChatStatusToasts, QStringLiteral("Chat status")},
         {NotificationPreference::NudgeToasts, QStringLiteral("Nudge notice")},
         {NotificationPreference::NudgeSound, QStringLiteral("Nudge sound")},
     };
     for (const auto &[field, label] : rows) {
-        auto *row = new SwitchRow(label, kAccent, section);
+        auto *row = new SwitchRow(label, palette::kEmerald500, section);
         row->setAccessibleName(label);
         // The switch keeps no state of its own: a click asks for the flipped
         // preference and the provider's answer sets what it shows.
@@ -294,18 +290,20 @@ QWidget *SettingsPanel::buildNotificationsSection() {
 QWidget *SettingsPanel::buildDesktopSection() {
     auto *section = new RuledBlock(m_content);
     QVBoxLayout *column = sectionColumn(section);
-    column->addWidget(makeText(QStringLiteral("Desktop"), kSectionTitlePx, 700, kText, section));
+    column->addWidget(
+        makeText(QStringLiteral("Desktop"), kSectionTitlePx, 700, palette::kInk, section));
     // Like the notification switches, these show what is recorded, never
     // their own guess: the stored preference, and the desktop's autostart
     // entry as it is after the write (a refused write leaves it as it was).
-    m_hideBehindFullscreen =
-        new SwitchRow(QStringLiteral("Hide behind full-screen apps"), kAccent, section);
+    m_hideBehindFullscreen = new SwitchRow(QStringLiteral("Hide behind full-screen apps"),
+                                           palette::kEmerald500, section);
     connect(m_hideBehindFullscreen, &QAbstractButton::clicked, this, [this] {
         m_settings.setHideBehindFullscreen(!m_settings.desktopPreferences().hideBehindFullscreen);
         syncDesktopSwitches();
     });
     column->addWidget(m_hideBehindFullscreen);
-    m_startAtLogin = new SwitchRow(QStringLiteral("Start at log-in"), kAccent, section);
+    m_startAtLogin =
+        new SwitchRow(QStringLiteral("Start at log-in"), palette::kEmerald500, section);
     connect(m_startAtLogin, &QAbstractButton::clicked, this, [this] {
         QString error;
         m_settings.setStartAtLogin(!m_settings.startAtLogin(), error);
@@ -318,7 +316,8 @@ QWidget *SettingsPanel::buildDesktopSection() {
 QWidget *SettingsPanel::buildAccountSection() {
     auto *section = new RuledBlock(m_content);
     QVBoxLayout *column = sectionColumn(section);
-    column->addWidget(makeText(QStringLiteral("Account"), kSectionTitlePx, 700, kText, section));
+    column->addWidget(
+        makeText(QStringLiteral("Account"), kSectionTitlePx, 700, palette::kInk, section));
 
     m_accountBlock = new AccountBlock(section);
     if (!m_account.userId.isEmpty())
@@ -353,7 +352,7 @@ QWidget *SettingsPanel::buildFooter() {
     // The question and its two buttons wrap onto more lines when the row is full.
     m_confirmGroup = new QWidget(footer);
     auto *wrap = new SettingsWrapLayout(m_confirmGroup, kFooterGap);
-    m_question = makeText(QString(), 11, -1, kMutedText, m_confirmGroup);
+    m_question = makeText(QString(), 11, -1, palette::kGrey500, m_confirmGroup);
     m_cancel = makeButton(QStringLiteral("Cancel"), Look::Plain, m_confirmGroup);
     m_confirm = makeButton(QStringLiteral("Yes, delete"), Look::Red, m_confirmGroup);
     wrap->addWidget(m_question);
@@ -367,7 +366,7 @@ QWidget *SettingsPanel::buildFooter() {
     connect(m_confirm, &QAbstractButton::clicked, this, &SettingsPanel::startDeletion);
     row->addWidget(m_confirmGroup, 1, Qt::AlignVCenter);
 
-    m_deleting = makeText(QStringLiteral("Deleting\u2026"), 11, -1, kMutedText, footer);
+    m_deleting = makeText(QStringLiteral("Deleting\u2026"), 11, -1, palette::kGrey500, footer);
     row->addWidget(m_deleting, 0, Qt::AlignVCenter);
 
     m_signOut = makeButton(QStringLiteral("Sign out"), Look::Plain, footer);
@@ -533,8 +532,8 @@ bool SettingsPanel::eventFilter(QObject *watched, QEvent *event) {
 void SettingsPanel::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(17, 24, 39, int(0.12 * 255 + 0.5)), 1));
-    p.setBrush(QColor(255, 255, 255, int(0.97 * 255 + 0.5)));
+    p.setPen(QPen(palette::kPanelBorder, 1));
+    p.setBrush(palette::kPanelFill);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 7.5, 7.5);
 }
 

@@ -2,6 +2,8 @@
 
 #include "ui/panels/characterpanel.h"
 #include "ui/panels/editorbuttons.h"
+#include "ui/panels/palette.h"
+#include "ui/panels/switchrow.h"
 #include "ui/sprites/softshadow.h"
 
 #include <QApplication>
@@ -31,11 +33,9 @@ StatusEditor::StatusEditor(const AvatarState &stored, StatusEditorCallbacks call
     setProperty("nooklingRegion", QStringLiteral("status-editor"));
     setAttribute(Qt::WA_AlwaysShowToolTips);
     setFixedWidth(kEditorWidth);
-    QPalette pal = palette();
-    pal.setColor(QPalette::WindowText, QColor(0x11, 0x18, 0x27));
-    setPalette(pal);
+    palette::applyPanelPalette(this);
     setGraphicsEffect(
-        new SoftShadowEffect(16, QPointF(0, 4), QColor(0, 0, 0, int(0.18 * 255 + 0.5)), this));
+        new SoftShadowEffect(16, QPointF(0, 4), palette::withOpacity(Qt::black, 0.18), this));
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(13, 13, 13, 13); // 12 padding inside a 1-px border
@@ -73,9 +73,7 @@ void StatusEditor::buildTop() {
     m_text->setPlaceholderText(QStringLiteral("What's up?"));
     m_text->setFont(pixelFont(12));
     m_text->setFrame(false);
-    m_text->setStyleSheet(QStringLiteral(
-        "QLineEdit { border: 1px solid #d1d5db; border-radius: 7px; padding: 7px 8px;"
-        " background: #ffffff; color: #111827; }"));
+    m_text->setStyleSheet(palette::fieldStyleSheet());
     m_limit = new Utf16LimitValidator(kStatusTextLimit, m_text);
     // A longer text from the server shows whole; only typing is limited.
     m_limit->setTextUnlimited(m_choices.text);
@@ -87,12 +85,10 @@ void StatusEditor::buildTop() {
 }
 
 void StatusEditor::buildRows() {
-    m_working = new RowButton(QStringLiteral("Working"), RowButton::Kind::Switch,
-                              QColor(0x22, 0xc5, 0x5e), this);
-    m_sleep = new RowButton(QStringLiteral("Sleep"), RowButton::Kind::Switch,
-                            QColor(0x63, 0x66, 0xf1), this);
-    m_characterRow = new RowButton(QStringLiteral("Character"), RowButton::Kind::Link, {}, this);
-    m_groupsRow = new RowButton(QStringLiteral("Groups"), RowButton::Kind::Link, {}, this);
+    m_working = new SwitchRow(QStringLiteral("Working"), palette::kGreen500, this);
+    m_sleep = new SwitchRow(QStringLiteral("Sleep"), palette::kIndigo500, this);
+    m_characterRow = new RowButton(QStringLiteral("Character"), this);
+    m_groupsRow = new RowButton(QStringLiteral("Groups"), this);
     syncSwitches();
     // Clicks flip the choices; the buttons then show the choices (so a click
     // on Working also turns Sleep off on screen).
@@ -108,7 +104,8 @@ void StatusEditor::buildRows() {
     });
     connect(m_characterRow, &QAbstractButton::clicked, this, &StatusEditor::toggleCharacter);
     connect(m_groupsRow, &QAbstractButton::clicked, this, &StatusEditor::toggleGroups);
-    for (QWidget *w : {m_working, m_sleep, m_characterRow, m_groupsRow})
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{m_working, m_sleep, m_characterRow, m_groupsRow})
         layout()->addWidget(w);
 }
 
@@ -325,8 +322,8 @@ bool StatusEditor::eventFilter(QObject *watched, QEvent *event) {
 void StatusEditor::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(0, 0, 0, int(0.12 * 255 + 0.5)), 1));
-    p.setBrush(QColor(255, 255, 255, int(0.97 * 255 + 0.5)));
+    p.setPen(QPen(palette::withOpacity(Qt::black, 0.12), 1));
+    p.setBrush(palette::kPanelFill);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 7.5, 7.5);
 }
 

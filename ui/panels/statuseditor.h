@@ -19,6 +19,7 @@ class ActionButton;
 class CharacterPanel;
 class ExpressionButton;
 class RowButton;
+class SwitchRow;
 class SquareButton;
 class Utf16LimitValidator;
 
@@ -63,8 +64,8 @@ public:
     // The parts, for tests and for the scene's stacking.
     QLineEdit *textField() const { return m_text; }
     QList<ExpressionButton *> expressionButtons() const { return m_expressions; }
-    RowButton *workingSwitch() const { return m_working; }
-    RowButton *sleepSwitch() const { return m_sleep; }
+    SwitchRow *workingSwitch() const { return m_working; }
+    SwitchRow *sleepSwitch() const { return m_sleep; }
     RowButton *characterRow() const { return m_characterRow; }
     RowButton *groupsRow() const { return m_groupsRow; }
     SquareButton *quitButton() const { return m_quit; }
@@ -113,8 +114,8 @@ private:
     QLineEdit *m_text = nullptr;
     Utf16LimitValidator *m_limit = nullptr;
     QList<ExpressionButton *> m_expressions;
-    RowButton *m_working = nullptr;
-    RowButton *m_sleep = nullptr;
+    SwitchRow *m_working = nullptr;
+    SwitchRow *m_sleep = nullptr;
     RowButton *m_characterRow = nullptr;
     RowButton *m_groupsRow = nullptr;
     SquareButton *m_quit = nullptr;

@@ -1,5 +1,7 @@
 #include "ui/panels/switchrow.h"
 
+#include "ui/panels/palette.h"
+
 #include <QPainter>
 
 namespace nookling::ui::panels {
@@ -21,8 +23,8 @@ SwitchRow::SwitchRow(const QString &label, const QColor &onColour, QWidget *pare
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     BoxStyle style;
     style.background = Qt::white;
-    style.border = QColor(0xe5, 0xe7, 0xeb);
-    style.text = QColor(0x37, 0x41, 0x51);
+    style.border = palette::kGrey200;
+    style.text = palette::kGrey700;
     style.radius = 7;
     setBoxStyle(style);
     m_knob.setDuration(kKnobMs);

@@ -57,6 +57,7 @@ const QList<RelayedServerEvent> &relayedServerEvents() {
         {ev::kNudgeReceived, L::None, {}},
         {ev::kNudgeSent, L::None, {}},
         {ev::kNudgeRejected, L::None, {}},
+        {ev::kGroupUpdated, L::None, {}},
     };
     return events;
 }

@@ -21,6 +21,10 @@ inline const QString &kGroupsChangedEvent = contract::pageevent::kGroupsChanged;
 // whatever the server pushed while the socket was down was missed, so
 // layers that show server state read it again.
 inline const QString &kSocketConnectedEvent = contract::pageevent::kSocketConnected;
+// Relayed from the server's `group:updated` ({group_id}): a group's name,
+// members or nicknames changed. The groups panel and the friends layer load
+// it again.
+inline const QString &kGroupUpdatedEvent = contract::pageevent::kGroupUpdated;
 
 // Socket events the layer sends on its own.
 inline const QString &kPresenceUpdate = contract::socketevent::kPresenceUpdate;
@@ -54,7 +58,7 @@ struct RelayedServerEvent {
     QString logText;
 };
 
-// The sixteen server events the page hears about.
+// The seventeen server events the page hears about.
 const QList<RelayedServerEvent> &relayedServerEvents();
 // The entry for `socketEvent`, or none for an event that is not passed on.
 std::optional<RelayedServerEvent> relayedServerEvent(QStringView socketEvent);

@@ -29,8 +29,8 @@ void AvatarDragController::pointerMove(QPointF pointer) {
     emit posChanged(m_pos);
 }
 
-void AvatarDragController::keepInside() {
-    const QPointF next = clampAvatarDrag(m_pos, QPointF(), m_windowSize(), m_avatarSize);
+void AvatarDragController::keepInside(QRectF workArea) {
+    const QPointF next = keepAvatarInside(m_pos, m_windowSize(), workArea, m_avatarSize);
     if (next == m_pos)
         return;
     m_pos = next;

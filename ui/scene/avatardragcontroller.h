@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointF>
+#include <QRectF>
 #include <QSizeF>
 
 #include <functional>
@@ -30,9 +31,10 @@ public:
     void pointerDown(QPointF pointer);
     void pointerMove(QPointF pointer);
     void pointerUp(QPointF pointer);
-    // Moves the cat back inside the window (read now), as a drag would clamp
-    // it: after the window shrank.
-    void keepInside();
+    // After the window changed size: a cat the change pushed out of the
+    // window (read now) goes back inside, into `workArea` where it can (see
+    // keepAvatarInside).
+    void keepInside(QRectF workArea = QRectF());
 
 signals:
     void posChanged(QPointF pos);

@@ -11,6 +11,7 @@
 #include <QBitmap>
 #include <QEvent>
 #include <QImage>
+#include <QScreen>
 
 #include <algorithm>
 #include <memory>
@@ -227,12 +228,6 @@ void OverlayScene::addLayer(QWidget *layer, std::optional<int> level,
     refreshPaintedRegion();
 }
 
-void OverlayScene::removeLayer(QWidget *layer) {
-    layer->removeEventFilter(this);
-    m_layers.removeIf([layer](const Layer &l) { return l.widget == layer; });
-    refreshPaintedRegion();
-}
-
 void OverlayScene::restack() {
     // Unlevelled layers first, in order; then by level, later above earlier.
     QList<const Layer *> order;
@@ -257,12 +252,21 @@ void OverlayScene::refreshPaintedRegion() {
     emit paintedRegionChanged(region);
 }
 
+QRectF OverlayScene::workArea() const {
+    const QScreen *shown = screen();
+    if (!shown)
+        return {};
+    const QRect available = shown->availableGeometry();
+    return QRectF(QPointF(mapFromGlobal(available.topLeft())), QSizeF(available.size()));
+}
+
 bool OverlayScene::eventFilter(QObject *watched, QEvent *event) {
     if (watched == parentWidget()) {
         if (event->type() == QEvent::Resize) {
-            // The cat stays where it is, unless the window shrank past it.
+            // The cat stays where it is, unless the window shrank past it;
+            // then it comes back clear of the taskbar.
             setGeometry(parentWidget()->rect());
-            m_drag.keepInside();
+            m_drag.keepInside(workArea());
         }
         return QWidget::eventFilter(watched, event);
     }

@@ -75,8 +75,6 @@ public:
     AvatarDragController &drag() const { return m_drag; }
     AvatarCanvas *avatarCanvas() const { return m_canvas; }
     panels::StatusBubble *statusBubble() const { return m_bubble; }
-    // The open status editor, or null while the store is not editing.
-    panels::StatusEditor *statusEditor() const { return m_editor; }
     FriendLists &friendLists() { return m_lists; }
 
     bool isSettingsOpen() const { return m_settingsOpen; }
@@ -100,7 +98,6 @@ public:
     // in scene coordinates; by default its mask (when set) or its geometry
     // while it is visible.
     void addLayer(QWidget *layer, std::optional<int> level, std::function<QRegion()> painted = {});
-    void removeLayer(QWidget *layer);
 
     // Union of what the visible layers draw, in this widget's coordinates
     // (the same as the window's: the scene fills it). The host clips the
@@ -120,6 +117,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The screen's part clear of panels and tray, in this widget's coordinates.
+    QRectF workArea() const;
     void onHostEvent(const QString &name);
     void showDisplayedState(const AvatarState &state);
     void syncEditor(const AvatarState &state);

@@ -20,6 +20,18 @@ QPointF clampAvatarDrag(QPointF pointer, QPointF offset, QSizeF window, QSizeF a
     return {x, y};
 }
 
+QPointF keepAvatarInside(QPointF pos, QSizeF window, QRectF workArea, QSizeF avatar) {
+    const bool fits = pos.x() <= window.width() - avatar.width() &&
+                      pos.y() <= window.height() - avatar.height() && pos.x() >= 0 && pos.y() >= 0;
+    if (fits)
+        return pos;
+    const QRectF area = workArea.intersected(QRectF(QPointF(0, 0), window));
+    if (area.width() < avatar.width() || area.height() < avatar.height())
+        return clampAvatarDrag(pos, QPointF(), window, avatar);
+    return {std::clamp(pos.x(), area.left(), area.right() - avatar.width()),
+            std::clamp(pos.y(), area.top(), area.bottom() - avatar.height())};
+}
+
 double groupsPanelInitialX(double avatarX, double windowWidth) {
     const double editorLeft = avatarX + kEditorGap + kEditorWidth <= windowWidth
                                   ? avatarX + kEditorGap

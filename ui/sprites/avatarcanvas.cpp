@@ -118,8 +118,6 @@ void AvatarCanvas::drawingChanged(const QRect &before) {
     const QRect after = catRect();
     // One pixel of margin covers rounding to whole device pixels.
     update(before.united(after).adjusted(-1, -1, 1, 1));
-    if (after != before)
-        emit catRectChanged(after);
     emit frameChanged();
 }
 

@@ -52,7 +52,6 @@ public:
     int nextFrameDelayMs() const;
 
 signals:
-    void catRectChanged(const QRect &rect);
     // The cat shows another frame or pose (its opaque pixels changed).
     void frameChanged();
 

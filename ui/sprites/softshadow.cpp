@@ -56,6 +56,31 @@ QImage softShadow(const QImage &source, int box, const QColor &color) {
     return out;
 }
 
+int shadowReach(qreal blur) {
+    return 3 * std::max(1, int(std::lround(blur / 3)));
+}
+
+QImage boxShadow(QSize size, qreal radius, QPointF offset, qreal blur, const QColor &color) {
+    const int reach = shadowReach(blur);
+    QImage caster(size + QSize(2 * reach, 2 * reach), QImage::Format_ARGB32_Premultiplied);
+    caster.fill(Qt::transparent);
+    QPainter p(&caster);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::black);
+    p.drawRoundedRect(QRectF(QPointF(reach, reach), QSizeF(size)), radius, radius);
+    p.end();
+    QImage shadow = softShadow(caster, reach / 3, color);
+    // The box hides what lies under it, also where it is see-through.
+    QPainter clear(&shadow);
+    clear.setRenderHint(QPainter::Antialiasing);
+    clear.setCompositionMode(QPainter::CompositionMode_Clear);
+    clear.setPen(Qt::NoPen);
+    clear.setBrush(Qt::black);
+    clear.drawRoundedRect(QRectF(QPointF(reach, reach) - offset, QSizeF(size)), radius, radius);
+    return shadow;
+}
+
 SoftShadowEffect::SoftShadowEffect(qreal blurRadius, QPointF offset, const QColor &color,
                                    QObject *parent)
     : QGraphicsEffect(parent), m_radius(blurRadius), m_offset(offset), m_color(color) {}

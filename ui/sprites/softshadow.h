@@ -12,6 +12,16 @@ namespace nookling::ui {
 // edges the caller pads with at least 3 * box transparent pixels.
 QImage softShadow(const QImage &source, int box, const QColor &color);
 
+// How far a shadow of CSS blur radius `blur` reaches beyond what casts it
+// (three box blurs of a third of it).
+int shadowReach(qreal blur);
+
+// The shadow a rounded box of `size` casts, as a CSS box-shadow draws it:
+// `offset`, `blur`, `color`, nothing under the box itself. The image covers
+// the box grown by the reach on every side; draw it at the box's top-left
+// less the reach.
+QImage boxShadow(QSize size, qreal radius, QPointF offset, qreal blur, const QColor &color);
+
 // A drop shadow that keeps its blurred image while what casts it stays the
 // same. QGraphicsDropShadowEffect blurs again at every repaint, also when
 // the widget is only painted again because a neighbour changed (the cat

@@ -1,8 +1,8 @@
-#include "ui/account/authbackend.h"
+#include "services/supabaseauthbackend.h"
 
 #include "net/supabase/supabaseauth.h"
 
-namespace nookling::ui {
+namespace nookling::services {
 
 SupabaseAuthBackend::SupabaseAuthBackend(net::SupabaseAuth &auth, QObject *parent)
     : AuthBackend(parent), m_auth(auth) {
@@ -33,4 +33,4 @@ void SupabaseAuthBackend::signOut(Done done) {
     m_auth.signOut(std::move(done));
 }
 
-} // namespace nookling::ui
+} // namespace nookling::services

@@ -1,10 +1,13 @@
-#include "ui/groups/avatarsyncclient.h"
+#include "services/serviceavatarsyncclient.h"
 
 #include "net/supabase/supabaseclient.h"
 
 #include <QPointer>
 
-namespace nookling::ui {
+namespace nookling::services {
+
+using ui::CancelCall;
+using ui::FeedSubscription;
 
 namespace {
 
@@ -58,4 +61,4 @@ CancelCall ServiceAvatarSyncClient::putAvatar(const QString &hairId, const QStri
     return cancelOf(m_presence.putAvatar(hairId, weaponId, layerVisibility, std::move(done)));
 }
 
-} // namespace nookling::ui
+} // namespace nookling::services

@@ -1,6 +1,6 @@
-#include "ui/groups/groupsclient.h"
+#include "services/presencegroupsclient.h"
 
-namespace nookling::ui::groups {
+namespace nookling::services {
 
 PresenceGroupsClient::PresenceGroupsClient(net::PresenceApi &api, std::function<bool()> hasSession)
     : m_api(api), m_hasSession(std::move(hasSession)) {}
@@ -43,4 +43,4 @@ void PresenceGroupsClient::leaveGroup(const QString &groupId, bool deleteGroupIf
     m_api.leaveGroup(groupId, deleteGroupIfLastOwner, std::move(done));
 }
 
-} // namespace nookling::ui::groups
+} // namespace nookling::services

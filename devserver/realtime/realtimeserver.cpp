@@ -1,5 +1,7 @@
 #include "devserver/realtime/realtimeserver.h"
 
+#include "core/logcategories.h"
+
 #include "devserver/auth/authapi.h"
 #include "devserver/http/jsonbody.h"
 
@@ -141,6 +143,23 @@ void RealtimeServer::accept(std::unique_ptr<QWebSocket> socket) {
     m_connections.push_back(std::move(c));
 }
 
+bool RealtimeServer::takeBudget(Connection *c, double cost) {
+    const qint64 now = c->since.elapsed();
+    c->budget = std::min(kMessageBurst,
+                         c->budget + double(now - c->budgetAt) * kMessagesPerSecond / 1000.0);
+    c->budgetAt = now;
+    if (c->budget < cost) {
+        if (!c->throttleLogged)
+            qCWarning(nookling::log::lcDevserver).noquote()
+                << QStringLiteral("[devserver] a Realtime socket sends too fast: messages dropped");
+        c->throttleLogged = true;
+        return false;
+    }
+    c->budget -= cost;
+    c->throttleLogged = false;
+    return true;
+}
+
 bool RealtimeServer::Connection::anonymous() const {
     return std::none_of(channels.begin(), channels.end(),
                         [](const auto &channel) { return !channel->userId.isEmpty(); });
@@ -229,6 +248,11 @@ void RealtimeServer::reply(Connection *c, const PhxMessage &to, const QString &s
 void RealtimeServer::onMessage(Connection *c, const QString &text) {
     c->idle.start();
     if (c->dropping)
+        return;
+    // A join is told apart before parsing by its event name; whatever a
+    // frame claims, it pays at least for its size.
+    const bool mayJoin = text.contains(QLatin1String("phx_join"));
+    if (!takeBudget(c, 1 + double(text.size()) / 65536 + (mayJoin ? kJoinCost : 0)))
         return;
     auto m = decodePhx(text.toUtf8());
     if (!m)

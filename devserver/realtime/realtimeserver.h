@@ -47,6 +47,12 @@ public:
     static constexpr int kMaxAnonymousSockets = 256;
     static constexpr int kMaxAnonymousPerAddress = 16;
     static constexpr int kMaxSocketsPerUser = 8;
+    // Messages a socket may send, paid before they are parsed: 50 a second
+    // with bursts of 200, one more for every 64 KiB, and a join (a token
+    // check and a subscription) costs 10.
+    static constexpr double kMessagesPerSecond = 50;
+    static constexpr double kMessageBurst = 200;
+    static constexpr double kJoinCost = 10;
     // Topics and refs are echoed in replies; longer ones are cut or refused.
     static constexpr qsizetype kMaxTopicChars = 256;
     static constexpr qsizetype kMaxRefChars = 64;
@@ -97,7 +103,10 @@ private:
         QHash<QString, std::shared_ptr<Channel>> channels;
         QTimer idle;
         QHostAddress remote;
-        QElapsedTimer since;   // opened
+        QElapsedTimer since; // opened
+        double budget = kMessageBurst;
+        qint64 budgetAt = 0; // since.elapsed() when last filled
+        bool throttleLogged = false;
         bool dropping = false; // over its unsent limit, closing
         bool anonymous() const;
     };
@@ -114,6 +123,7 @@ private:
                const QJsonObject &response);
     void drop(Connection *c);
     void makeRoomForAnonymous(const QHostAddress &remote);
+    bool takeBudget(Connection *c, double cost);
     // Sockets other than `except` with a channel of `userId`.
     int socketsOfUser(const QString &userId, const Connection *except) const;
 

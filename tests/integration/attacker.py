@@ -127,10 +127,11 @@ def masked_frame(payload, opcode=0x1):
     return head + mask + body
 
 
-def sio_socket(host, port):
-    """A WebSocket on the Engine.IO endpoint, its 101 and OPEN read."""
+def sio_socket(host, port, path="/socket.io/?EIO=4&transport=websocket"):
+    """A WebSocket on `path` (the Engine.IO endpoint unless told), its 101
+    and first message read."""
     s = socket.create_connection((host, port), timeout=5)
-    s.sendall(b"GET /socket.io/?EIO=4&transport=websocket HTTP/1.1\r\n"
+    s.sendall(b"GET " + path.encode() + b" HTTP/1.1\r\n"
               b"Host: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
               b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
               b"Sec-WebSocket-Version: 13\r\n\r\n")
@@ -182,6 +183,35 @@ def sio_flood(host, port, kind, token, sockets, seconds):
         time.sleep(0.001)
 
 
+def realtime_joins(host, port, apikey, token, sockets, seconds):
+    """Floods phx_join frames with a user's token from `sockets` Realtime
+    sockets, never reading an answer."""
+    path = "/realtime/v1/websocket?apikey=%s&vsn=1.0.0" % apikey
+    join = ('{"topic":"realtime:flood%%d","event":"phx_join","ref":"%%d","payload":'
+            '{"access_token":"%s","config":{"postgres_changes":[{"event":"*",'
+            '"schema":"public","table":"status"}]}}}' % token)
+    frames = b"".join(masked_frame((join % (i, i)).encode()) for i in range(20))
+    conns = []
+    for _ in range(sockets):
+        s = socket.create_connection((host, port), timeout=5)
+        s.sendall(b"GET " + path.encode() + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                  b"Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                  b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                  b"Sec-WebSocket-Version: 13\r\n\r\n")
+        s.setblocking(False)
+        conns.append([s, 0])
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        for c in conns:
+            try:
+                c[1] = (c[1] + c[0].send(frames[c[1]:])) % len(frames)
+            except (BlockingIOError, InterruptedError):
+                pass
+            except OSError:
+                pass
+        time.sleep(0.001)
+
+
 def blind_pong(host, port, token, seconds):
     """Joins with `token`, then never reads a byte, and sends an Engine.IO
     pong every half second. Prints how long the server kept it."""
@@ -220,6 +250,8 @@ def main():
         silent_upgrades(host, port, args[0], int(args[1]), float(args[2]))
     elif mode == "sio-flood":
         sio_flood(host, port, args[0], args[1], int(args[2]), float(args[3]))
+    elif mode == "realtime-joins":
+        realtime_joins(host, port, args[0], args[1], int(args[2]), float(args[3]))
     elif mode == "blind-pong":
         blind_pong(host, port, args[0], float(args[1]))
     else:

@@ -346,6 +346,33 @@ private slots:
         stopAttacker();
         s.kill();
     }
+
+    // phx_join floods with a user's token from that user's sockets: each
+    // message is paid for before it is parsed, a join ten times over, so the
+    // floods are dropped cheaply and another user joins as quickly as ever.
+    void realtimeJoinFlood() {
+        QTemporaryDir dir;
+        DevServer s;
+        QVERIFY(s.start(dir.path(), {"--link-interval", "0"}));
+        const QUrl base(s.baseUrl());
+        Http http(s.baseUrl());
+        const Session flooder = signIn(http, "joiner-flood@example.com");
+        const Session other = signIn(http, "calm@example.com");
+        QVERIFY(startAttacker(base, {"realtime-joins", QString::fromLatin1(kApiKey),
+                                     QString::fromLatin1(flooder.accessToken), "8", "30"}));
+        QTest::qWait(1500);
+        QList<qint64> times;
+        for (int i = 0; i < 30; ++i) {
+            const qint64 ms = timedRealtimeJoin(base, other.accessToken);
+            QVERIFY2(ms >= 0, qPrintable(QStringLiteral("join %1 failed").arg(i)));
+            times.append(ms);
+        }
+        const qint64 worst = p99(times);
+        qInfo("phx_join flood: bystander join p99 %lld ms over %d joins", worst, int(times.size()));
+        QVERIFY2(worst < kBystanderP99Ms, qPrintable(QString::number(worst)));
+        stopAttacker();
+        s.kill();
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDevserverAttacks)

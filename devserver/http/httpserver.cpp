@@ -266,6 +266,7 @@ struct HttpServer::Connection {
     qint64 drained = 0;           // bytes thrown away while closing
     QElapsedTimer requestStarted; // since the current request's first byte
     bool backedUp = false;        // answers queued past the limit: requests wait
+    bool resumePosted = false;    // more requests wait for the next turn
 };
 
 HttpServer::HttpServer(HttpLimits limits, QObject *parent)
@@ -494,8 +495,25 @@ void HttpServer::onReadyRead(Connection *c) {
         drain(c);
         return;
     }
-    while (!c->closing && handleOne(c)) {
-    }
+    // One request a turn: a client that pipelines many takes its turn with
+    // everyone else's (a new client's accept and first read come between)
+    // instead of holding the server until its pile is done.
+    if (c->closing || !handleOne(c))
+        return;
+    if (c->resumePosted)
+        return;
+    c->resumePosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this, c] {
+            const bool open = std::any_of(m_connections.begin(), m_connections.end(),
+                                          [c](const auto &p) { return p.get() == c; });
+            if (!open)
+                return;
+            c->resumePosted = false;
+            onReadyRead(c);
+        },
+        Qt::QueuedConnection);
 }
 
 bool HttpServer::handleOne(Connection *c) {

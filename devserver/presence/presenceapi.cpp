@@ -71,6 +71,13 @@ PresenceApi::PresenceApi(Database &db, AccessTokens &tokens, AuthStore &auth, Gr
 
 HttpHandler PresenceApi::handle(Handler handler, Prelude prelude) {
     return [this, handler, prelude](const HttpRequest &request) {
+        // A flood is refused on the token's signature alone, before the
+        // session is looked up or the body read.
+        if (const TokenCheck signed_ = m_tokens.verifySignature(request.bearer());
+            signed_.identity) {
+            if (auto refused = refuseWriteFlood(request, signed_.identity->userId))
+                return *refused;
+        }
         const TokenCheck check = m_tokens.verify(request.bearer());
         if (!check.identity)
             return errorReply(401, check.problem == TokenProblem::Missing
@@ -201,6 +208,21 @@ HttpReply PresenceApi::createInvite(const Call &call) {
     if (m_groups.newInvite(call.groupId).isEmpty())
         return errorReply(500, QStringLiteral("The invite could not be made."));
     return HttpReply::json(200, QJsonObject{{"invite", *m_groups.activeInvite(call.groupId)}});
+}
+
+std::optional<HttpReply> PresenceApi::refuseWriteFlood(const HttpRequest &request,
+                                                       const QString &userId) {
+    if (request.method == "GET")
+        return std::nullopt;
+    const qint64 now = m_clock.nowMicros();
+    if (m_writesByUser.take(userId, now))
+        return std::nullopt;
+    const int wait = m_writesByUser.retryAfterSeconds(userId, now);
+    HttpReply reply =
+        errorReply(429, QStringLiteral("Too many changes at once. Try again in %1 seconds.")
+                            .arg(std::max(1, wait)));
+    reply.setHeader("Retry-After", QByteArray::number(std::max(1, wait)));
+    return reply;
 }
 
 std::optional<HttpReply> PresenceApi::refuseJoinGuesses(const Call &call) const {

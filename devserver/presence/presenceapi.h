@@ -62,6 +62,10 @@ private:
     // loosely (people may share an address), per address. Right ones are not
     // counted, so joining many groups is never held up.
     std::optional<HttpReply> refuseJoinGuesses(const Call &call) const;
+    // Every change is written through to disk before it is answered: a user
+    // may make 20 a second (bursts of 200), judged before the body is read.
+    // Not per address: people behind one address must not hold each other up.
+    std::optional<HttpReply> refuseWriteFlood(const HttpRequest &request, const QString &userId);
     void noteWrongCode(const Call &call);
     HttpReply setNickname(const Call &call);
     HttpReply leaveGroup(const Call &call);
@@ -84,6 +88,7 @@ private:
     const Clock &m_clock;
     RateLimiter m_wrongCodesByUser{1.0 / 6, 10};
     RateLimiter m_wrongCodesByAddress{1, 100};
+    RateLimiter m_writesByUser{20, 200};
     GroupChanged m_groupChanged;
 };
 

@@ -49,10 +49,10 @@ public:
     static constexpr int kMaxSocketsPerUser = 8;
     // Messages a socket may send, paid before they are parsed: 50 a second
     // with bursts of 200, one more for every 64 KiB, and a join (a token
-    // check and a subscription) costs 10.
+    // check and a subscription) costs 5.
     static constexpr double kMessagesPerSecond = 50;
     static constexpr double kMessageBurst = 200;
-    static constexpr double kJoinCost = 10;
+    static constexpr double kJoinCost = 5;
     // Topics and refs are echoed in replies; longer ones are cut or refused.
     static constexpr qsizetype kMaxTopicChars = 256;
     static constexpr qsizetype kMaxRefChars = 64;

@@ -212,6 +212,39 @@ def realtime_joins(host, port, apikey, token, sockets, seconds):
         time.sleep(0.001)
 
 
+def post_flood(host, port, token, connections, seconds):
+    """Pipelines POST /status on `connections` connections, reading the
+    answers as they come (so nothing backs up but the server's work)."""
+    body = b'{"message":"flood","mood":"neutral"}'
+    request = (b"POST /status HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+               token.encode() + b"\r\nContent-Type: application/json\r\nContent-Length: " +
+               str(len(body)).encode() + b"\r\n\r\n" + body) * 20
+    conns = []
+    for _ in range(connections):
+        s = socket.create_connection((host, port), timeout=5)
+        s.setblocking(False)
+        conns.append([s, 0])
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        for c in conns:
+            try:
+                c[1] = (c[1] + c[0].send(request[c[1]:])) % len(request)
+            except (BlockingIOError, InterruptedError):
+                pass
+            except OSError:
+                try:
+                    c[0] = socket.create_connection((host, port), timeout=5)
+                    c[0].setblocking(False)
+                    c[1] = 0
+                except OSError:
+                    pass
+            try:
+                c[0].recv(1 << 20)
+            except (BlockingIOError, InterruptedError, OSError):
+                pass
+        time.sleep(0.001)
+
+
 def blind_pong(host, port, token, seconds):
     """Joins with `token`, then never reads a byte, and sends an Engine.IO
     pong every half second. Prints how long the server kept it."""
@@ -252,6 +285,8 @@ def main():
         sio_flood(host, port, args[0], args[1], int(args[2]), float(args[3]))
     elif mode == "realtime-joins":
         realtime_joins(host, port, args[0], args[1], int(args[2]), float(args[3]))
+    elif mode == "post-flood":
+        post_flood(host, port, args[0], int(args[1]), float(args[2]))
     elif mode == "blind-pong":
         blind_pong(host, port, args[0], float(args[1]))
     else:

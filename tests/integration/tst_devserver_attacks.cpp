@@ -154,6 +154,9 @@ class TestDevserverAttacks : public QObject {
     }
 
 private slots:
+    // The servers started here log no info lines: this test reads none, and
+    // a full pipe would stall a server for reasons of its own.
+    void initTestCase() { qputenv("QT_LOGGING_RULES", "nookling.*.info=false"); }
     void cleanup() { stopAttacker(); }
 
     // Half-sent request heads at the connection cap: each new client takes
@@ -370,6 +373,38 @@ private slots:
         const qint64 worst = p99(times);
         qInfo("phx_join flood: bystander join p99 %lld ms over %d joins", worst, int(times.size()));
         QVERIFY2(worst < kBystanderP99Ms, qPrintable(QString::number(worst)));
+        stopAttacker();
+        s.kill();
+    }
+
+    // Pipelined POST /status on four connections: each change is written to
+    // disk before its answer, so a user's changes are limited before their
+    // bodies are read, and the rest get 429.
+    void statusWriteFlood() {
+        QTemporaryDir dir;
+        DevServer s;
+        QVERIFY(s.start(dir.path(), {"--link-interval", "0"}));
+        const QUrl base(s.baseUrl());
+        Http http(s.baseUrl());
+        const Session flooder = signIn(http, "writer@example.com");
+        const Session other = signIn(http, "reader@example.com");
+        QVERIFY(startAttacker(base,
+                              {"post-flood", QString::fromLatin1(flooder.accessToken), "4", "30"}));
+        QTest::qWait(1500);
+        bystanderKeepsUp(base,
+                         "GET /groups HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                             other.accessToken + "\r\n\r\n",
+                         100, "pipelined POST /status on 4 connections");
+        // The flooder's own next change is told to wait; another user's is not.
+        const Reply mine =
+            http.api("POST", "/status", QJsonObject{{"message", "mine"}, {"mood", "neutral"}},
+                     flooder.accessToken);
+        QCOMPARE(mine.status, 429);
+        QVERIFY(mine.header("Retry-After").toInt() >= 1);
+        QCOMPARE(http.api("POST", "/status", QJsonObject{{"message", "x"}, {"mood", "neutral"}},
+                          other.accessToken)
+                     .status,
+                 200);
         stopAttacker();
         s.kill();
     }

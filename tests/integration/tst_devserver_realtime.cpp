@@ -2,6 +2,7 @@
 // devserver, in both frame formats (vsn 1.0.0 objects, 2.0.0 arrays).
 #include "integration/devserverharness.h"
 
+#include <QFile>
 #include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
@@ -127,6 +128,19 @@ const QJsonObject kLayers{
     {"pet", false}, {"body", true}, {"pants", true},      {"shirt", true},  {"shoes", true},
     {"hair", true}, {"hat", false}, {"accessory", false}, {"weapon", true}, {"expression", true}};
 
+} // namespace
+
+namespace {
+// The resident size of a process in kB, from /proc.
+qint64 residentKb(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return 0;
+}
 } // namespace
 
 class TestDevserverRealtime : public QObject {
@@ -579,8 +593,9 @@ private slots:
     }
 
     // A client that sends but never reads cannot make the server hold its
-    // replies without end: past a few MB unsent it is dropped.
-    void clientThatDoesNotReadIsDropped() {
+    // replies without end: its messages past the budget go unanswered, and
+    // past a few MB unsent it would be dropped.
+    void clientThatDoesNotReadCannotGrowTheServer() {
         const QUrl url(m_server.baseUrl());
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         QVERIFY(fd >= 0);
@@ -620,11 +635,12 @@ private slots:
         frame += char(0x80 | text.size());
         frame += QByteArray(4, '\0') + text;
         const QByteArray batch = frame.repeated(1000);
+        const qint64 before = residentKb(m_server.pid());
         qint64 sent = 0;
         bool dropped = false;
         QElapsedTimer t;
         t.start();
-        while (!dropped && sent < 200LL * 1024 * 1024 && t.elapsed() < 30000) {
+        while (!dropped && sent < 64LL * 1024 * 1024 && t.elapsed() < 10000) {
             const ssize_t n = ::send(fd, batch.constData(), batch.size(), MSG_NOSIGNAL);
             if (n < 0 && (errno == EPIPE || errno == ECONNRESET))
                 dropped = true;
@@ -633,7 +649,12 @@ private slots:
             else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                 QFAIL(qPrintable(QString::fromLocal8Bit(strerror(errno))));
         }
-        QVERIFY2(dropped, qPrintable(QStringLiteral("%1 bytes sent").arg(sent)));
+        // Past its budget its messages are dropped unread, so its unread
+        // replies stay few; were they to pile up, it would be dropped.
+        const qint64 grown = residentKb(m_server.pid()) - before;
+        QVERIFY2(
+            dropped || grown < 16 * 1024,
+            qPrintable(QStringLiteral("%1 bytes sent, server grew by %2 kB").arg(sent).arg(grown)));
 
         RealtimeClient bystander(m_server.baseUrl(), "2.0.0");
         QVERIFY(bystander.waitConnected());

@@ -352,7 +352,7 @@ void HttpServer::onNewConnection() {
             // one ends, or until the oldest of them has become slow.
             m_tcp->pauseAccepting();
             if (!m_recheck.isActive())
-                m_recheck.start(m_limits.slowRequestMs);
+                m_recheck.start(std::max(m_limits.slowRequestMs, 50));
             return;
         }
         QTcpSocket *socket = m_tcp->nextPendingConnection();

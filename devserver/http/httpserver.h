@@ -73,9 +73,11 @@ struct HttpLimits {
     // the oldest one that is not sending a request, else the one whose request
     // has been arriving the longest, once that is longer than `slowRequestMs`
     // (a real client sends its request at once; one that trickles it in must
-    // not hold its place against everyone else).
+    // not hold its place against everyone else). With no wait at all, a new
+    // client always gets in: waiting in the listen queue behind a crowd that
+    // keeps reconnecting would hold it up for as long as the crowd likes.
     int maxConnections = 0;
-    int slowRequestMs = 1000;
+    int slowRequestMs = 0;
     // Answers queued for a client that does not read them: past this, its
     // next requests wait (unread, so the kernel's buffers push back on it)
     // until it has taken half of them.

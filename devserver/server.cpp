@@ -121,7 +121,12 @@ bool Server::start(QString *error) {
     p.rows->setReadersOf([access = p.access.get()](const QString &table, const QString &owner) {
         return access->readersBesidesOwner(table, owner);
     });
-    p.authStore->setSessionsEnded([realtime = p.realtime.get()] { realtime->endStaleSessions(); });
+    // Sign-out and account deletion end that user's channels and sockets at once.
+    p.authStore->setSessionsEnded([&p] {
+        p.realtime->endStaleSessions();
+        if (p.socketio)
+            p.socketio->endStaleSessions();
+    });
 
     sio::SocketIoSettings sioSettings;
     sioSettings.engine.pingIntervalMs = m_options.pingIntervalMs;

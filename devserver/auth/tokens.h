@@ -57,6 +57,7 @@ public:
     // expired, account and session still there. No signature work, and no
     // query for a session already found alive.
     TokenProblem recheck(const Identity &identity) const;
+    qint64 nowSeconds() const { return m_clock.nowSeconds(); }
 
     // The session JSON of the token endpoints.
     QJsonObject sessionJson(const UserRecord &user, const QString &sessionId,

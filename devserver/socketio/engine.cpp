@@ -157,8 +157,10 @@ void SocketIoEngine::heartbeat() {
         return;
     }
     const qint64 now = m_monotonic.elapsed();
+    const qint64 nowSeconds = m_tokens.nowSeconds();
     // Closing changes the map: collect first, act after.
     std::vector<std::pair<ConnectionId, const char *>> closes;
+    std::vector<ConnectionId> expired;
     const QByteArray ping = WebSocketConnection::textFrame(
         io::encodeEnginePacket({io::EnginePacketType::Ping, {}}).toUtf8());
     for (auto &[id, owned] : m_connections) {
@@ -167,6 +169,11 @@ void SocketIoEngine::heartbeat() {
             continue;
         if (c->joinBy && now >= c->joinBy) {
             closes.emplace_back(id, "connect timeout");
+            continue;
+        }
+        // A token that runs out ends its socket then, not at the next pong.
+        if (!c->userId.isEmpty() && c->identity.expiresAt <= nowSeconds) {
+            expired.push_back(id);
             continue;
         }
         if (c->pongBy) {
@@ -184,6 +191,11 @@ void SocketIoEngine::heartbeat() {
         const auto it = m_connections.find(id);
         if (it != m_connections.end())
             close(it->second.get(), QString::fromLatin1(why));
+    }
+    for (const ConnectionId id : expired) {
+        const auto it = m_connections.find(id);
+        if (it != m_connections.end())
+            endSession(it->second.get(), QStringLiteral("token expired"));
     }
 }
 
@@ -212,8 +224,7 @@ void SocketIoEngine::onFrame(ConnectionId id, const QByteArray &frame) {
         // Sign-out, account deletion and expiry end a joined socket too,
         // within one heartbeat.
         if (!c->userId.isEmpty() && m_tokens.recheck(c->identity) != TokenProblem::None) {
-            sendText(c, io::encodeMessageFrame(io::Packet{io::PacketType::Disconnect}));
-            close(c, "session ended");
+            endSession(c, QStringLiteral("session ended"));
             return;
         }
         c->pingAt = m_monotonic.elapsed() + m_settings.pingIntervalMs;
@@ -515,6 +526,26 @@ void SocketIoEngine::leave(Connection *c) {
     if (last)
         m_byUser.remove(userId);
     emit left(c->id, userId, last);
+}
+
+void SocketIoEngine::endSession(Connection *c, const QString &why) {
+    sendText(c, io::encodeMessageFrame(io::Packet{io::PacketType::Disconnect}));
+    close(c, why);
+}
+
+void SocketIoEngine::endStaleSessions() {
+    // Closing changes the map: collect first, act after.
+    std::vector<ConnectionId> stale;
+    for (const auto &[id, c] : m_connections) {
+        if (!c->closing && !c->userId.isEmpty() &&
+            m_tokens.recheck(c->identity) != TokenProblem::None)
+            stale.push_back(id);
+    }
+    for (const ConnectionId id : stale) {
+        const auto it = m_connections.find(id);
+        if (it != m_connections.end())
+            endSession(it->second.get(), QStringLiteral("session ended"));
+    }
 }
 
 void SocketIoEngine::countUnjoined(Connection *c) {

@@ -78,6 +78,9 @@ public:
     // Appends `text` as a JSON string: quoted, escaped, in UTF-8.
     static void appendJsonString(QByteArray &out, QStringView text);
     void sendFrameToUser(const QString &userId, const QByteArray &frame);
+    // Sessions were signed out or an account deleted: every joined socket
+    // whose session is gone is told so and closed, now.
+    void endStaleSessions();
     bool isOnline(const QString &userId) const { return m_byUser.contains(userId); }
     int connectionCount() const { return static_cast<int>(m_connections.size()); }
 
@@ -121,6 +124,8 @@ private:
     // Closes the connection; `c` may be gone when it returns.
     void close(Connection *c, const QString &why);
     void closeLater(Connection *c, const QString &why);
+    // Tells a joined socket its session is over (a DISCONNECT), then closes it.
+    void endSession(Connection *c, const QString &why);
     void drop(ConnectionId id);
     // The unjoined counts: one more for `c`, or (once joined or gone) one fewer.
     void countUnjoined(Connection *c);

@@ -26,6 +26,7 @@ public:
     void registerOn(HttpServer &server) { m_engine.registerOn(server); }
     // A group changed over HTTP: its members online hear of it.
     void groupChanged(const QString &groupId) { m_presence.onGroupChanged(groupId); }
+    void endStaleSessions() { m_engine.endStaleSessions(); }
 
 private:
     void onEvent(ConnectionId connection, const QString &userId, const QString &name,

@@ -247,6 +247,40 @@ private slots:
         QCOMPARE(errors.first().at(0).toString(), QString("Session has ended."));
     }
 
+    // With the usual 25 s heartbeat, the end of a session still ends its
+    // socket at once: sign-out and deletion tell the sockets directly, and a
+    // token that runs out is caught by the next heartbeat tick.
+    void sessionEndsSocketAtOnce_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("signed out") << "logout";
+        QTest::newRow("account deleted") << "delete";
+        QTest::newRow("token expired") << "expire";
+    }
+    void sessionEndsSocketAtOnce() {
+        QFETCH(QString, how);
+        QTemporaryDir dir;
+        DevServer server;
+        QVERIFY(server.start(dir.path(), {"--link-interval", "0", "--token-lifetime", "60"}));
+        Http http(server.baseUrl());
+        const Session s = signIn(http, "brief@example.com");
+        Peer p(server.baseUrl(), auth(s));
+        QVERIFY(p.open());
+        QSignalSpy gone(p.client.get(), &SocketIoClient::disconnected);
+        QElapsedTimer t;
+        t.start();
+        if (how == QLatin1String("logout"))
+            QCOMPARE(http.supa("POST", "/auth/v1/logout?scope=global", {}, s.accessToken).status,
+                     204);
+        else if (how == QLatin1String("delete"))
+            QCOMPARE(http.api("DELETE", "/me", QJsonValue(), s.accessToken).status, 204);
+        else
+            QCOMPARE(http.send("POST", "/dev/clock", R"({"advance_ms": 61000})").status, 200);
+        QVERIFY(!gone.isEmpty() || gone.wait(5000));
+        QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(gone.first().at(0).toString(), QString("io server disconnect"));
+        server.kill();
+    }
+
     // Every way a session ends closes a socket that is already joined,
     // within a heartbeat, also after earlier heartbeats found it alive.
     void endedSessionEndsJoinedSocket_data() {

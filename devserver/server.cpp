@@ -138,10 +138,10 @@ bool Server::start(QString *error) {
         if (!settings)
             return false;
         p.mailer = std::make_unique<SmtpMailer>(std::move(*settings));
-        p.authApi->setLinkSender([mailer = p.mailer.get()](const QString &email,
-                                                           const QString &link) {
-            mailer->sendSignInLink(email, link);
-        });
+        p.authApi->setLinkSender(
+            [mailer = p.mailer.get()](const QString &email, const QString &link) {
+                mailer->sendSignInLink(email, link);
+            });
     }
     p.authApi->registerRoutes(*p.http);
     registerDevClock(*p.http, p.clock);

@@ -42,7 +42,9 @@ QByteArray rfc2822Date(const QDateTime &date) {
            " +0000";
 }
 
-QString htmlEscaped(const QString &text) { return text.toHtmlEscaped(); }
+QString htmlEscaped(const QString &text) {
+    return text.toHtmlEscaped();
+}
 
 QByteArray plainPart(const SignInMail &mail) {
     const QStringList lines{

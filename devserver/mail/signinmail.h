@@ -8,12 +8,12 @@ namespace devserver {
 
 // What a sign-in mail says and who sends it.
 struct SignInMail {
-    QString from;    // "Name <address>" or a bare address
-    QString to;      // a validated address
+    QString from; // "Name <address>" or a bare address
+    QString to;   // a validated address
     QString subject;
     QString link;
     QDateTime date;
-    QByteArray boundary; // separates the plain-text and HTML parts
+    QByteArray boundary;  // separates the plain-text and HTML parts
     QByteArray messageId; // "<id@host>"
 };
 

@@ -10,10 +10,10 @@ namespace devserver {
 
 // Where and as whom sign-in mails are submitted.
 struct SmtpSettings {
-    QString url;      // smtp://host:587 (STARTTLS required) or smtps://host:465
+    QString url; // smtp://host:587 (STARTTLS required) or smtps://host:465
     QString user;
     QString password;
-    QString caFile;   // extra authority to trust; empty: the system's
+    QString caFile; // extra authority to trust; empty: the system's
     QString from;
     QString subject;
 };

@@ -56,7 +56,7 @@ def main():
     def authenticator(server, session, envelope, mechanism, auth_data):
         ok = isinstance(auth_data, LoginPassword) and \
             auth_data.login == user and auth_data.password == password
-        return AuthResult(success=ok)
+        return AuthResult(success=ok, handled=False)
 
     def starttls():
         return SMTP(handler, hostname="127.0.0.1", tls_context=context, require_starttls=True,

@@ -49,6 +49,22 @@ std::optional<SmtpSettings> smtpSettings(const ServerOptions &o, QString *error)
     return s;
 }
 
+// Sign-in links go out by mail when SMTP is configured; false (with `error`)
+// when its settings cannot be read.
+bool startMailer(const ServerOptions &o, AuthApi &api, std::unique_ptr<SmtpMailer> *mailer,
+                 QString *error) {
+    if (o.smtpUrl.isEmpty())
+        return true;
+    auto settings = smtpSettings(o, error);
+    if (!settings)
+        return false;
+    *mailer = std::make_unique<SmtpMailer>(std::move(*settings));
+    api.setLinkSender([m = mailer->get()](const QString &email, const QString &link) {
+        m->sendSignInLink(email, link);
+    });
+    return true;
+}
+
 } // namespace
 
 struct Server::Parts {
@@ -133,16 +149,8 @@ bool Server::start(QString *error) {
     p.authApi =
         std::make_unique<AuthApi>(m_options, *p.authStore, *p.tokens, p.mailbox, p.clock, m_print);
     p.authApi->setBaseUrl(baseUrl());
-    if (!m_options.smtpUrl.isEmpty()) {
-        auto settings = smtpSettings(m_options, error);
-        if (!settings)
-            return false;
-        p.mailer = std::make_unique<SmtpMailer>(std::move(*settings));
-        p.authApi->setLinkSender(
-            [mailer = p.mailer.get()](const QString &email, const QString &link) {
-                mailer->sendSignInLink(email, link);
-            });
-    }
+    if (!startMailer(m_options, *p.authApi, &p.mailer, error))
+        return false;
     p.authApi->registerRoutes(*p.http);
     registerDevClock(*p.http, p.clock);
 

@@ -246,6 +246,30 @@ private slots:
         QCOMPARE(delivered().size(), before);
     }
 
+    // Settings that cannot be read stop the server at start, not at the
+    // first sign-in.
+    void unreadableSettingsRefused_data() {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("password file") << "--smtp-password-file"
+                                       << "cannot read the SMTP password file";
+        QTest::newRow("authority file") << "--smtp-ca-file"
+                                        << "cannot find the SMTP CA file";
+    }
+    void unreadableSettingsRefused() {
+        QFETCH(QString, option);
+        QFETCH(QString, message);
+        QStringList args =
+            mailOptions(QStringLiteral("smtp://127.0.0.1:%1").arg(m_starttlsPort), kPassword);
+        args[args.indexOf(option) + 1] = m_dir.filePath(QStringLiteral("missing"));
+        QProcess server;
+        server.start(serverBinary(),
+                     QStringList{"--listen", "127.0.0.1:0", "--data", freshDataDir()} + args);
+        QVERIFY(server.waitForFinished(10000));
+        QCOMPARE(server.exitCode(), 1);
+        QVERIFY(QString::fromUtf8(server.readAllStandardError()).contains(message));
+    }
+
     // A mail server that accepts the connection and then says nothing holds
     // up neither the sign-in answer nor anyone else, and does not keep the
     // server from stopping.

@@ -6,6 +6,7 @@
 #include "devserver/server.h"
 
 #include <QCoreApplication>
+#include <QProcessEnvironment>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTextStream>
@@ -61,6 +62,7 @@ int main(int argc, char **argv) {
         QStringLiteral("/nookling-devserver");
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();
+    args = devserver::environmentArguments(QProcessEnvironment::systemEnvironment()) + args;
     const devserver::ParsedOptions parsed = devserver::parseOptions(args, defaultData);
     if (parsed.help) {
         printLine(devserver::usageText());

@@ -68,6 +68,42 @@ Option numberOption(const char *name, const char *metavar, int ServerOptions::*f
             }};
 }
 
+// A text option stored in `field`; refused when empty or, with `oneLine`,
+// when it holds a line break or control character (it goes into a header).
+Option textOption(const char *name, const char *metavar, QString ServerOptions::*field,
+                  bool oneLine = false) {
+    const QString option = QString::fromLatin1(name);
+    return {option, QString::fromLatin1(metavar), false,
+            [=](ServerOptions &o, const QString &value) {
+                if (value.trimmed().isEmpty())
+                    return QStringLiteral("%1 must not be empty").arg(option);
+                if (oneLine)
+                    for (const QChar c : value)
+                        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+                            return QStringLiteral("%1 must be one line").arg(option);
+                o.*field = value;
+                return QString();
+            }};
+}
+
+// The SMTP options make sense only together.
+QString checkMailOptions(const ServerOptions &o) {
+    if (o.smtpUrl.isEmpty()) {
+        if (!o.smtpUser.isEmpty() || !o.smtpPasswordFile.isEmpty() || !o.smtpCaFile.isEmpty() ||
+            !o.mailFrom.isEmpty())
+            return QStringLiteral("the SMTP and mail options want --smtp-url");
+        return QString();
+    }
+    if (!o.smtpUrl.startsWith(QLatin1String("smtp://")) &&
+        !o.smtpUrl.startsWith(QLatin1String("smtps://")))
+        return QStringLiteral("--smtp-url wants smtp://HOST:PORT (STARTTLS) or smtps://HOST:PORT");
+    if (o.smtpUser.isEmpty() != o.smtpPasswordFile.isEmpty())
+        return QStringLiteral("--smtp-user and --smtp-password-file go together");
+    if (o.mailFrom.isEmpty())
+        return QStringLiteral("--smtp-url wants --mail-from");
+    return QString();
+}
+
 // Every option, in the order the usage text lists them.
 const QList<Option> &optionTable() {
     static const QList<Option> table{
@@ -121,6 +157,12 @@ const QList<Option> &optionTable() {
         numberOption("--request-timeout-ms", "MS", &ServerOptions::requestTimeoutMs, 50, 600000),
         numberOption("--idle-timeout-ms", "MS", &ServerOptions::idleTimeoutMs, 50, 3600000),
         numberOption("--max-connections", "N", &ServerOptions::maxConnections, 0, 1000000),
+        textOption("--smtp-url", "URL", &ServerOptions::smtpUrl, true),
+        textOption("--smtp-user", "USER", &ServerOptions::smtpUser, true),
+        textOption("--smtp-password-file", "FILE", &ServerOptions::smtpPasswordFile),
+        textOption("--smtp-ca-file", "FILE", &ServerOptions::smtpCaFile),
+        textOption("--mail-from", "ADDRESS", &ServerOptions::mailFrom, true),
+        textOption("--mail-subject", "TEXT", &ServerOptions::mailSubject, true),
     };
     return table;
 }
@@ -186,8 +228,28 @@ ParsedOptions parseOptions(const QStringList &args, const QString &defaultDataDi
         return fail(QStringLiteral("refusing to listen on %1: not a loopback address "
                                    "(pass --allow-non-loopback to do it anyway)")
                         .arg(o.address.toString()));
+    if (const QString error = checkMailOptions(o); !error.isEmpty())
+        return fail(error);
     result.options = o;
     return result;
+}
+
+QStringList environmentArguments(const QProcessEnvironment &environment) {
+    static const char *const names[][2] = {
+        {"NOOKLING_SMTP_URL", "--smtp-url"},
+        {"NOOKLING_SMTP_USER", "--smtp-user"},
+        {"NOOKLING_SMTP_PASSWORD_FILE", "--smtp-password-file"},
+        {"NOOKLING_SMTP_CA_FILE", "--smtp-ca-file"},
+        {"NOOKLING_MAIL_FROM", "--mail-from"},
+        {"NOOKLING_MAIL_SUBJECT", "--mail-subject"},
+    };
+    QStringList args;
+    for (const auto &[variable, option] : names) {
+        const QString value = environment.value(QString::fromLatin1(variable));
+        if (!value.isEmpty())
+            args << QString::fromLatin1(option) << value;
+    }
+    return args;
 }
 
 } // namespace devserver

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHostAddress>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -37,6 +38,14 @@ struct ServerOptions {
     int idleTimeoutMs = 60000;
     // Open HTTP connections at most; 0: half the descriptor limit.
     int maxConnections = 0;
+    // Sign-in mail by SMTP; without a URL links go to the dev mailbox. The
+    // password is read from a file at start, never given on the command line.
+    QString smtpUrl;
+    QString smtpUser;
+    QString smtpPasswordFile;
+    QString smtpCaFile;
+    QString mailFrom;
+    QString mailSubject = QStringLiteral("Your Nookling sign-in link");
 };
 
 struct ParsedOptions {
@@ -50,5 +59,9 @@ struct ParsedOptions {
 ParsedOptions parseOptions(const QStringList &args, const QString &defaultDataDir);
 
 QString usageText();
+
+// The options given as environment variables (NOOKLING_SMTP_URL for
+// --smtp-url ...), as arguments to put before the command line's, which wins.
+QStringList environmentArguments(const QProcessEnvironment &environment);
 
 } // namespace devserver

@@ -10,6 +10,7 @@
 #include "devserver/database/database.h"
 #include "devserver/http/httpserver.h"
 #include "devserver/http/jsonbody.h"
+#include "devserver/mail/smtpmailer.h"
 #include "devserver/presence/groups.h"
 #include "devserver/presence/presenceapi.h"
 #include "devserver/presence/presenceregistry.h"
@@ -23,6 +24,49 @@
 
 namespace devserver {
 
+namespace {
+
+// The SMTP settings with the password read from its file (one line; a final
+// line break is not part of it).
+std::optional<SmtpSettings> smtpSettings(const ServerOptions &o, QString *error) {
+    SmtpSettings s{o.smtpUrl, o.smtpUser, {}, o.smtpCaFile, o.mailFrom, o.mailSubject};
+    if (!o.smtpPasswordFile.isEmpty()) {
+        QFile file(o.smtpPasswordFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("cannot read the SMTP password file %1: %2")
+                         .arg(o.smtpPasswordFile, file.errorString());
+            return std::nullopt;
+        }
+        QByteArray password = file.read(4096);
+        while (password.endsWith('\n') || password.endsWith('\r'))
+            password.chop(1);
+        s.password = QString::fromUtf8(password);
+    }
+    if (!s.caFile.isEmpty() && !QFile::exists(s.caFile)) {
+        *error = QStringLiteral("cannot find the SMTP CA file %1").arg(s.caFile);
+        return std::nullopt;
+    }
+    return s;
+}
+
+// Sign-in links go out by mail when SMTP is configured; false (with `error`)
+// when its settings cannot be read.
+bool startMailer(const ServerOptions &o, AuthApi &api, std::unique_ptr<SmtpMailer> *mailer,
+                 QString *error) {
+    if (o.smtpUrl.isEmpty())
+        return true;
+    auto settings = smtpSettings(o, error);
+    if (!settings)
+        return false;
+    *mailer = std::make_unique<SmtpMailer>(std::move(*settings));
+    api.setLinkSender([m = mailer->get()](const QString &email, const QString &link) {
+        m->sendSignInLink(email, link);
+    });
+    return true;
+}
+
+} // namespace
+
 struct Server::Parts {
     Clock clock;
     Database db;
@@ -30,6 +74,7 @@ struct Server::Parts {
     std::unique_ptr<AuthStore> authStore;
     std::unique_ptr<AccessTokens> tokens;
     Mailbox mailbox;
+    std::unique_ptr<SmtpMailer> mailer;
     std::unique_ptr<AuthApi> authApi;
     std::unique_ptr<RowStore> rows;
     std::unique_ptr<GroupStore> groups;
@@ -51,6 +96,7 @@ Server::~Server() {
     m_parts->http.reset();
     m_parts->realtime.reset();
     m_parts->socketio.reset();
+    m_parts->mailer.reset();
 }
 
 QString Server::baseUrl() const {
@@ -103,6 +149,8 @@ bool Server::start(QString *error) {
     p.authApi =
         std::make_unique<AuthApi>(m_options, *p.authStore, *p.tokens, p.mailbox, p.clock, m_print);
     p.authApi->setBaseUrl(baseUrl());
+    if (!startMailer(m_options, *p.authApi, &p.mailer, error))
+        return false;
     p.authApi->registerRoutes(*p.http);
     registerDevClock(*p.http, p.clock);
 

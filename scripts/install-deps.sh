@@ -24,6 +24,8 @@ PKGS=(
   nodejs npm
   # a Secret Service for the keychain test: gnome-keyring in a private D-Bus session
   gnome-keyring dbus-daemon dbus-bin libsecret-tools
+  # the server mails sign-in links through libcurl; its test runs aiosmtpd
+  libcurl4-openssl-dev python3-aiosmtpd openssl
   # misc
   procps psmisc sqlite3 ca-certificates curl python3
 )

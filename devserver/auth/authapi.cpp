@@ -208,8 +208,12 @@ HttpReply AuthApi::otp(const HttpRequest &request) {
     const QString link = m_baseUrl + QStringLiteral("/auth/v1/verify?token=") + prefix + token +
                          QStringLiteral("&type=") + linkType + QStringLiteral("&redirect_to=") +
                          enc(redirect);
-    m_mailbox.deliver({email, link, formatTimestamp(m_clock.nowMicros())});
-    m_print(QStringLiteral("sign-in link for %1: %2").arg(email, link));
+    if (m_sendLink) {
+        m_sendLink(email, link);
+    } else {
+        m_mailbox.deliver({email, link, formatTimestamp(m_clock.nowMicros())});
+        m_print(QStringLiteral("sign-in link for %1: %2").arg(email, link));
+    }
     return HttpReply::json(200, QJsonObject{});
 }
 

@@ -39,6 +39,10 @@ public:
             const Clock &clock, Printer print);
 
     void setBaseUrl(const QString &baseUrl) { m_baseUrl = baseUrl; }
+    // Sends sign-in links elsewhere (by mail) instead of the dev mailbox and
+    // standard output. It must not block: the request is answered after it.
+    using LinkSender = std::function<void(const QString &email, const QString &link)>;
+    void setLinkSender(LinkSender send) { m_sendLink = std::move(send); }
     void registerRoutes(HttpServer &server);
 
 private:
@@ -60,6 +64,7 @@ private:
     Mailbox &m_mailbox;
     const Clock &m_clock;
     Printer m_print;
+    LinkSender m_sendLink;
     QString m_baseUrl;
     // When each address last asked for a link (the resend limit for
     // addresses without an account, which keep no record of their own).

@@ -7,8 +7,10 @@
 
 namespace devserver {
 
-// The development mailbox: sign-in mails are "sent" here (and printed). It
-// lives in memory only, so the database never holds a usable link.
+// The development mailbox: without SMTP settings sign-in mails are "sent"
+// here (and printed); with them it stays empty, so only the recipient's real
+// mailbox holds a link. It lives in memory only, so the database never holds
+// a usable link.
 class Mailbox {
 public:
     struct Mail {

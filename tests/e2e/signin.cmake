@@ -43,3 +43,9 @@ set_tests_properties(e2e_two_user_session PROPERTIES LABELS e2e TIMEOUT 420
 add_test(NAME e2e_settings_autostart COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/settings_autostart.sh)
 set_tests_properties(e2e_settings_autostart PROPERTIES LABELS e2e TIMEOUT 180
     ENVIRONMENT "NOOKLING=$<TARGET_FILE:nookling>;NOOKLING_DEVSERVER=$<TARGET_FILE:nookling-devserver>")
+
+# Sign-in by a link read out of a message delivered by SMTP (aiosmtpd with
+# STARTTLS and AUTH) instead of the dev mailbox.
+add_test(NAME e2e_signin_mail COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/signin_mail.sh)
+set_tests_properties(e2e_signin_mail PROPERTIES LABELS e2e TIMEOUT 180
+    ENVIRONMENT "NOOKLING=$<TARGET_FILE:nookling>;NOOKLING_DEVSERVER=$<TARGET_FILE:nookling-devserver>;NOOKLING_SMTP_SERVER=${CMAKE_SOURCE_DIR}/tests/integration/smtpserver.py")

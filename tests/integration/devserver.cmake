@@ -31,3 +31,17 @@ target_compile_definitions(tst_devserver_attacks PRIVATE
     NOOKLING_ATTACKER="${CMAKE_CURRENT_LIST_DIR}/attacker.py")
 add_dependencies(tst_devserver_attacks nookling-devserver)
 set_property(TEST tst_devserver_attacks APPEND PROPERTY LABELS attack)
+
+# Sign-in links by real mail, through an aiosmtpd process the test starts
+# (Debian's, so Debian's Python runs it).
+find_program(NOOKLING_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+nookling_test(NAME tst_devserver_mail LABEL integration
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_devserver_mail.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/devserverharness.h
+    LIBS Qt6::Network Qt6::WebSockets Qt6::Sql
+    ENV ${_devserver_env}
+    TIMEOUT 120)
+target_compile_definitions(tst_devserver_mail PRIVATE
+    NOOKLING_SYSTEM_PYTHON="${NOOKLING_SYSTEM_PYTHON}"
+    NOOKLING_SMTP_SERVER="${CMAKE_CURRENT_LIST_DIR}/smtpserver.py")
+add_dependencies(tst_devserver_mail nookling-devserver)

@@ -219,14 +219,10 @@ inline QString lastLink(Http &http, const QString &email) {
     return mails.isEmpty() ? QString() : mails.last().toObject().value("link").toString();
 }
 
-// The whole implicit sign-in: request a link, open it, read the fragment.
-inline Session signIn(Http &http, const QString &email) {
+// Opens a sign-in link and reads the session out of the redirect's fragment.
+inline Session followLink(Http &http, const QString &link, const QString &email) {
     Session s;
-    const Reply otp = http.supa("POST", QStringLiteral("/auth/v1/otp"),
-                                QJsonDocument(QJsonObject{{"email", email}}).toJson());
-    if (otp.status != 200)
-        return s;
-    const Reply verify = http.send("GET", lastLink(http, email));
+    const Reply verify = http.send("GET", link);
     const QString location = QString::fromUtf8(verify.header("Location"));
     const QUrlQuery frag = formParams(location.mid(location.indexOf(u'#') + 1));
     s.accessToken = frag.queryItemValue("access_token", QUrl::FullyDecoded).toUtf8();
@@ -235,6 +231,15 @@ inline Session signIn(Http &http, const QString &email) {
     const Reply user = http.supa("GET", QStringLiteral("/auth/v1/user"), {}, s.accessToken);
     s.userId = user.object().value("id").toString();
     return s;
+}
+
+// The whole implicit sign-in: request a link, open it, read the fragment.
+inline Session signIn(Http &http, const QString &email) {
+    const Reply otp = http.supa("POST", QStringLiteral("/auth/v1/otp"),
+                                QJsonDocument(QJsonObject{{"email", email}}).toJson());
+    if (otp.status != 200)
+        return {};
+    return followLink(http, lastLink(http, email), email);
 }
 
 } // namespace devtest

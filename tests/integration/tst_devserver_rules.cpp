@@ -3,6 +3,7 @@
 #include "devserver/auth/authapi.h"
 #include "devserver/auth/jwt.h"
 #include "devserver/database/clock.h"
+#include "devserver/mail/signinmail.h"
 #include "devserver/options.h"
 #include "devserver/realtime/phoenix.h"
 #include "devserver/rest/restapi.h"
@@ -10,7 +11,9 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcessEnvironment>
 #include <QTest>
+#include <QTimeZone>
 
 using namespace devserver;
 
@@ -44,6 +47,93 @@ private slots:
             QCOMPARE(p.options->dataDir, QString("/tmp/x"));
             QCOMPARE(p.options->redirectAllowList, QStringList{"nookling://auth/callback"});
         }
+    }
+
+    // The mail options: a URL of either scheme, a sender, a user with a
+    // password file or neither; header texts on one line.
+    void mailOptions_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("error");
+        const QStringList base{"--smtp-url", "smtp://mail.example:587", "--mail-from",
+                               "Nookling <in@example.org>"};
+        const QStringList auth{"--smtp-user", "u", "--smtp-password-file", "/run/pw"};
+        QTest::newRow("starttls with auth") << base + auth << "";
+        QTest::newRow("smtps without auth")
+            << QStringList{"--smtp-url", "smtps://mail.example:465", "--mail-from", "a@b.cd"} << "";
+        QTest::newRow("plain http")
+            << QStringList{"--smtp-url", "http://mail.example", "--mail-from", "a@b.cd"}
+            << "--smtp-url wants smtp://";
+        QTest::newRow("no sender")
+            << QStringList{"--smtp-url", "smtp://mail.example"} << "--smtp-url wants --mail-from";
+        QTest::newRow("user without password")
+            << base + QStringList{"--smtp-user", "u"} << "--smtp-user and --smtp-password-file";
+        QTest::newRow("password without user")
+            << base + QStringList{"--smtp-password-file", "/run/pw"}
+            << "--smtp-user and --smtp-password-file";
+        QTest::newRow("mail option without url")
+            << QStringList{"--mail-from", "a@b.cd"} << "the SMTP and mail options want --smtp-url";
+        QTest::newRow("subject with a header")
+            << base + QStringList{"--mail-subject", "Hi\r\nBcc: x@evil.example"}
+            << "--mail-subject must be one line";
+        QTest::newRow("sender with a header")
+            << QStringList{"--smtp-url", "smtp://m:25", "--mail-from", "a@b.cd\nBcc: x@e.f"}
+            << "--mail-from must be one line";
+    }
+    void mailOptions() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, error);
+        const ParsedOptions p = parseOptions(args, "/tmp/x");
+        QCOMPARE(p.options.has_value(), error.isEmpty());
+        QVERIFY2(error.isEmpty() ? p.error.isEmpty() : p.error.startsWith(error),
+                 qPrintable(p.error));
+        if (p.options)
+            QCOMPARE(p.options->smtpUrl, args.at(1));
+    }
+
+    // The environment gives the same options; the command line wins.
+    void mailOptionsFromEnvironment() {
+        QProcessEnvironment env;
+        env.insert("NOOKLING_SMTP_URL", "smtps://env.example:465");
+        env.insert("NOOKLING_SMTP_USER", "envuser");
+        env.insert("NOOKLING_SMTP_PASSWORD_FILE", "/run/secret");
+        env.insert("NOOKLING_MAIL_FROM", "env@example.org");
+        env.insert("NOOKLING_SMTP_PASSWORD", "never-read");
+        const QStringList args = environmentArguments(env);
+        QVERIFY(!args.join(u' ').contains("never-read"));
+        const ParsedOptions p = parseOptions(args + QStringList{"--smtp-user", "cli"}, "/tmp/x");
+        QVERIFY2(p.options, qPrintable(p.error));
+        QCOMPARE(p.options->smtpUrl, QString("smtps://env.example:465"));
+        QCOMPARE(p.options->smtpUser, QString("cli"));
+        QCOMPARE(p.options->smtpPasswordFile, QString("/run/secret"));
+        QCOMPARE(p.options->mailFrom, QString("env@example.org"));
+    }
+
+    // The message: CRLF lines, a non-ASCII subject and sender name encoded,
+    // the link escaped in the HTML part.
+    void signInMailText() {
+        SignInMail mail;
+        mail.from = QString::fromUtf8("Nookling Anmeldung für dich <in@example.org>");
+        mail.to = "a@b.cd";
+        mail.subject = QString::fromUtf8("Dein Anmeldelink für Nookling");
+        mail.link = "http://h:1/auth/v1/verify?token=T<x>&type=magiclink";
+        mail.date = QDateTime::fromSecsSinceEpoch(0, QTimeZone::utc());
+        mail.boundary = "BOUNDARY";
+        mail.messageId = "<id@example.org>";
+        const QByteArray text = composeSignInMail(mail);
+        QVERIFY(!text.contains("\r\n\n"));
+        QCOMPARE(text.count('\n'), text.count("\r\n"));
+        const QByteArray subject =
+            "Subject: =?UTF-8?B?" + mail.subject.toUtf8().toBase64() + "?=\r\n";
+        QVERIFY2(text.contains(subject), text.constData());
+        QVERIFY(text.contains("From: =?UTF-8?B?"));
+        QVERIFY(text.contains(" <in@example.org>\r\n"));
+        QVERIFY(text.contains("Date: Thu, 01 Jan 1970 00:00:00 +0000\r\n"));
+        QVERIFY(text.contains("\r\n" + mail.link.toUtf8() + "\r\n"));
+        QVERIFY(text.contains(
+            "href=\"http://h:1/auth/v1/verify?token=T&lt;x&gt;&amp;type=magiclink\""));
+        QVERIFY(text.endsWith("--BOUNDARY--\r\n"));
+        QCOMPARE(envelopeAddress(mail.from), QString("in@example.org"));
+        QCOMPARE(envelopeAddress("plain@example.org"), QString("plain@example.org"));
     }
 
     // Each number option sets its own field and no other, within its range.

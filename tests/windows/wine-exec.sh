@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# ctest's emulator for the Windows build: runs one cross-built program under
+# wine64 with Qt's and the compiler's DLLs on the search path.
+#   wine-exec.sh QT_PREFIX PROGRAM.exe [args...]
+# The prefix comes from the caller (run-suite.sh boots one for a whole run).
+set -euo pipefail
+qt=$1
+shift
+if [ -z "${WINEPREFIX:-}" ]; then
+  echo "FAIL: no WINEPREFIX; run the Windows tests through tests/windows/run-suite.sh" >&2
+  exit 1
+fi
+source "$(dirname "$0")/winelib.sh"
+runtime=/usr/lib/gcc/x86_64-w64-mingw32/12-posix
+WINEPATH="$(win_path "$qt/bin");$(win_path "$runtime");$(win_path /usr/x86_64-w64-mingw32/lib)"
+export WINEPATH QT_PLUGIN_PATH="$(win_path "$qt/plugins")"
+exec "$WINE" "$@"

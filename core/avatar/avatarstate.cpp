@@ -117,102 +117,105 @@ QString actionType(const AvatarAction &action) {
 }
 
 std::optional<AvatarState> transition(const AvatarState &state, const AvatarAction &action) {
+    // Each case edits the state inside the returned optional rather than in a
+    // local that is then moved into it: GCC 12 at -O3 cannot see through that
+    // move that the nested optional<EditorPreview> is always initialised.
     return std::visit(
         Overloaded{
             [&](const actions::ApplyRemoteSnapshot &a) -> std::optional<AvatarState> {
-                AvatarState next = state;
+                std::optional<AvatarState> next = state;
                 if (a.motionState) {
-                    next.motionState = *a.motionState;
-                    next.isWorking = *a.motionState == motion::kWorking;
+                    next->motionState = *a.motionState;
+                    next->isWorking = *a.motionState == motion::kWorking;
                 }
                 if (a.expression)
-                    next.expression = *a.expression;
+                    next->expression = *a.expression;
                 if (a.hairId)
-                    next.hairId = *a.hairId;
+                    next->hairId = *a.hairId;
                 if (a.weaponId)
-                    next.weaponId = *a.weaponId;
+                    next->weaponId = *a.weaponId;
                 if (a.statusText)
-                    next.statusText = *a.statusText; // whole: the server's text is not cut
+                    next->statusText = *a.statusText; // whole: the server's text is not cut
                 if (a.isAfk)
-                    next.isAfk = *a.isAfk;
-                next.layerVisibility = a.layerVisibility
-                                           ? a.layerVisibility->overlay(state.layerVisibility)
-                                           : state.layerVisibility.normalised();
+                    next->isAfk = *a.isAfk;
+                next->layerVisibility = a.layerVisibility
+                                            ? a.layerVisibility->overlay(state.layerVisibility)
+                                            : state.layerVisibility.normalised();
                 return next;
             },
             [&](const actions::ApplyEditorChanges &a) -> std::optional<AvatarState> {
-                AvatarState next = state;
-                next.statusText = truncateUtf16(a.statusText, kStatusTextLimit);
-                next.expression = a.expression;
-                next.hairId = a.hairId;
-                next.weaponId = a.weaponId;
-                next.motionState = a.motionState;
-                next.isAfk = a.isAfk;
-                next.isWorking = a.motionState == motion::kWorking;
-                next.layerVisibility = a.layerVisibility.normalised();
-                next.isEditing = false;
-                next.editorPreview.reset();
+                std::optional<AvatarState> next = state;
+                next->statusText = truncateUtf16(a.statusText, kStatusTextLimit);
+                next->expression = a.expression;
+                next->hairId = a.hairId;
+                next->weaponId = a.weaponId;
+                next->motionState = a.motionState;
+                next->isAfk = a.isAfk;
+                next->isWorking = a.motionState == motion::kWorking;
+                next->layerVisibility = a.layerVisibility.normalised();
+                next->isEditing = false;
+                next->editorPreview.reset();
                 return next;
             },
             [&](const actions::SetEditorPreview &a) -> std::optional<AvatarState> {
-                AvatarState next = state;
-                next.editorPreview =
+                std::optional<AvatarState> next = state;
+                next->editorPreview =
                     EditorPreview{a.expression,  a.hairId, a.weaponId,
                                   a.motionState, a.isAfk,  a.layerVisibility.normalised()};
                 return next;
             },
             [&](const actions::SetMotion &a) -> std::optional<AvatarState> {
-                AvatarState next = state;
-                next.motionState = a.motionState;
+                std::optional<AvatarState> next = state;
+                next->motionState = a.motionState;
                 return next;
             },
             [&](const actions::SetExpression &a) -> std::optional<AvatarState> {
-                AvatarState next = state;
-                next.expression = a.expression;
+                std::optional<AvatarState> next = state;
+                next->expression = a.expression;
                 return next;
             },
             [&](const actions::SetStatusText &a) -> std::optional<AvatarState> {
-                AvatarState next = state;
-                next.statusText = truncateUtf16(a.statusText, kStatusTextLimit);
+                std::optional<AvatarState> next = state;
+                next->statusText = truncateUtf16(a.statusText, kStatusTextLimit);
                 return next;
             },
             [&](const actions::SetAfkThreshold &a) -> std::optional<AvatarState> {
-                AvatarState next = state;
-                next.afkThresholdMs = clampAfkThreshold(a.ms, state.afkThresholdMs);
+                std::optional<AvatarState> next = state;
+                next->afkThresholdMs = clampAfkThreshold(a.ms, state.afkThresholdMs);
                 return next;
             },
             [&](const actions::ToggleWorking &) -> std::optional<AvatarState> {
-                AvatarState next = state;
-                next.isWorking = !state.isWorking;
-                next.motionState = state.isAfk      ? motion::kSleep
-                                   : next.isWorking ? motion::kWorking
-                                                    : motion::kIdle;
+                std::optional<AvatarState> next = state;
+                next->isWorking = !state.isWorking;
+                next->motionState = state.isAfk       ? motion::kSleep
+                                    : next->isWorking ? motion::kWorking
+                                                      : motion::kIdle;
                 return next;
             },
             [&](const actions::OpenEditor &) -> std::optional<AvatarState> {
-                AvatarState next = state;
-                next.isEditing = true;
-                next.editorPreview.reset();
+                std::optional<AvatarState> next = state;
+                next->isEditing = true;
+                next->editorPreview.reset();
                 return next;
             },
             [&](const actions::CloseEditor &) -> std::optional<AvatarState> {
-                AvatarState next = state;
-                next.isEditing = false;
-                next.editorPreview.reset();
+                std::optional<AvatarState> next = state;
+                next->isEditing = false;
+                next->editorPreview.reset();
                 return next;
             },
             [&](const actions::SetAfk &a) -> std::optional<AvatarState> {
-                AvatarState next = state;
-                next.isAfk = a.isAfk;
+                std::optional<AvatarState> next = state;
+                next->isAfk = a.isAfk;
                 return next;
             },
             [&](const actions::SetLayerVisible &a) -> std::optional<AvatarState> {
                 if (LayerVisibility::isLocked(a.layer) && !a.visible)
                     return std::nullopt;
-                AvatarState next = state;
-                if (bool *f = next.layerVisibility.flag(a.layer))
+                std::optional<AvatarState> next = state;
+                if (bool *f = next->layerVisibility.flag(a.layer))
                     *f = a.visible;
-                next.layerVisibility = next.layerVisibility.normalised();
+                next->layerVisibility = next->layerVisibility.normalised();
                 return next;
             },
             [&](const actions::Other &) -> std::optional<AvatarState> { return std::nullopt; },

@@ -24,9 +24,10 @@ wine_env() {
 # wine_shutdown, so each program starts in a second, not in ten.
 wine_boot() {
   local start=$SECONDS
+  mkdir -p "$WINEPREFIX"
+  "$WINESERVER" -p
   timeout 120 "$WINE" wineboot -i >"$WINEPREFIX.boot.log" 2>&1 ||
     { cat "$WINEPREFIX.boot.log" >&2; echo "FAIL: wineboot failed" >&2; return 1; }
-  "$WINESERVER" -p
   echo "wine: $("$WINE" --version), prefix booted in $((SECONDS - start)) s"
 }
 

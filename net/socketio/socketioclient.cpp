@@ -2,10 +2,10 @@
 
 #include "core/logging.h"
 #include "net/http/urlutil.h"
+#include "net/websocket/websocketclient.h"
 
 #include <QPointer>
 #include <QRandomGenerator>
-#include <QWebSocket>
 
 #include <QTimer>
 #include <algorithm>
@@ -56,15 +56,15 @@ void SocketIoClient::startTransport() {
     releaseSocket(false);
     m_socketId.clear();
     m_state = State::Opening;
-    m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    connect(m_socket, &QWebSocket::textMessageReceived, this, &SocketIoClient::onTextMessage);
-    connect(m_socket, &QWebSocket::binaryMessageReceived, this, [] {
+    m_socket = new WebSocketClient(this);
+    connect(m_socket, &WebSocketClient::textMessageReceived, this, &SocketIoClient::onTextMessage);
+    connect(m_socket, &WebSocketClient::binaryMessageReceived, this, [] {
         // Only JSON events are used; attachments of binary packets end here.
         log::warning(kTag + QStringLiteral("binary frame ignored"));
     });
-    connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-            [this](QAbstractSocket::SocketError e) { onTransportError(static_cast<int>(e)); });
-    connect(m_socket, &QWebSocket::disconnected, this, &SocketIoClient::onTransportClosed);
+    connect(m_socket, &WebSocketClient::errorOccurred, this,
+            [this](WebSocketClient::Error e) { onTransportError(static_cast<int>(e)); });
+    connect(m_socket, &WebSocketClient::disconnected, this, &SocketIoClient::onTransportClosed);
     m_openTimer.start(m_options.openTimeoutMs,
                       [this] { transportLost(QStringLiteral("timeout")); });
     log::info(kTag + QStringLiteral("connecting: ") + m_url.toString(QUrl::RemoveUserInfo));
@@ -219,14 +219,14 @@ void SocketIoClient::onSocketIoPacket(const Packet &packet) {
     }
 }
 
-void SocketIoClient::onTransportError(int socketError) {
+void SocketIoClient::onTransportError(int error) {
     if (!m_socket)
         return;
     if (m_state == State::Opening) {
         transportLost(QStringLiteral("websocket error"));
         return;
     }
-    transportLost(socketError == QAbstractSocket::RemoteHostClosedError
+    transportLost(WebSocketClient::Error(error) == WebSocketClient::Error::Dropped
                       ? QStringLiteral("transport close")
                       : QStringLiteral("transport error"));
 }
@@ -335,7 +335,7 @@ void SocketIoClient::sendFrame(const QString &frame) {
 void SocketIoClient::releaseSocket(bool graceful) {
     if (!m_socket)
         return;
-    QWebSocket *ws = std::exchange(m_socket, nullptr);
+    WebSocketClient *ws = std::exchange(m_socket, nullptr);
     ws->disconnect(this);
     // The socket may be inside one of its own signals right now, and this
     // client may be deleted by a handler before that returns: it must not
@@ -344,7 +344,7 @@ void SocketIoClient::releaseSocket(bool graceful) {
     if (graceful && ws->state() == QAbstractSocket::ConnectedState) {
         // Let the close handshake (and a DISCONNECT written just before)
         // reach the server even if this client is deleted right away.
-        connect(ws, &QWebSocket::disconnected, ws, &QObject::deleteLater);
+        connect(ws, &WebSocketClient::disconnected, ws, &QObject::deleteLater);
         QTimer::singleShot(kCloseGraceMs, ws, [ws] {
             ws->abort();
             ws->deleteLater();

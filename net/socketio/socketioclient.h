@@ -13,7 +13,9 @@
 
 #include <functional>
 
-class QWebSocket;
+namespace nookling::net {
+class WebSocketClient;
+}
 
 namespace nookling::net::socketio {
 
@@ -100,7 +102,7 @@ private:
     void onTextMessage(const QString &frame);
     void onEngineOpen(const QString &payload);
     void onSocketIoPacket(const Packet &packet);
-    void onTransportError(int socketError);
+    void onTransportError(int error);
     void onTransportClosed();
     // Ends the Engine.IO connection for `reason` and schedules a reconnection.
     void transportLost(const QString &reason);
@@ -115,7 +117,7 @@ private:
     ClientOptions m_options;
     QUrl m_url;
     State m_state = State::Idle;
-    QWebSocket *m_socket = nullptr;
+    WebSocketClient *m_socket = nullptr;
     QString m_socketId;
     QList<QString> m_sendBuffer; // encoded frames
     int m_attempts = 0;

@@ -52,8 +52,8 @@ RealtimeClient::RealtimeClient(SupabaseConfig config, RealtimeOptions options, Q
     : QObject(parent), m_config(std::move(config)), m_options(options), m_scheduler(scheduler),
       m_heartbeatTimer(*m_scheduler), m_reconnectTimer(*m_scheduler),
       m_disconnectTimer(*m_scheduler) {
-    connect(&m_socket, &QWebSocket::stateChanged, this, &RealtimeClient::onStateChanged);
-    connect(&m_socket, &QWebSocket::textMessageReceived, this, &RealtimeClient::onText);
+    connect(&m_socket, &WebSocketClient::stateChanged, this, &RealtimeClient::onStateChanged);
+    connect(&m_socket, &WebSocketClient::textMessageReceived, this, &RealtimeClient::onText);
 }
 
 RealtimeClient::~RealtimeClient() {

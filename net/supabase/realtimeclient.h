@@ -4,10 +4,10 @@
 #include "net/supabase/realtimeprotocol.h"
 #include "net/supabase/supabaseauth.h"
 #include "net/supabase/tokenaccess.h"
+#include "net/websocket/websocketclient.h"
 
 #include <QList>
 #include <QObject>
-#include <QWebSocket>
 
 #include <functional>
 
@@ -124,7 +124,7 @@ private:
     SchedulerTimer m_heartbeatTimer;
     SchedulerTimer m_reconnectTimer;
     SchedulerTimer m_disconnectTimer;
-    QWebSocket m_socket;
+    WebSocketClient m_socket;
     QString m_pendingHeartbeat;
     int m_reconnectAttempt = 0;
     quint64 m_ref = 0;

@@ -11,3 +11,9 @@ nookling_test(NAME tst_panels_characterpanel LABEL widget
 add_executable(nookling-panelshots ${PROJECT_SOURCE_DIR}/tools/screenshots/panelshots.cpp)
 target_link_libraries(nookling-panelshots PRIVATE nookling_ui Qt6::Test)
 nookling_warnings(nookling-panelshots)
+
+# The editor's line icons against their SVG renderings.
+nookling_test(NAME tst_panels_lineicons LABEL widget
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_lineicons.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/data/lineicons/lineicons.qrc
+    LIBS nookling_ui)

@@ -1,11 +1,11 @@
 #include "ui/panels/editorbuttons.h"
 
 #include "ui/panels/emojitext.h"
+#include "ui/panels/lineicons.h"
 #include "ui/panels/statusrules.h"
 
 #include <QLineEdit>
 #include <QPainter>
-#include <QSvgRenderer>
 
 namespace nookling::ui::panels {
 
@@ -146,28 +146,21 @@ void SquareButton::paintContent(QPainter &p, const QRect &) {
 }
 
 void paintLineIcon(QPainter &p, const QRectF &box, SquareButton::Icon icon, const QColor &colour) {
-    static const QString kOpen =
-        QStringLiteral("<path d='M1 12s4-8 11-8 11 8 11 8-4 8-11 8-11-8-11-8z'/>"
-                       "<circle cx='12' cy='12' r='3'/>");
-    static const QString kClosed = QStringLiteral(
-        "<path d='M17.94 17.94A10.07 10.07 0 0 1 12 20c-7 0-11-8-11-8a18.45 18.45 0 0 1 "
-        "5.06-5.94'/>"
-        "<path d='M9.9 4.24A9.12 9.12 0 0 1 12 4c7 0 11 8 11 8a18.5 18.5 0 0 1-2.16 3.19'/>"
-        "<path d='M14.12 14.12a3 3 0 1 1-4.24-4.24'/>"
-        "<line x1='1' y1='1' x2='23' y2='23'/>");
-    // The power sign: "\u23FB" is missing from the common fonts, so it is drawn.
-    static const QString kPower = QStringLiteral("<path d='M18.36 6.64a9 9 0 1 1-12.73 0'/>"
-                                                 "<line x1='12' y1='2' x2='12' y2='12'/>");
-    const QString &shape = icon == SquareButton::Icon::EyeOpen     ? kOpen
-                           : icon == SquareButton::Icon::EyeClosed ? kClosed
-                                                                   : kPower;
-    const QString svg =
-        QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24' "
-                       "fill='none' stroke='%1' stroke-width='2' stroke-linecap='round' "
-                       "stroke-linejoin='round'>%2</svg>")
-            .arg(colour.name(QColor::HexRgb), shape);
-    QSvgRenderer renderer(svg.toUtf8());
-    renderer.render(&p, box);
+    if (icon == SquareButton::Icon::None)
+        return;
+    const LineIcon shape = icon == SquareButton::Icon::EyeOpen     ? LineIcon::EyeOpen
+                           : icon == SquareButton::Icon::EyeClosed ? LineIcon::EyeClosed
+                                                                   : LineIcon::Power;
+    // Drawn on the icons' 24-unit grid, so they are as sharp at every scale.
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(box.topLeft());
+    p.scale(box.width() / 24, box.height() / 24);
+    p.setPen(QPen(colour, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    for (const QPainterPath &stroke : lineIconStrokes(shape))
+        p.drawPath(stroke);
+    p.restore();
 }
 
 // --- ActionButton -----------------------------------------------------------

@@ -9,7 +9,7 @@
 
 namespace nookling::net {
 
-// Asynchronous secret store (the OS keychain in the program, a fake in tests).
+// Asynchronous secret store (the system's own in the program, a fake in tests).
 class SecretStore : public QObject {
     Q_OBJECT
 public:
@@ -20,19 +20,6 @@ public:
     virtual void write(const QString &key, const QByteArray &data,
                        std::function<void(Outcome)> done) = 0;
     virtual void remove(const QString &key, std::function<void(Outcome)> done) = 0;
-};
-
-// The OS keychain through QtKeychain (Secret Service / KWallet, Windows
-// Credential Manager, macOS Keychain), under the application's service name.
-class KeychainSecretStore : public SecretStore {
-    Q_OBJECT
-public:
-    explicit KeychainSecretStore(QObject *parent = nullptr);
-
-    void read(const QString &key, std::function<void(Outcome, QByteArray)> done) override;
-    void write(const QString &key, const QByteArray &data,
-               std::function<void(Outcome)> done) override;
-    void remove(const QString &key, std::function<void(Outcome)> done) override;
 };
 
 // Where the session's tokens live: the secret store under `key`; when the
@@ -85,6 +72,10 @@ private:
 // The secret store key of the pending sign-in verifier: the session key with
 // "-code-verifier" after its first part ("sb-<label>-auth-token-code-verifier:<profile>").
 QString verifierStorageKey(const QString &sessionKey);
+
+// The system's secret store for this build: the keychain through QtKeychain,
+// or the Windows Credential Manager (chosen by NOOKLING_SECRET_STORE).
+SecretStore *createSystemSecretStore(QObject *parent);
 
 // Writes `data` to `path` through a temporary file that is created with
 // owner-only permissions before anything is written, then renamed over it.

@@ -17,7 +17,7 @@ SupabaseClient::SupabaseClient(SupabaseConfig config, QNetworkAccessManager *nam
 
 SessionStorage *SupabaseClient::createSessionStorage(const SupabaseConfig &config,
                                                      const QString &profileDir, QObject *parent) {
-    auto *secrets = new KeychainSecretStore(parent);
+    auto *secrets = createSystemSecretStore(parent);
     return new SessionStorage(secrets, sessionStorageKey(config.url, profileDir),
                               SessionStorage::defaultFallbackPath(profileDir), parent);
 }

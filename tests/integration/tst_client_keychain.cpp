@@ -5,6 +5,7 @@
 
 #include "core/deployment.h"
 #include "net/supabase/authrules.h"
+#include "net/supabase/keychainsecretstore.h"
 #include "net/supabase/sessionstorage.h"
 #include "net/supabase/supabaseauth.h"
 #include "support/logcapture.h"

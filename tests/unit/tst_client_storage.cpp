@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <memory>
+
 using namespace nookling::net;
 using nookling::testing::LogCapture;
 
@@ -189,10 +191,10 @@ private slots:
     void realKeychainRoundTrip() {
         // Whatever this machine offers (a keychain service, or none and then
         // the file), a stored session comes back and is removed again.
-        KeychainSecretStore secrets;
+        std::unique_ptr<SecretStore> secrets(createSystemSecretStore(nullptr));
         const QString profile = m_dir.filePath(QStringLiteral("real"));
         SessionStorage storage(
-            &secrets, sessionStorageKey(QUrl(QStringLiteral("http://127.0.0.1:1")), profile),
+            secrets.get(), sessionStorageKey(QUrl(QStringLiteral("http://127.0.0.1:1")), profile),
             SessionStorage::defaultFallbackPath(profile));
         QVERIFY(saveSync(storage, "round-trip"));
         QCOMPARE(loadSync(storage), std::optional<QByteArray>("round-trip"));

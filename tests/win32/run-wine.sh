@@ -66,6 +66,9 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/.local/share" XDG_CONFIG_HOME="$tmp/home/.config"
 export XDG_CACHE_HOME="$tmp/home/.cache"
 mkdir -p "$HOME"
+# A sound device that plays into nothing (ALSA's null plugin), so the wave
+# output runs on a device where the machine has no sound card.
+printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' >"$HOME/.asoundrc"
 export NOOKLING_TEST_SCREEN=$screen
 
 start=$SECONDS

@@ -1,9 +1,12 @@
 #pragma once
 
-#include <QObject>
-#include <QPointer>
+#include "host/platform/audiooutput.h"
 
-class QAudioSink;
+#include <QObject>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace nookling::ui::friends {
 
@@ -15,13 +18,23 @@ public:
 };
 
 // The tone on the default audio output. Without an output device, or when
-// the device refuses the stream, it stays silent and reports nothing.
+// the device refuses the sound, it stays silent and reports nothing.
 class AudioNudgeTonePlayer : public QObject, public NudgeTonePlayer {
     Q_OBJECT
 public:
+    // On this build's audio output.
     explicit AudioNudgeTonePlayer(QObject *parent = nullptr);
+    explicit AudioNudgeTonePlayer(std::unique_ptr<platform::AudioOutput> output,
+                                  QObject *parent = nullptr);
     ~AudioNudgeTonePlayer() override;
     void play() override;
+
+private:
+    std::unique_ptr<platform::AudioOutput> m_output;
 };
+
+// The tone in `format`: the same sample on every channel of a frame, 16-bit
+// or float, in the machine's byte order.
+std::vector<std::uint8_t> encodeNudgeTone(const platform::PcmFormat &format);
 
 } // namespace nookling::ui::friends

@@ -223,7 +223,7 @@ std::optional<FrameEvent> FrameParser::next() {
         if (failure)
             return fail(failure->closeCode, failure->error);
         const qsizetype available = m_in.size() - m_inPos;
-        if (quint64(available - h.size) < h.length) {
+        if (available < h.size || quint64(available - h.size) < h.length) {
             compact();
             return std::nullopt;
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/websocket/websocketframes.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -84,16 +86,15 @@ private:
     void enqueue(const QByteArray &wireFrame);
     // For frames of our own (pongs, closes), which no caller flushes.
     void enqueueAndFlushLater(const QByteArray &wireFrame);
-    // Parses one frame at m_in[m_inPos]; false when it is not whole yet or
-    // the connection failed.
-    bool takeFrame();
-    void onControl(quint8 opcode, QByteArray payload);
+    void onFrame(nookling::websocket::FrameEvent event);
+    void onClose(quint16 code);
     void fail(quint16 code, const char *why);
 
     int m_fd = -1;
     QSocketNotifier *m_readNotifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;
-    qint64 m_maxMessageBytes;
+    // Client frames; messages longer than the cap fail with 1009.
+    nookling::websocket::FrameParser m_parser;
     // Frames not yet written, the first one m_outSent bytes in.
     std::deque<QByteArray> m_out;
     qsizetype m_outSent = 0;
@@ -103,11 +104,6 @@ private:
     bool m_closeWhenWritten = false;
     bool m_writeFailed = false;
     State m_state = State::Open;
-    QByteArray m_in;
-    qsizetype m_inPos = 0;
-    // A fragmented message being put together; m_messageOpcode is 0 when none.
-    quint8 m_messageOpcode = 0;
-    QByteArray m_message;
     // Set while frames are handed out, so a handler that drops this
     // connection ends the loop.
     bool *m_alive = nullptr;

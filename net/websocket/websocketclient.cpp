@@ -5,6 +5,7 @@
 #include <QNetworkProxy>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
@@ -79,6 +80,11 @@ void WebSocketClient::open(const QUrl &url) {
     const int port = url.port(secure ? 443 : 80);
     if (secure) {
         auto *ssl = static_cast<QSslSocket *>(m_socket);
+        if (!m_options.extraCaCertificates.isEmpty()) {
+            QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+            tls.addCaCertificates(m_options.extraCaCertificates);
+            ssl->setSslConfiguration(tls);
+        }
         connect(ssl, &QSslSocket::encrypted, this, &WebSocketClient::onSocketConnected);
         ssl->connectToHostEncrypted(url.host(), quint16(port));
     } else {

@@ -4,7 +4,9 @@
 
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QList>
 #include <QObject>
+#include <QSslCertificate>
 #include <QString>
 #include <QUrl>
 
@@ -30,6 +32,9 @@ public:
         int handshakeTimeoutMs = 30'000;
         // How long a close handshake may take before the connection is cut.
         int closeTimeoutMs = 2'000;
+        // Trusted for wss:// besides the system's CA store (a deployment's
+        // own authority).
+        QList<QSslCertificate> extraCaCertificates;
     };
 
     enum class Error {

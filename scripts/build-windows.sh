@@ -22,7 +22,7 @@ QT_DEB_VERSION=6.4.2+dfsg-10
 QT_FEATURES_OFF=(
   sql printsupport dbus concurrent xml opengl vulkan zstd androiddeployqt
   etw lttng sharedmemory
-  direct2d freetype gif jpeg imageformat_ppm textmarkdownreader textmarkdownwriter
+  dynamicgl direct2d freetype gif jpeg imageformat_ppm textmarkdownreader textmarkdownwriter
   textodfwriter pdf movie sessionmanager tabletevent picture
   mdiarea calendarwidget datetimeedit dockwidget fontcombobox lcdnumber dial wizard
   columnview datawidgetmapper undoview undocommand undostack undogroup keysequenceedit
@@ -159,8 +159,9 @@ build_installer() {
 mkdir -p "$OUT"
 case $STAGE in
   qt) build_qt ;;
+  prefix) echo "$QT_PREFIX" ;;
   app) build_qt && build_app ;;
   installer) stage_files && build_installer ;;
   all) build_qt && build_app && stage_files && build_installer ;;
-  *) echo "usage: $0 [qt|app|installer|all]" >&2; exit 2 ;;
+  *) echo "usage: $0 [qt|app|installer|all|prefix]" >&2; exit 2 ;;
 esac

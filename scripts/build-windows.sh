@@ -19,19 +19,21 @@ QT_DEB_VERSION=6.4.2+dfsg-10
 
 # The Qt configuration. Everything the program does not use is off: it keeps
 # the build short enough for a 2-core machine and the installer small. Kept
-# because Qt's own parts need them: tableview (the windowsvista style). Off in
+# because Qt's own parts need them: tableview, treeview (the windowsvista style),
+# freetype (the offscreen platform of the widget tests; its fonts come from
+# QT_QPA_FONTDIR, the program draws with DirectWrite). Off in
 # pairs: dynamicgl with opengl (the windows plugin), directwrite3 with direct2d
 # (the DirectWrite font database is only built with Direct2D).
 QT_FEATURES_OFF=(
   sql printsupport dbus concurrent xml opengl vulkan zstd androiddeployqt
   etw lttng sharedmemory
-  dynamicgl direct2d directwrite3 freetype gif jpeg imageformat_ppm textmarkdownreader textmarkdownwriter
+  dynamicgl direct2d directwrite3 gif jpeg imageformat_ppm textmarkdownreader textmarkdownwriter
   textodfwriter pdf movie sessionmanager tabletevent picture
   mdiarea calendarwidget datetimeedit dockwidget fontcombobox lcdnumber dial wizard
   columnview datawidgetmapper undoview undocommand undostack undogroup keysequenceedit
   commandlinkbutton colordialog fontdialog filedialog fscompleter filesystemmodel
   graphicsview textbrowser splashscreen syntaxhighlighter errormessage toolbox
-  whatsthis treewidget tablewidget treeview
+  whatsthis treewidget tablewidget
   networklistmanager dnslookup sctp dtls ocsp gssapi sspi udpsocket networkdiskcache
   brotli libproxy openssl
 )

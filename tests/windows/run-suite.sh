@@ -34,6 +34,13 @@ done
 [ -s "$tmp/display" ] || { echo "FAIL: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$tmp/display")"
 wine_env "$tmp/prefix" "$tmp/home"
+# The offscreen platform draws with FreeType from one folder: the fonts the
+# Linux tests get from fontconfig (Latin and Hangul).
+mkdir -p "$tmp/fonts"
+ln -s /usr/share/fonts/truetype/dejavu/DejaVuSans*.ttf /usr/share/fonts/opentype/noto/NotoSansCJK-*.ttc \
+  "$tmp/fonts/"
+export QT_QPA_FONTDIR
+QT_QPA_FONTDIR=$(win_path "$tmp/fonts")
 wine_boot
 
 status=0

@@ -20,7 +20,7 @@ QT_DEB_VERSION=6.4.2+dfsg-10
 # The Qt configuration. Everything the program does not use is off: it keeps
 # the build short enough for a 2-core machine and the installer small. Kept
 # because Qt's own parts need them: tableview, treeview (the windowsvista style),
-# freetype (the offscreen platform of the widget tests; its fonts come from
+# graphicsview (graphicseffect, the drop shadows and fades), freetype (the offscreen platform of the widget tests; its fonts come from
 # QT_QPA_FONTDIR, the program draws with DirectWrite). Off in
 # pairs: dynamicgl with opengl (the windows plugin), directwrite3 with direct2d
 # (the DirectWrite font database is only built with Direct2D).
@@ -32,7 +32,7 @@ QT_FEATURES_OFF=(
   mdiarea calendarwidget datetimeedit dockwidget fontcombobox lcdnumber dial wizard
   columnview datawidgetmapper undoview undocommand undostack undogroup keysequenceedit
   commandlinkbutton colordialog fontdialog filedialog fscompleter filesystemmodel
-  graphicsview textbrowser splashscreen syntaxhighlighter errormessage toolbox
+  textbrowser splashscreen syntaxhighlighter errormessage toolbox
   whatsthis treewidget tablewidget
   networklistmanager dnslookup sctp dtls ocsp gssapi sspi udpsocket networkdiskcache
   brotli libproxy openssl

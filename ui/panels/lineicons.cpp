@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace nookling::ui::panels {
 
@@ -21,13 +22,13 @@ void arcTo(QPainterPath &path, QPointF to, qreal radius, bool large, bool clockw
     const qreal start = std::atan2(from.y() - centre.y(), from.x() - centre.x());
     qreal sweep = std::atan2(to.y() - centre.y(), to.x() - centre.x()) - start;
     if (clockwise && sweep < 0)
-        sweep += 2 * M_PI;
+        sweep += 2 * std::numbers::pi;
     if (!clockwise && sweep > 0)
-        sweep -= 2 * M_PI;
+        sweep -= 2 * std::numbers::pi;
     // Cubic pieces of at most a quarter turn each, joined to the current point
     // without the zero-length line QPainterPath::arcTo() would add there (its
     // round cap shows at small sizes).
-    const int pieces = std::max(1, int(std::ceil(std::abs(sweep) / (M_PI / 2) - 1e-9)));
+    const int pieces = std::max(1, int(std::ceil(std::abs(sweep) / (std::numbers::pi / 2) - 1e-9)));
     const qreal step = sweep / pieces;
     const qreal k = 4.0 / 3.0 * std::tan(step / 4) * r;
     qreal a = start;

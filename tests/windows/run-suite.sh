@@ -2,9 +2,10 @@
 # The Windows build's unit and widget tests, run by ctest under wine64 in one
 # throw-away prefix (booted once) beside a headless display; then the tests
 # the Windows build leaves out, each with its reason.
-#   run-suite.sh WINDOWS_BUILD_DIR
+#   run-suite.sh WINDOWS_BUILD_DIR [ctest options, e.g. -R NAME -V]
 set -euo pipefail
 build=$1
+shift
 source "$(dirname "$0")/winelib.sh"
 if [ ! -f "$build/CTestTestfile.cmake" ]; then
   echo "SKIP: no Windows build in $build (scripts/build-windows.sh makes it)"
@@ -45,7 +46,7 @@ wine_boot
 
 status=0
 ctest --test-dir "$build" -L '^(unit|widget)$' --output-on-failure \
-  --parallel "${NOOKLING_WINE_JOBS:-2}" || status=$?
+  --parallel "${NOOKLING_WINE_JOBS:-2}" "$@" || status=$?
 echo "Left out of the Windows build:"
 sed 's/^/  /' "$build/left-out-tests.txt"
 exit "$status"

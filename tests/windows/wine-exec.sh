@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# ctest's emulator for the Windows build: runs one cross-built program under
-# wine64 with Qt's and the compiler's DLLs on the search path.
+# ctest's emulator for the Windows build: runs one cross-built Qt Test program
+# under wine64 with Qt's and the compiler's DLLs on the search path.
 #   wine-exec.sh QT_PREFIX PROGRAM.exe [args...]
+# Without a console window Qt Test writes its log to the debugger output, so
+# the log goes to a file (-o) that is printed when the program has ended.
 # The prefix comes from the caller (run-suite.sh boots one for a whole run).
 set -euo pipefail
 qt=$1
@@ -14,4 +16,9 @@ source "$(dirname "$0")/winelib.sh"
 runtime=/usr/lib/gcc/x86_64-w64-mingw32/12-posix
 WINEPATH="$(win_path "$qt/bin");$(win_path "$runtime");$(win_path /usr/x86_64-w64-mingw32/lib)"
 export WINEPATH QT_PLUGIN_PATH="$(win_path "$qt/plugins")"
-exec "$WINE" "$@"
+log=$(mktemp /tmp/nookling-wine-log.XXXXXX)
+status=0
+"$WINE" "$@" -o "$(win_path "$log"),txt" || status=$?
+cat "$log"
+rm -f "$log"
+exit "$status"

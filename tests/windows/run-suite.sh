@@ -39,7 +39,7 @@ wine_env "$tmp/prefix" "$tmp/home"
 # Linux tests get from fontconfig (Latin and Hangul).
 mkdir -p "$tmp/fonts"
 ln -s /usr/share/fonts/truetype/dejavu/DejaVuSans*.ttf /usr/share/fonts/opentype/noto/NotoSansCJK-*.ttc \
-  "$tmp/fonts/"
+  /usr/share/fonts/truetype/noto/NotoColorEmoji.ttf "$tmp/fonts/"
 export QT_QPA_FONTDIR
 QT_QPA_FONTDIR=$(win_path "$tmp/fonts")
 wine_boot

@@ -16,6 +16,9 @@ source "$(dirname "$0")/winelib.sh"
 runtime=/usr/lib/gcc/x86_64-w64-mingw32/12-posix
 WINEPATH="$(win_path "$qt/bin");$(win_path "$runtime");$(win_path /usr/x86_64-w64-mingw32/lib)"
 export WINEPATH QT_PLUGIN_PATH="$(win_path "$qt/plugins")"
+# Qt's messages (also those of child processes the tests start) to stderr, as
+# in a console, not to the debugger output.
+export QT_FORCE_STDERR_LOGGING=1
 log=$(mktemp /tmp/nookling-wine-log.XXXXXX)
 status=0
 "$WINE" "$@" -o "$(win_path "$log"),txt" || status=$?

@@ -44,9 +44,13 @@ export QT_QPA_FONTDIR
 QT_QPA_FONTDIR=$(win_path "$tmp/fonts")
 wine_boot
 
+known=$(dirname "$0")/wine-known-failures.txt
+skip=$(grep -v '^#' "$known" | cut -d: -f1 | paste -sd'|')
 status=0
-ctest --test-dir "$build" -L '^(unit|widget)$' --output-on-failure \
+ctest --test-dir "$build" -L '^(unit|widget)$' -E "^($skip)\$" --output-on-failure \
   --parallel "${NOOKLING_WINE_JOBS:-2}" "$@" || status=$?
 echo "Left out of the Windows build:"
 sed 's/^/  /' "$build/left-out-tests.txt"
+echo "Built but not run under Wine (tests/windows/wine-known-failures.txt):"
+grep -v '^#' "$known" | sed 's/^/  /'
 exit "$status"

@@ -20,8 +20,21 @@ export WINEPATH QT_PLUGIN_PATH="$(win_path "$qt/plugins")"
 # in a console, not to the debugger output.
 export QT_FORCE_STDERR_LOGGING=1
 log=$(mktemp /tmp/nookling-wine-log.XXXXXX)
+# Wine does not hand QT_* variables (the tests' platform, logging rules) to
+# Windows programs: a batch file sets them in the Windows environment.
+bat=$(mktemp /tmp/nookling-wine-run.XXXXXX.bat)
+{
+  printf '@echo off\r\n'
+  while IFS='=' read -r name value; do
+    printf 'set "%s=%s"\r\n' "$name" "$value"
+  done < <(env | grep '^QT_')
+  printf '"%s"' "$(win_path "$(realpath "$1")")"
+  shift
+  for arg in "$@" -o "$(win_path "$log"),txt"; do printf ' "%s"' "$arg"; done
+  printf '\r\nexit /b %%ERRORLEVEL%%\r\n'
+} >"$bat"
 status=0
-"$WINE" "$@" -o "$(win_path "$log"),txt" || status=$?
+"$WINE" cmd /c "$(win_path "$bat")" || status=$?
 cat "$log"
-rm -f "$log"
+rm -f "$log" "$bat"
 exit "$status"

@@ -50,3 +50,17 @@ foreach(_probe IN LISTS _probes)
         set_tests_properties(layers_${_name} PROPERTIES LABELS unit)
     endif()
 endforeach()
+
+# The program links no Qt WebSockets (a Windows build from Debian's sources
+# cannot have it): its WebSocket client is its own. Tests may use it as a
+# server.
+set(_program_links "")
+foreach(_lib nookling_core nookling_net nookling_rules nookling_platform nookling_host nookling_ui
+             nookling)
+    string(APPEND _program_links "${_lib}:$<TARGET_PROPERTY:${_lib},LINK_LIBRARIES>\n")
+endforeach()
+file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/program-links.txt CONTENT "${_program_links}")
+add_test(NAME layers_program_without_qt_websockets
+    COMMAND ${CMAKE_COMMAND} -E cat ${CMAKE_CURRENT_BINARY_DIR}/program-links.txt)
+set_tests_properties(layers_program_without_qt_websockets PROPERTIES LABELS unit
+    FAIL_REGULAR_EXPRESSION "WebSockets" PASS_REGULAR_EXPRESSION "nookling_net:")

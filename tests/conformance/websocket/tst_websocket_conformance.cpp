@@ -354,6 +354,24 @@ private slots:
         QVERIFY(m_peer.of("message", "echo").isEmpty());
     }
 
+    // A server that never answers the close: the connection is cut after
+    // the close timeout.
+    void closeUnanswered() {
+        WebSocketClient::Options o;
+        o.closeTimeoutMs = 300;
+        Probe p(o);
+        QVERIFY(openOn(p, QStringLiteral("/raw/mute")));
+        QElapsedTimer t;
+        t.start();
+        p.client.close(1000);
+        QVERIFY(p.disconnected.wait(5000));
+        QVERIFY(t.elapsed() >= 250);
+        QCOMPARE(p.errors.size(), 1);
+        QCOMPARE(p.errors.at(0).at(0).value<Error>(), Error::Timeout);
+        QTRY_COMPARE(m_peer.of("client-frame", "mute").value(0).value("code").toInt(), 1000);
+        QTRY_COMPARE(m_peer.of("raw-end", "mute").size(), 1);
+    }
+
     void serverDrops() {
         Probe p;
         p.client.open(url(QStringLiteral("/ws/drop")));

@@ -17,5 +17,12 @@ qt=/usr/include/x86_64-linux-gnu/qt6
 if [ -d "$qt/QtCore" ]; then
   "$CXX" -std=c++20 -O3 -Wall -Wextra -Werror -Wno-attributes -I. -I"$qt" -I"$qt/QtCore" \
     -c core/avatar/avatarstate.cpp -o "$out/avatarstate.o"
+  # The Qt code that only Windows builds use, or that leans on what the C++
+  # library offers there (no M_PI without GNU extensions).
+  for src in net/supabase/credentialsecretstore.cpp net/supabase/systemsecrets_wincred.cpp \
+             ui/panels/lineicons.cpp ui/friends/nudgeplayer.cpp; do
+    "$CXX" -std=c++20 -Wall -Wextra -Werror -Wno-attributes -I. -I"$qt" -I"$qt/QtCore" \
+      -I"$qt/QtGui" -fsyntax-only "$src"
+  done
 fi
 echo "check-win32: ok"

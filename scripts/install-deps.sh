@@ -8,7 +8,7 @@ PKGS=(
   build-essential cmake ninja-build pkg-config git clang-format ccache
   # Qt 6.4 and friends
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-httpserver-dev
-  qt6-multimedia-dev qt6-svg-dev qt6-tools-dev-tools libqt6sql6-sqlite
+  qt6-multimedia-dev qt6-tools-dev-tools libqt6sql6-sqlite
   qtkeychain-qt6-dev libqt6opengl6-dev qt6-qpa-plugins
   # X11 with the XScreenSaver and Shape extensions
   libx11-dev libxext-dev libxss-dev libxfixes-dev libxrandr-dev libxkbcommon-dev

@@ -23,7 +23,12 @@ set(_probes
     "nookling_host|ui/scene/overlayscene.h|no"
     "nookling_host|host/platform/platform.h|yes"
     "nookling_ui|host/desktophost.h|no"
-    "nookling_ui|ui/scene/overlayscene.h|yes")
+    "nookling_ui|ui/scene/overlayscene.h|yes"
+    # The small platform services expose their own interface and nothing more.
+    "nookling_audio|host/platform/audiooutput.h|yes"
+    "nookling_audio|host/platform/platform.h|no"
+    "nookling_credentials|host/platform/credentials.h|yes"
+    "nookling_credentials|host/platform/platform.h|no")
 set(_probe_dir ${CMAKE_CURRENT_BINARY_DIR}/layer-probes)
 foreach(_probe IN LISTS _probes)
     string(REPLACE "|" ";" _probe "${_probe}")

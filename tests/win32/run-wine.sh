@@ -68,7 +68,7 @@ export XDG_CACHE_HOME="$tmp/home/.cache"
 mkdir -p "$HOME"
 # A sound device that plays into nothing (ALSA's null plugin), so the wave
 # output runs on a device where the machine has no sound card.
-printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' >"$HOME/.asoundrc"
+printf 'pcm.!default { type null }\n' >"$HOME/.asoundrc"
 export NOOKLING_TEST_SCREEN=$screen
 
 start=$SECONDS

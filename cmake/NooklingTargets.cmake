@@ -26,6 +26,17 @@ endfunction()
 # One Qt Test executable per file. Widget tests run on the offscreen platform.
 function(nookling_test)
     cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+    # A cross build leaves out the tests of parts that are Linux tools (the
+    # development server); tests/CMakeLists.txt writes them down with the reason.
+    if(CMAKE_CROSSCOMPILING)
+        foreach(_lib IN LISTS T_LIBS)
+            if(NOT TARGET ${_lib})
+                set_property(GLOBAL APPEND PROPERTY NOOKLING_LEFT_OUT_TESTS
+                             "${T_NAME}: needs ${_lib}, which is not built for ${CMAKE_SYSTEM_NAME}")
+                return()
+            endif()
+        endforeach()
+    endif()
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
     target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)

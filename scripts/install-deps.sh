@@ -14,6 +14,8 @@ PKGS=(
   libx11-dev libxext-dev libxss-dev libxfixes-dev libxrandr-dev libxkbcommon-dev
   # Win32 sources are cross-compiled with mingw-w64
   g++-mingw-w64-x86-64-posix
+  # the Windows installer (scripts/build-windows.sh) and the Qt source package it builds from
+  nsis dpkg-dev
   # the Win32 platform tests (ctest label win32) run under Wine
   wine64
   # a display, a window manager, a tray host and input for the desktop tests

@@ -2,6 +2,11 @@
 # layer is not found from a lower one. Each probe compiles one include with a
 # library's own include root (and Qt's), and expects "No such file" for an
 # upward include and a clean compile for a downward one.
+# The probes run the build machine's compiler; a cross build leaves them to
+# the Linux build.
+if(CMAKE_CROSSCOMPILING)
+    return()
+endif()
 set(_probes
     # library         included header                     found?
     "nookling_core|ui/panels/statusrules.h|no"

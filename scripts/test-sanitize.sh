@@ -17,7 +17,7 @@ cmake --preset asan -B "$BUILD_DIR" "${CCACHE_CMAKE_ARGS[@]}" >/dev/null
 # The tests' executables (some tests, such as the layer probes, run the
 # compiler and have no target of their own).
 mapfile -t targets < <(comm -12 \
-    <(ctest --test-dir "$BUILD_DIR" -N -L "$LABELS" | sed -n 's/^ *Test *#[0-9]*: //p' | sort -u) \
+    <(ctest --test-dir "$BUILD_DIR" -N -L "$LABELS" -LE attack | sed -n 's/^ *Test *#[0-9]*: //p' | sort -u) \
     <(ninja -C "$BUILD_DIR" -t targets all | sed -n 's/^\([^/:]*\): .*/\1/p' | sort -u))
 cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target nookling-devserver "${targets[@]}"
 
@@ -33,7 +33,11 @@ mkdir -p "$reports"
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1:log_path=$reports/asan"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 status=0
-ctest --test-dir "$BUILD_DIR" -L "$LABELS" --output-on-failure --parallel 2 ${CTEST_ARGS:-} ||
+# The attack tests measure a bystander's latency and the server's memory, which
+# a sanitized build (several times slower, freed memory held in quarantine)
+# cannot speak for; they run in the release tree.
+ctest --test-dir "$BUILD_DIR" -L "$LABELS" -LE attack --output-on-failure --parallel 2 \
+    ${CTEST_ARGS:-} ||
     status=$?
 if [ -n "$(ls -A "$reports")" ]; then
     for f in "$reports"/*; do

@@ -29,11 +29,12 @@ struct EngineSettings {
     // Time a new connection has to join the main namespace. A client sends
     // its CONNECT right after the OPEN, so a few seconds are plenty.
     int connectTimeoutMs = 10000;
-    // Connections that have not joined yet, at most, and from one address:
+    // Connections that have not joined yet, at most, and from one address
+    // (generous, for many people reconnecting at once behind one address):
     // past either, a new one takes the place of the oldest (a real client
-    // joins within milliseconds, so it is never the oldest for long).
+    // joins within a round trip or two, so it is never the oldest for long).
     int maxUnjoined = 256;
-    int maxUnjoinedPerAddress = 32;
+    int maxUnjoinedPerAddress = 128;
     qint64 maxPayloadBytes = 1000000;
     int maxConnectionsPerUser = 8;
     // A client that stops reading is cut off once this much waits for it.

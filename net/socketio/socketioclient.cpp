@@ -4,6 +4,7 @@
 #include "net/http/urlutil.h"
 #include "net/websocket/websocketclient.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QRandomGenerator>
 
@@ -352,8 +353,9 @@ void SocketIoClient::releaseSocket(bool graceful) {
     ws->disconnect(this);
     // The socket may be inside one of its own signals right now, and this
     // client may be deleted by a handler before that returns: it must not
-    // take the socket with it.
-    ws->setParent(nullptr);
+    // take the socket with it. The application keeps it until it goes (or
+    // frees it at exit, if the program ends first).
+    ws->setParent(QCoreApplication::instance());
     if (graceful && ws->state() == QAbstractSocket::ConnectedState) {
         // Let the close handshake (and a DISCONNECT written just before)
         // reach the server even if this client is deleted right away.

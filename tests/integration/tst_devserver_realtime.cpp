@@ -652,8 +652,15 @@ private slots:
         // Past its budget its messages are dropped unread, so its unread
         // replies stay few; were they to pile up, it would be dropped.
         const qint64 grown = residentKb(m_server.pid()) - before;
+        // A server built with AddressSanitizer keeps what it frees in
+        // quarantine for a while (256 MB), so there its growth says nothing.
+#if defined(__SANITIZE_ADDRESS__)
+        constexpr qint64 kBoundKb = 1024 * 1024;
+#else
+        constexpr qint64 kBoundKb = 16 * 1024;
+#endif
         QVERIFY2(
-            dropped || grown < 16 * 1024,
+            dropped || grown < kBoundKb,
             qPrintable(QStringLiteral("%1 bytes sent, server grew by %2 kB").arg(sent).arg(grown)));
 
         RealtimeClient bystander(m_server.baseUrl(), "2.0.0");

@@ -65,7 +65,7 @@ private slots:
     void storesUnderServiceAndKey() {
         Fixture f;
         const QString key = QStringLiteral("sb-127-auth-token:/home/zo\u00EB/\uD504\uB85C\uD544");
-        const QByteArray secret("{\"access_token\":\"a\0b\",\"refresh\":\"r\"}", 38);
+        const QByteArray secret("{\"access_token\":\"a\0b\",\"refresh\":\"r\"}", 36);
         bool wrote = false;
         f.store.write(key, secret, [&](SecretStore::Outcome o) {
             QCOMPARE(o, SecretStore::Outcome::Ok);

@@ -339,14 +339,12 @@ int runClients(std::vector<Member> &members, const QHash<QString, int> &indexOf,
         }
     };
 
-    // A couple of dozen handshakes in flight at a time: a burst of thousands
-    // overflows the server's accept queue and waits out SYN retries, and the
-    // devserver drops the oldest of more than 32 unjoined sockets from one
-    // address.
+    // A few dozen handshakes in flight at a time: a burst of thousands
+    // overflows the server's accept queue and waits out SYN retries.
     const qint64 connectStart = nowNs();
     int opened = 0;
     while (joined + failed < count && nowNs() - connectStart < 300 * 1000000000LL) {
-        while (opened < count && opened - joined - failed < 24)
+        while (opened < count && opened - joined - failed < 40)
             open(opened++);
         turn(20);
     }

@@ -511,24 +511,60 @@ struct Worker {
     QList<QByteArray> result;
 };
 
-int runParent(const QCommandLineParser &cli, const QString &self) {
-    const int clients = cli.value("clients").toInt() / 4 * 4;
-    const double updates = cli.value("updates").toDouble();
-    const int seconds = cli.value("seconds").toInt();
-    const int idleSeconds = cli.value("idle-seconds").toInt();
-    int workers = cli.value("workers").toInt();
-    if (workers <= 0)
-        workers = std::max(1, (clients + 2499) / 2500);
-    if (clients < 4 || updates <= 0 || seconds <= 0) {
-        std::fprintf(stderr, "bad arguments\n");
-        return 2;
-    }
-    const double rate = updates / clients;
+struct LoadPlan {
+    int clients = 0;
+    double updates = 0;
+    int seconds = 0;
+    int idleSeconds = 0;
+    int workers = 0;
+    double rate = 0; // updates per client per second
+};
 
-    QTemporaryDir dir;
-    DevServer server;
-    QString url = cli.value("url");
-    qint64 pid = cli.value("server-pid").toLongLong();
+// What the server spent: idle, over the sending window, and its memory after.
+struct ServerCost {
+    double idleCpuPerSecond = 0;
+    qint64 cpuUsed = 0;
+    double windowSeconds = 0;
+    qint64 rssKb = 0;
+    qint64 peakKb = 0;
+};
+
+// The workers' results added up, with every latency sorted.
+struct Totals {
+    qint64 sent = 0, expected = 0, delivered = 0, lost = 0, duplicated = 0, unexpected = 0;
+    double sendSeconds = 0;
+    std::vector<double> latencies;
+
+    double percentile(double p) const {
+        return latencies.empty() ? 0.0
+                                 : latencies[std::min(latencies.size() - 1,
+                                                      size_t(p * double(latencies.size())))];
+    }
+    double maxLatency() const { return latencies.empty() ? 0.0 : latencies.back(); }
+};
+
+bool readPlan(const QCommandLineParser &cli, LoadPlan &plan) {
+    plan.clients = cli.value("clients").toInt() / 4 * 4;
+    plan.updates = cli.value("updates").toDouble();
+    plan.seconds = cli.value("seconds").toInt();
+    plan.idleSeconds = cli.value("idle-seconds").toInt();
+    plan.workers = cli.value("workers").toInt();
+    if (plan.workers <= 0)
+        plan.workers = std::max(1, (plan.clients + 2499) / 2500);
+    if (plan.clients < 4 || plan.updates <= 0 || plan.seconds <= 0) {
+        std::fprintf(stderr, "bad arguments\n");
+        return false;
+    }
+    plan.rate = plan.updates / plan.clients;
+    return true;
+}
+
+// Starts the devserver unless --url names a running one; 0 when there is a
+// server to measure, else the exit status.
+int serverToMeasure(const QCommandLineParser &cli, const QTemporaryDir &dir, DevServer &server,
+                    QString &url, qint64 &pid) {
+    url = cli.value("url");
+    pid = cli.value("server-pid").toLongLong();
     if (url.isEmpty()) {
         if (qEnvironmentVariableIsEmpty("NOOKLING_DEVSERVER"))
             qputenv("NOOKLING_DEVSERVER", NOOKLING_DEVSERVER_PATH);
@@ -543,18 +579,17 @@ int runParent(const QCommandLineParser &cli, const QString &self) {
         std::fprintf(stderr, "no server process to measure (--server-pid)\n");
         return 2;
     }
-    std::printf("server %s (pid %lld); %d clients in %d groups, %d workers, %.0f updates/s\n",
-                qPrintable(url), pid, clients, clients / 4, workers, updates);
-    std::fflush(stdout);
+    return 0;
+}
 
-    // Whole groups per worker.
-    const int groups = clients / 4;
-    std::vector<Worker> pool(static_cast<size_t>(workers));
-    QElapsedTimer setup;
-    setup.start();
+// Whole groups per worker.
+std::vector<Worker> startWorkers(const LoadPlan &plan, const QString &url, const QTemporaryDir &dir,
+                                 const QString &self, bool reference) {
+    const int groups = plan.clients / 4;
+    std::vector<Worker> pool(static_cast<size_t>(plan.workers));
     int firstGroup = 0;
-    for (int w = 0; w < workers; ++w) {
-        const int n = groups / workers + (w < groups % workers ? 1 : 0);
+    for (int w = 0; w < plan.workers; ++w) {
+        const int n = groups / plan.workers + (w < groups % plan.workers ? 1 : 0);
         Worker &wk = pool[size_t(w)];
         wk.outFile = dir.filePath(QStringLiteral("latencies-%1").arg(w));
         wk.process = std::make_unique<QProcess>();
@@ -567,61 +602,46 @@ int runParent(const QCommandLineParser &cli, const QString &self) {
                          "--count",
                          QString::number(n * 4),
                          "--rate",
-                         QString::number(rate, 'g', 10),
+                         QString::number(plan.rate, 'g', 10),
                          "--seconds",
-                         QString::number(seconds),
+                         QString::number(plan.seconds),
                          "--out",
                          wk.outFile};
-        if (cli.isSet("reference"))
+        if (reference)
             args << "--reference";
         wk.process->start(self, args);
         firstGroup += n;
     }
-    auto readLines = [&](Worker &wk) {
-        while (wk.process->canReadLine()) {
-            const QByteArray line = wk.process->readLine().trimmed();
-            if (line == "ready")
-                wk.ready = true;
-            else if (line.startsWith("result "))
-                wk.result = line.split(' ');
-        }
-    };
-    auto all = [&](auto pred) { return std::all_of(pool.begin(), pool.end(), pred); };
-    while (!all([](const Worker &w) { return w.ready; })) {
+    return pool;
+}
+
+void readLines(Worker &wk) {
+    while (wk.process->canReadLine()) {
+        const QByteArray line = wk.process->readLine().trimmed();
+        if (line == "ready")
+            wk.ready = true;
+        else if (line.startsWith("result "))
+            wk.result = line.split(' ');
+    }
+}
+
+bool waitUntilReady(std::vector<Worker> &pool) {
+    while (!std::all_of(pool.begin(), pool.end(), [](const Worker &w) { return w.ready; })) {
         waitMs(50);
         for (Worker &wk : pool) {
             readLines(wk);
             if (wk.process->state() == QProcess::NotRunning && !wk.ready) {
                 std::fprintf(stderr, "a worker gave up\n");
-                return 1;
+                return false;
             }
         }
     }
-    std::printf("%d clients signed in and connected in %.1f s\n", clients,
-                setup.elapsed() / 1000.0);
-    std::fflush(stdout);
+    return true;
+}
 
-    // Idle: connected and quiet; only heartbeats.
-    waitMs(1000);
-    const qint64 idleStart = cpuMicros(pid);
-    QElapsedTimer idle;
-    idle.start();
-    waitMs(idleSeconds * 1000);
-    const double idleCpuPerSecond = double(cpuMicros(pid) - idleStart) / (idle.elapsed() / 1e3);
-
-    const qint64 cpuStart = cpuMicros(pid);
-    QElapsedTimer window;
-    window.start();
-    for (Worker &wk : pool)
-        wk.process->write("go\n");
-    // The window ends after the workers' 2 s drain.
-    waitMs(seconds * 1000 + 2000);
-    const qint64 cpuUsed = cpuMicros(pid) - cpuStart;
-    const double windowSeconds = window.elapsed() / 1000.0;
-    const qint64 rssKb = statusKb(pid, "VmRSS:");
-    const qint64 peakKb = statusKb(pid, "VmHWM:");
-
-    while (!all([](const Worker &w) { return !w.result.isEmpty(); })) {
+bool waitForResults(std::vector<Worker> &pool) {
+    while (!std::all_of(pool.begin(), pool.end(),
+                        [](const Worker &w) { return !w.result.isEmpty(); })) {
         waitMs(50);
         for (Worker &wk : pool) {
             readLines(wk);
@@ -629,59 +649,123 @@ int runParent(const QCommandLineParser &cli, const QString &self) {
                 readLines(wk);
                 if (wk.result.isEmpty()) {
                     std::fprintf(stderr, "a worker ended without a result\n");
-                    return 1;
+                    return false;
                 }
             }
         }
     }
     for (Worker &wk : pool)
         wk.process->waitForFinished(5000);
+    return true;
+}
 
-    qint64 sent = 0, expected = 0, delivered = 0, lost = 0, duplicated = 0, unexpected = 0;
-    double sendSeconds = 0;
-    std::vector<double> l;
-    for (Worker &wk : pool) {
-        sent += wk.result.value(1).toLongLong();
-        expected += wk.result.value(2).toLongLong();
-        delivered += wk.result.value(3).toLongLong();
-        lost += wk.result.value(4).toLongLong();
-        duplicated += wk.result.value(5).toLongLong();
-        unexpected += wk.result.value(6).toLongLong();
-        sendSeconds = std::max(sendSeconds, wk.result.value(7).toDouble());
+// Measures the connected, quiet server, then tells the workers to go and
+// measures the sending window.
+ServerCost measureServer(std::vector<Worker> &pool, qint64 pid, const LoadPlan &plan) {
+    ServerCost cost;
+    // Idle: connected and quiet; only heartbeats.
+    waitMs(1000);
+    const qint64 idleStart = cpuMicros(pid);
+    QElapsedTimer idle;
+    idle.start();
+    waitMs(plan.idleSeconds * 1000);
+    cost.idleCpuPerSecond = double(cpuMicros(pid) - idleStart) / (idle.elapsed() / 1e3);
+
+    const qint64 cpuStart = cpuMicros(pid);
+    QElapsedTimer window;
+    window.start();
+    for (Worker &wk : pool)
+        wk.process->write("go\n");
+    // The window ends after the workers' 2 s drain.
+    waitMs(plan.seconds * 1000 + 2000);
+    cost.cpuUsed = cpuMicros(pid) - cpuStart;
+    cost.windowSeconds = window.elapsed() / 1000.0;
+    cost.rssKb = statusKb(pid, "VmRSS:");
+    cost.peakKb = statusKb(pid, "VmHWM:");
+    return cost;
+}
+
+Totals addUp(const std::vector<Worker> &pool) {
+    Totals t;
+    for (const Worker &wk : pool) {
+        t.sent += wk.result.value(1).toLongLong();
+        t.expected += wk.result.value(2).toLongLong();
+        t.delivered += wk.result.value(3).toLongLong();
+        t.lost += wk.result.value(4).toLongLong();
+        t.duplicated += wk.result.value(5).toLongLong();
+        t.unexpected += wk.result.value(6).toLongLong();
+        t.sendSeconds = std::max(t.sendSeconds, wk.result.value(7).toDouble());
         QFile f(wk.outFile);
         if (f.open(QIODevice::ReadOnly)) {
             const QByteArray bytes = f.readAll();
             const auto *p = reinterpret_cast<const double *>(bytes.constData());
-            l.insert(l.end(), p, p + bytes.size() / qsizetype(sizeof(double)));
+            t.latencies.insert(t.latencies.end(), p, p + bytes.size() / qsizetype(sizeof(double)));
         }
     }
-    std::sort(l.begin(), l.end());
-    auto pct = [&](double p) {
-        return l.empty() ? 0.0 : l[std::min(l.size() - 1, size_t(p * double(l.size())))];
-    };
-    const double perEvent = delivered ? double(cpuUsed) / double(delivered) : 0;
+    std::sort(t.latencies.begin(), t.latencies.end());
+    return t;
+}
+
+void report(int clients, const ServerCost &cost, const Totals &t) {
+    const double perEvent = t.delivered ? double(cost.cpuUsed) / double(t.delivered) : 0;
     const double marginal =
-        delivered ? (double(cpuUsed) - idleCpuPerSecond * windowSeconds) / double(delivered) : 0;
-    std::printf("updates sent: %lld in %.1f s (%.0f/s)\n", sent, sendSeconds, sent / sendSeconds);
-    std::printf("events delivered: %lld of %lld expected (%.0f/s)\n", delivered, expected,
-                double(delivered) / sendSeconds);
-    std::printf("fan-out latency: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", pct(0.5), pct(0.99),
-                l.empty() ? 0.0 : l.back());
-    std::printf("lost %lld, duplicated %lld, unexpected %lld\n", lost, duplicated, unexpected);
+        t.delivered ? (double(cost.cpuUsed) - cost.idleCpuPerSecond * cost.windowSeconds) /
+                          double(t.delivered)
+                    : 0;
+    std::printf("updates sent: %lld in %.1f s (%.0f/s)\n", t.sent, t.sendSeconds,
+                t.sent / t.sendSeconds);
+    std::printf("events delivered: %lld of %lld expected (%.0f/s)\n", t.delivered, t.expected,
+                double(t.delivered) / t.sendSeconds);
+    std::printf("fan-out latency: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", t.percentile(0.5),
+                t.percentile(0.99), t.maxLatency());
+    std::printf("lost %lld, duplicated %lld, unexpected %lld\n", t.lost, t.duplicated,
+                t.unexpected);
     std::printf("server CPU: %.1f%% of one core over %.1f s (idle %.1f%%)\n",
-                100.0 * double(cpuUsed) / (windowSeconds * 1e6), windowSeconds,
-                idleCpuPerSecond / 1e4);
+                100.0 * double(cost.cpuUsed) / (cost.windowSeconds * 1e6), cost.windowSeconds,
+                cost.idleCpuPerSecond / 1e4);
     std::printf("server CPU per delivered event: %.1f us (marginal %.1f us)\n", perEvent, marginal);
-    std::printf("server RSS: %.1f MB (peak %.1f MB)\n", rssKb / 1024.0, peakKb / 1024.0);
+    std::printf("server RSS: %.1f MB (peak %.1f MB)\n", cost.rssKb / 1024.0, cost.peakKb / 1024.0);
     // One line for scripts.
     std::printf("RESULT clients=%d updates_per_s=%.0f delivered_per_s=%.0f cpu_us=%.1f "
                 "marginal_us=%.1f p50_ms=%.2f p99_ms=%.2f max_ms=%.2f rss_mb=%.1f lost=%lld "
                 "dup=%lld\n",
-                clients, sent / sendSeconds, double(delivered) / sendSeconds, perEvent, marginal,
-                pct(0.5), pct(0.99), l.empty() ? 0.0 : l.back(), rssKb / 1024.0, lost, duplicated);
+                clients, t.sent / t.sendSeconds, double(t.delivered) / t.sendSeconds, perEvent,
+                marginal, t.percentile(0.5), t.percentile(0.99), t.maxLatency(),
+                cost.rssKb / 1024.0, t.lost, t.duplicated);
     std::fflush(stdout);
+}
+
+int runParent(const QCommandLineParser &cli, const QString &self) {
+    LoadPlan plan;
+    if (!readPlan(cli, plan))
+        return 2;
+
+    QTemporaryDir dir;
+    DevServer server;
+    QString url;
+    qint64 pid = 0;
+    if (const int status = serverToMeasure(cli, dir, server, url, pid); status != 0)
+        return status;
+    std::printf("server %s (pid %lld); %d clients in %d groups, %d workers, %.0f updates/s\n",
+                qPrintable(url), pid, plan.clients, plan.clients / 4, plan.workers, plan.updates);
+    std::fflush(stdout);
+
+    QElapsedTimer setup;
+    setup.start();
+    std::vector<Worker> pool = startWorkers(plan, url, dir, self, cli.isSet("reference"));
+    if (!waitUntilReady(pool))
+        return 1;
+    std::printf("%d clients signed in and connected in %.1f s\n", plan.clients,
+                setup.elapsed() / 1000.0);
+    std::fflush(stdout);
+
+    const ServerCost cost = measureServer(pool, pid, plan);
+    if (!waitForResults(pool))
+        return 1;
+    const Totals totals = addUp(pool);
+    report(plan.clients, cost, totals);
     server.kill();
-    return lost == 0 && duplicated == 0 && unexpected == 0 ? 0 : 1;
+    return totals.lost == 0 && totals.duplicated == 0 && totals.unexpected == 0 ? 0 : 1;
 }
 
 } // namespace

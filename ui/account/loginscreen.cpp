@@ -1,6 +1,7 @@
 #include "ui/account/loginscreen.h"
 
 #include "ui/account/authrouting.h"
+#include "ui/panels/palette.h"
 #include "ui/sprites/softshadow.h"
 
 #include <QLabel>
@@ -20,11 +21,11 @@ const char *kCardStyle = R"(
                        border-radius: 6px; background: white; color: black; }
 #loginCard QLabel#hint { font-size: 11px; color: #d00; }
 #loginCard QPushButton#submit { padding: 8px; font-size: 13px; color: white; border: none;
-                                border-radius: 6px; background: #0070f3; }
+                                border-radius: 6px; background: %1; }
 #loginCard QPushButton#submit[sending="true"] { background: #999; }
 #loginCard QLabel#error { font-size: 11px; color: #d00; }
 #loginCard QLabel#sent { font-size: 12px; color: black; }
-#loginCard QPushButton#retry { background: transparent; border: none; color: #0070f3;
+#loginCard QPushButton#retry { background: transparent; border: none; color: %1;
                                font-size: 11px; padding: 0; text-align: left; }
 )";
 } // namespace
@@ -40,11 +41,11 @@ LoginScreen::LoginScreen(SignIn signIn, QWidget *parent)
     setObjectName(QStringLiteral("loginCard"));
     setProperty("nooklingRegion", QStringLiteral("login-screen"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QString::fromLatin1(kCardStyle));
+    setStyleSheet(QString::fromLatin1(kCardStyle).arg(palette::kLoginBlue.name()));
     QFont f = font();
     f.setFamilies({QStringLiteral("system-ui"), QStringLiteral("sans-serif")});
     setFont(f);
-    setGraphicsEffect(new SoftShadowEffect(32, QPointF(0, 8), QColor(0, 0, 0, 77), this));
+    setGraphicsEffect(new SoftShadowEffect(32, QPointF(0, 8), palette::kLoginCardShadow, this));
     setFixedWidth(300);
     move(40, 40);
 

@@ -4,6 +4,7 @@
 #include "core/settings/notificationpreferences.h"
 #include "ui/chat/chatwidgets.h"
 #include "ui/chat/chatwindow.h"
+#include "ui/panels/palette.h"
 #include "ui/presence/presencerules.h"
 
 #include <QBitmap>
@@ -231,7 +232,8 @@ void ChatLayer::rebuildToasts() {
         column->setContentsMargins(10, 10, 34, 10);
         auto *label = new QLabel(*m_state.notice, box);
         label->setWordWrap(true);
-        label->setStyleSheet(QStringLiteral("color: #374151; font-size: 12px;"));
+        label->setStyleSheet(
+            QStringLiteral("color: %1; font-size: 12px;").arg(palette::kGrey700.name()));
         column->addWidget(label);
         m_toastLayout->addWidget(box);
     }

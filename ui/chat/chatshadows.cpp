@@ -1,5 +1,6 @@
 #include "ui/chat/chatshadows.h"
 
+#include "ui/panels/palette.h"
 #include "ui/sprites/softshadow.h"
 
 #include <QPaintEvent>
@@ -24,8 +25,8 @@ struct ShadowLook {
 constexpr qreal kRadius = 8;
 ShadowLook lookOf(ChatShadows::Caster::Look look) {
     if (look == ChatShadows::Caster::Look::Window)
-        return {QPointF(0, 18), 40, QColor(0x0f, 0x17, 0x2a, 0x47)};
-    return {QPointF(0, 12), 28, QColor(15, 23, 42, int(0.2 * 255 + 0.5))};
+        return {QPointF(0, 18), 40, palette::kChatWindowShadow};
+    return {QPointF(0, 12), 28, palette::kToastShadow};
 }
 
 // A shadow is drawn in nine parts: the corners as they are, the edges and

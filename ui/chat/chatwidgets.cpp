@@ -1,6 +1,7 @@
 #include "ui/chat/chatwidgets.h"
 
 #include "ui/chat/chatstate.h"
+#include "ui/panels/palette.h"
 #include "ui/sprites/spritelibrary.h"
 
 #include <QHBoxLayout>
@@ -71,12 +72,14 @@ QPushButton *makeChatButton(const QString &text, bool primary, QWidget *parent) 
     button->setCursor(Qt::PointingHandCursor);
     button->setFocusPolicy(Qt::NoFocus);
     QString sheet =
-        QStringLiteral("QPushButton { background: #ffffff; border: 1px solid rgba(15,23,42,31);"
-                       " border-radius: 7px; color: #1f2937; font-size: 12px; font-weight: bold;"
-                       " padding: 7px 9px; }");
+        QStringLiteral("QPushButton { background: %1; border: 1px solid rgba(15,23,42,31);"
+                       " border-radius: 7px; color: %2; font-size: 12px; font-weight: bold;"
+                       " padding: 7px 9px; }")
+            .arg(palette::kWhite.name(), palette::kGrey800.name());
     if (primary)
-        sheet += QStringLiteral(
-            "QPushButton { background: #10b981; border-color: #059669; color: #ffffff; }");
+        sheet += QStringLiteral("QPushButton { background: %1; border-color: %2; color: %3; }")
+                     .arg(palette::kEmerald500.name(), palette::kEmerald600.name(),
+                          palette::kWhite.name());
     button->setStyleSheet(sheet);
     return button;
 }
@@ -168,8 +171,8 @@ void ToastBox::paintEvent(QPaintEvent *) {
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    p.fillPath(path, QColor(255, 255, 255, int(0.96 * 255 + 0.5)));
-    p.setPen(QPen(QColor(17, 24, 39, int(0.12 * 255 + 0.5)), 1));
+    p.fillPath(path, palette::kToastFill);
+    p.setPen(QPen(palette::kToastBorder, 1));
     p.drawPath(path);
 }
 
@@ -209,10 +212,12 @@ RequestToast::RequestToast(const QString &title, const QString &detail,
     m_close->setFixedSize(22, 22);
     m_close->setCursor(Qt::PointingHandCursor);
     m_close->setFocusPolicy(Qt::NoFocus);
-    m_close->setStyleSheet(QStringLiteral(
-        "QPushButton { background: transparent; border: none; color: #64748b; font-size: 12px;"
-        " padding: 0; }"
-        "QPushButton:hover { background: #e5e7eb; border-radius: 6px; color: #111827; }"));
+    m_close->setStyleSheet(
+        QStringLiteral(
+            "QPushButton { background: transparent; border: none; color: %1; font-size: 12px;"
+            " padding: 0; }"
+            "QPushButton:hover { background: %2; border-radius: 6px; color: %3; }")
+            .arg(palette::kSlate500.name(), palette::kGrey200.name(), palette::kInk.name()));
     connect(m_close, &QPushButton::clicked, this, std::move(onClose));
 }
 
@@ -356,11 +361,14 @@ constexpr int kAvatarWidth = 82;
 } // namespace
 
 FeedScrollBar::FeedScrollBar(QWidget *parent) : QScrollBar(Qt::Vertical, parent) {
-    setStyleSheet(QStringLiteral(
-        "QScrollBar:vertical { background: #ffffff; width: 8px; margin: 2px 2px 2px 0; }"
-        "QScrollBar::handle:vertical { background: #cbd5e1; min-height: 24px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: #ffffff; }"));
+    setStyleSheet(
+        QStringLiteral(
+            "QScrollBar:vertical { background: %1; width: 8px; margin: 2px 2px 2px 0; }"
+            "QScrollBar::handle:vertical { background: %2; min-height: 24px; }"
+            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: "
+            "none; }"
+            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: %1; }")
+            .arg(palette::kWhite.name(), palette::kSlate300.name()));
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 

@@ -1,6 +1,7 @@
 #include "ui/chat/chatwindow.h"
 
 #include "ui/chat/chatwidgets.h"
+#include "ui/panels/palette.h"
 #include "ui/sprites/devicepicture.h"
 
 #include <QApplication>
@@ -91,7 +92,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override {
         QPainter p(this);
-        p.setPen(QPen(QColor(100, 116, 139, 150), 1));
+        p.setPen(QPen(palette::kChatResizeGrip, 1));
         for (int i = 4; i <= 12; i += 4)
             p.drawLine(width() - 2, height() - 2 - i, width() - 2 - i, height() - 2);
     }
@@ -158,9 +159,11 @@ QWidget *ChatWindow::buildTitleBar() {
     m_close->setToolTip(QStringLiteral("Close chat"));
     m_close->setFixedSize(24, 24);
     m_close->setFocusPolicy(Qt::NoFocus);
-    m_close->setStyleSheet(QStringLiteral(
-        "QPushButton { background: rgba(255,255,255,31); border: 1px solid rgba(255,255,255,56);"
-        " border-radius: 6px; color: #f9fafb; font-size: 13px; padding: 0; }"));
+    m_close->setStyleSheet(
+        QStringLiteral("QPushButton { background: rgba(255,255,255,31); border: 1px solid "
+                       "rgba(255,255,255,56);"
+                       " border-radius: 6px; color: %1; font-size: 13px; padding: 0; }")
+            .arg(palette::kGrey50.name()));
     titleRow->addWidget(m_close);
     m_titleBar = title;
     title->installEventFilter(this);
@@ -195,10 +198,12 @@ QWidget *ChatWindow::buildFeed() {
     m_feedScroll->setWidgetResizable(true);
     m_feedScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_feedScroll->setMinimumHeight(96);
-    m_feedScroll->setStyleSheet(QStringLiteral("QScrollArea { background: #ffffff; }"));
+    m_feedScroll->setStyleSheet(
+        QStringLiteral("QScrollArea { background: %1; }").arg(palette::kWhite.name()));
     m_feed = new QWidget;
     m_feed->setObjectName(QStringLiteral("chat-feed-content"));
-    m_feed->setStyleSheet(QStringLiteral("#chat-feed-content { background: #ffffff; }"));
+    m_feed->setStyleSheet(
+        QStringLiteral("#chat-feed-content { background: %1; }").arg(palette::kWhite.name()));
     // Opaque, so the feed's glide moves the pixels already drawn and paints
     // only the strip that scrolls into view, not the whole feed every frame.
     {
@@ -239,7 +244,7 @@ QWidget *ChatWindow::buildComposer() {
     auto *composer = new Band(Band::Bottom, this);
     m_composer = composer;
     composer->fill = [](const QRect &) { return QBrush(QColor(0xf1, 0xf5, 0xf9)); };
-    composer->topBorder = QColor(15, 23, 42, 26);
+    composer->topBorder = palette::kChatComposerBorder;
     composer->setObjectName(QStringLiteral("nookling-chat-composer"));
     composer->setFixedHeight(kComposerHeight);
     auto *composerColumn = new QVBoxLayout(composer);
@@ -251,15 +256,17 @@ QWidget *ChatWindow::buildComposer() {
     m_input->setTabChangesFocus(true);
     m_input->setFont(chatFont(13));
     m_input->setStyleSheet(
-        QStringLiteral("QPlainTextEdit { background: #ffffff; border: 1px solid rgba(15,23,42,46);"
-                       " border-radius: 7px; color: #111827; padding: 3px; }"));
+        QStringLiteral("QPlainTextEdit { background: %1; border: 1px solid rgba(15,23,42,46);"
+                       " border-radius: 7px; color: %2; padding: 3px; }")
+            .arg(palette::kWhite.name(), palette::kInk.name()));
     m_input->installEventFilter(this);
     connect(m_input, &QPlainTextEdit::textChanged, this, &ChatWindow::onTextChanged);
     composerColumn->addWidget(m_input, 1);
     auto *actions = new QHBoxLayout;
     actions->setContentsMargins(0, 0, 0, 0);
     m_counter = new QLabel(composer);
-    m_counter->setStyleSheet(QStringLiteral("color: #64748b; font-size: 11px;"));
+    m_counter->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 11px;").arg(palette::kSlate500.name()));
     actions->addWidget(m_counter);
     actions->addStretch(1);
     m_send = makeChatButton(QStringLiteral("Send"), true, composer);
@@ -328,9 +335,10 @@ void ChatWindow::rebuildStage() {
         grid->setRowStretch(0, 1);
         grid->setRowStretch(1, 1);
         m_stage->setMinimumHeight(132);
-        text->setStyleSheet(QStringLiteral(
-            "background: rgba(255,255,255,173); border: 1px solid rgba(15,23,42,20);"
-            " border-radius: 8px; padding: 6px 8px; color: #64748b; font-size: 12px;"));
+        text->setStyleSheet(
+            QStringLiteral("background: rgba(255,255,255,173); border: 1px solid rgba(15,23,42,20);"
+                           " border-radius: 8px; padding: 6px 8px; color: %1; font-size: 12px;")
+                .arg(palette::kSlate500.name()));
         // Shrinks to its text, up to 150 wide.
         text->setMaximumWidth(150);
         text->setMinimumWidth(
@@ -347,7 +355,8 @@ void ChatWindow::rebuildStage() {
         grid->setColumnMinimumWidth(2, 96);
         grid->setColumnStretch(1, 1);
         m_stage->setMinimumHeight(112);
-        text->setStyleSheet(QStringLiteral("color: #64748b; font-size: 12px;"));
+        text->setStyleSheet(
+            QStringLiteral("color: %1; font-size: 12px;").arg(palette::kSlate500.name()));
         grid->addWidget(text, 0, 1, Qt::AlignCenter);
         if (m_view.peer)
             grid->addWidget(avatar(*m_view.peer, m_view.peerLeft), 0, 0,
@@ -528,7 +537,7 @@ void ChatWindow::paintEvent(QPaintEvent *event) {
             QPainterPath path;
             path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
             q.fillPath(path, QColor(0xf8, 0xfa, 0xfc));
-            q.setPen(QPen(QColor(15, 23, 42, int(0.22 * 255 + 0.5)), 1));
+            q.setPen(QPen(palette::kChatWindowBorder, 1));
             q.drawPath(path);
         },
         event->region());

@@ -1,6 +1,7 @@
 #include "ui/friends/friendactionmenu.h"
 
 #include "ui/panels/boxbutton.h"
+#include "ui/panels/palette.h"
 
 #include <QPainter>
 
@@ -126,7 +127,7 @@ void FriendActionMenu::paintEvent(QPaintEvent *) {
     // A soft shadow, deepest right under the box.
     p.setPen(Qt::NoPen);
     for (int i = 8; i >= 1; --i) {
-        p.setBrush(QColor(15, 23, 42, 4));
+        p.setBrush(palette::kFriendMenuShadow);
         p.drawRoundedRect(box.translated(0, 6 + i / 2.0).adjusted(-i, -i / 2.0, i, i), kRadius + i,
                           kRadius + i);
     }

@@ -3,6 +3,7 @@
 #include "ui/friends/friendsprite.h"
 #include "ui/panels/boxbutton.h"
 #include "ui/panels/emojitext.h"
+#include "ui/panels/palette.h"
 
 #include <QContextMenuEvent>
 #include <QMouseEvent>
@@ -304,7 +305,7 @@ void FriendAvatar::paintFigure(QPainter &p, const QRectF &exposed) const {
             // A soft shadow below the box.
             q.setPen(Qt::NoPen);
             for (int i = 4; i >= 1; --i) {
-                q.setBrush(QColor(0, 0, 0, 6));
+                q.setBrush(palette::kFriendBubbleShadow);
                 q.drawRoundedRect(box.translated(0, 2).adjusted(-i, -i, i, i), kBubbleRadius + i,
                                   kBubbleRadius + i);
             }
@@ -357,10 +358,10 @@ void FriendAvatar::paintFigure(QPainter &p, const QRectF &exposed) const {
             // white name readable on any desktop.
             q.setFont(panels::pixelFont(kNameFontPx));
             const QPointF at = nameRect().topLeft();
-            q.setPen(QColor(0, 0, 0, 70));
+            q.setPen(palette::kFriendNameHaloOuter);
             for (const QPointF d : {QPointF(-1, 1), QPointF(1, 1), QPointF(0, 2), QPointF(0, 0)})
                 q.drawStaticText(at + d, m_nameText);
-            q.setPen(QColor(0, 0, 0, 150));
+            q.setPen(palette::kFriendNameHaloInner);
             q.drawStaticText(at + QPointF(0, 1), m_nameText);
             q.setPen(kNameColour);
             q.drawStaticText(at, m_nameText);

@@ -23,9 +23,9 @@ void paintSwitch(QPainter &p, const QRect &row, qreal progress, const QColor &on
     p.drawRoundedRect(track, kSwitchTrackH / 2.0, kSwitchTrackH / 2.0);
     const QRectF knob(track.left() + 2 + 16 * progress, track.top() + 2, knobSize, knobSize);
     // Shadow 0 1 3 rgba(0,0,0,0.25), approximated by two soft rings.
-    p.setBrush(QColor(0, 0, 0, 24));
+    p.setBrush(palette::kSwitchKnobShadowOuter);
     p.drawEllipse(knob.translated(0, 1).adjusted(-1, -1, 1, 1));
-    p.setBrush(QColor(0, 0, 0, 40));
+    p.setBrush(palette::kSwitchKnobShadowInner);
     p.drawEllipse(knob.translated(0, 1));
     p.setBrush(Qt::white);
     p.drawEllipse(knob);

@@ -11,6 +11,12 @@ QColor withOpacity(const QColor &colour, qreal opacity) {
     return out;
 }
 
+QColor withAlpha(const QColor &colour, int alpha) {
+    QColor out = colour;
+    out.setAlpha(alpha);
+    return out;
+}
+
 QString fieldStyleSheet() {
     return QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 7px; padding: 7px 8px;"
                           " background: %2; color: %3; }")

@@ -2,6 +2,7 @@
 
 #include "ui/panels/boxbutton.h"
 #include "ui/panels/emojitext.h"
+#include "ui/panels/palette.h"
 #include "ui/panels/statusrules.h"
 #include "ui/sprites/softshadow.h"
 
@@ -39,8 +40,7 @@ StatusBubble::StatusBubble(QWidget *parent) : QWidget(parent) {
     setCursor(Qt::OpenHandCursor);
     setFont(pixelFont(kFontPx));
     setFocusPolicy(Qt::NoFocus);
-    setGraphicsEffect(
-        new SoftShadowEffect(8, QPointF(0, 2), QColor(0, 0, 0, int(0.15 * 255 + 0.5)), this));
+    setGraphicsEffect(new SoftShadowEffect(8, QPointF(0, 2), palette::kStatusBubbleShadow, this));
     setState(AvatarState{});
 }
 

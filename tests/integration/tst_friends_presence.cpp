@@ -41,12 +41,13 @@ constexpr int kConnectMs = 15000;
 constexpr int kFollowMs = 2000;
 
 class NoFeed : public AvatarSyncClient {
-    CancelCall readRow(const QString &, const QString &, const net::EqFilters &, RowDone) override {
+    CancelCall readRow(const QString &, const QString &, const nookling::EqFilters &,
+                       RowDone) override {
         return {};
     }
     std::unique_ptr<FeedSubscription> subscribe(const QString &,
-                                                const QList<net::PostgresBinding> &, ChangeHandler,
-                                                StatusHandler) override {
+                                                const QList<nookling::PostgresBinding> &,
+                                                ChangeHandler, StatusHandler) override {
         return nullptr;
     }
     CancelCall postStatus(const QString &, const QString &, Done) override { return {}; }

@@ -20,8 +20,8 @@
 
 namespace nookling::testing {
 
-inline net::PresenceResult unavailable() {
-    net::PresenceResult r;
+inline PresenceResult unavailable() {
+    PresenceResult r;
     r.status = 503;
     r.error = QStringLiteral("service unavailable");
     return r;

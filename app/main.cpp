@@ -18,10 +18,10 @@
 #include "services/presencegroupsclient.h"
 #include "services/presencememberssource.h"
 #include "services/serviceavatarsyncclient.h"
+#include "services/socketiopresenceconnection.h"
 #include "services/supabaseauthbackend.h"
 #include "ui/page/authgate.h"
 #include "ui/page/overlayroot.h"
-#include "ui/presence/presencesocketlayer.h"
 #include "ui/scene/overlayscene.h"
 #include "ui/scene/overlayscenehost.h"
 #include "ui/sprites/avatarbox.h"
@@ -84,7 +84,8 @@ int main(int argc, char **argv) {
             auto *rootLayout = new QVBoxLayout(root);
             rootLayout->setContentsMargins(0, 0, 0, 0);
             ui::PageServices services{*authBackend, *syncClient, bridge, localStore, pageEvents};
-            services.presenceSocket = ui::presenceConnectionFactory(QUrl(deployment.presenceUrl));
+            services.presenceSocket =
+                services::presenceConnectionFactory(QUrl(deployment.presenceUrl));
             net::PresenceApi *presenceApi = presence.get();
             services.deleteAccount = [presenceApi](std::function<void(bool)> done) {
                 presenceApi->deleteMe([done](const net::PresenceResult &r) { done(r.ok); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/presence/presenceapi.h"
 #include "ui/friends/friendmemberssource.h"
 
 namespace nookling::services {

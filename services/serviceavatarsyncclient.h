@@ -1,5 +1,8 @@
 #pragma once
 
+#include "net/presence/presenceapi.h"
+#include "net/supabase/realtimeprotocol.h"
+#include "net/supabase/supabaserest.h"
 #include "ui/groups/avatarsyncclient.h"
 
 namespace nookling::net {

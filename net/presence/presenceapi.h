@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/records/serviceresults.h"
 #include "net/supabase/httpcall.h"
 #include "net/supabase/tokenaccess.h"
 
@@ -15,16 +16,8 @@ class QNetworkAccessManager;
 
 namespace nookling::net {
 
-// Outcome of a presence server call. On failure `error` is the text the caller
-// shows or logs (the rules differ per call, see below); `status` is the HTTP
-// status, 0 when no answer arrived.
-struct PresenceResult {
-    bool ok = false;
-    int status = 0;
-    bool hasValue = false; // false for 204 and for calls whose answer is not read
-    QJsonValue value;
-    QString error;
-};
+// The calls' outcome; the rules for `error` differ per call, see below.
+using ::nookling::PresenceResult;
 
 // "/groups/<id><suffix>" with the id percent-encoded as one path segment, so
 // an id holding "/", "?" or ".." cannot reach another path.

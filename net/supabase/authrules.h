@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/records/serviceresults.h"
 #include "net/supabase/httpcall.h"
 
 #include <QString>
@@ -9,14 +10,7 @@
 
 namespace nookling::net {
 
-// Error of an auth, REST or Realtime operation as handed back to the caller.
-// `status` is the HTTP status (0 for a network failure), `code` the service's
-// error code when it sent one.
-struct ServiceError {
-    int status = 0;
-    QString code;
-    QString message;
-};
+using ::nookling::ServiceError;
 
 // How long before expiry a session is refreshed: 90 s, or half the lifetime
 // when that is shorter, so a short-lived token is never refreshed in a loop.

@@ -13,9 +13,6 @@
 
 namespace nookling::net {
 
-// What a channel's subscribe callback hears.
-enum class SubscribeStatus { Subscribed, ChannelError, TimedOut, Closed };
-
 struct RealtimeOptions {
     RealtimeVsn vsn = RealtimeVsn::V2;
     int heartbeatMs = 25'000;

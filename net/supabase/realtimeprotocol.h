@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/records/changefeed.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -34,14 +36,9 @@ QUrl realtimeSocketUrl(const QUrl &supabaseUrl, const QString &apiKey, RealtimeV
 // error: 1 s, 2 s, 5 s, then 10 s.
 qint64 realtimeBackoffMs(int attempt);
 
-// One `postgres_changes` listener of a channel.
-struct PostgresBinding {
-    QString event = QStringLiteral("*"); // "*", "INSERT", "UPDATE", "DELETE"
-    QString schema = QStringLiteral("public");
-    QString table;
-    QString filter; // e.g. "user_id=eq.<id>", empty for none
-    qint64 id = -1; // assigned by the server's join reply
-};
+using ::nookling::PostgresBinding;
+using ::nookling::PostgresChange;
+using ::nookling::SubscribeStatus;
 
 // The join payload: the bindings as `config.postgres_changes` and the token.
 QJsonObject realtimeJoinPayload(const QList<PostgresBinding> &bindings, const QString &accessToken);
@@ -49,18 +46,6 @@ QJsonObject realtimeJoinPayload(const QList<PostgresBinding> &bindings, const QS
 // Matches the server's `postgres_changes` reply entries to the bindings in
 // order and copies their ids. False on any mismatch.
 bool matchJoinReply(QList<PostgresBinding> &bindings, const QJsonArray &reply);
-
-// A change as handed to listeners.
-struct PostgresChange {
-    QString eventType; // "INSERT", "UPDATE", "DELETE"
-    QString schema;
-    QString table;
-    QString commitTimestamp;
-    QJsonObject newRecord;
-    QJsonObject oldRecord;
-    QJsonValue errors;
-    QList<qint64> ids;
-};
 
 std::optional<PostgresChange> parsePostgresChange(const QJsonObject &payload);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/records/session.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
@@ -8,21 +10,7 @@
 
 namespace nookling::net {
 
-// A signed-in session as the auth service hands it out. Of `user` the program
-// reads `id` and `email`; the whole object is kept so it survives a restart.
-struct Session {
-    QString accessToken;
-    QString refreshToken;
-    QString tokenType;
-    qint64 expiresIn = 0; // lifetime in seconds at issue time
-    qint64 expiresAt = 0; // unix seconds, on this machine's clock
-    QJsonObject user;
-
-    QString userId() const { return user.value(QLatin1String("id")).toString(); }
-    QString email() const { return user.value(QLatin1String("email")).toString(); }
-
-    bool operator==(const Session &) const = default;
-};
+using ::nookling::Session;
 
 // Reads a session from a token response. `nowSecs` is the local time of
 // receipt: the expiry is counted from it with `expires_in`, so a client clock

@@ -18,14 +18,8 @@ class QNetworkAccessManager;
 
 namespace nookling::net {
 
-// Equality filters of a read, as (column, value) pairs.
-using EqFilters = QList<std::pair<QString, QString>>;
-
-// Outcome of a single-row read: a row, no row, or an error.
-struct RowResult {
-    std::optional<QJsonObject> row;
-    std::optional<ServiceError> error;
-};
+using ::nookling::EqFilters;
+using ::nookling::RowResult;
 
 // GET <base>/rest/v1/<table>?select=<columns>&<column>=eq.<value>...
 // Every part is percent-encoded by us (commas of the column list as "%2C"), so

@@ -3,7 +3,7 @@
 nookling_test(NAME tst_presence_socket LABEL integration
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_presence_socket.cpp
             ${CMAKE_CURRENT_LIST_DIR}/devserverharness.h
-    LIBS nookling_ui Qt6::Network Qt6::WebSockets Qt6::Sql
+    LIBS nookling_services Qt6::Network Qt6::WebSockets Qt6::Sql
     ENV "NOOKLING_DEVSERVER=$<TARGET_FILE:nookling-devserver>"
     TIMEOUT 120)
 add_dependencies(tst_presence_socket nookling-devserver)

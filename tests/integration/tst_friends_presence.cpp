@@ -12,7 +12,9 @@
 #include "net/presence/presenceapi.h"
 #include "net/socketio/socketioclient.h"
 #include "services/presencememberssource.h"
+#include "services/socketiopresenceconnection.h"
 #include "support/manualscheduler.h"
+#include "support/presenceclient.h"
 #include "ui/friends/friendavatarslayer.h"
 #include "ui/friends/friendmemberssource.h"
 #include "ui/friends/nudgeplayer.h"
@@ -33,6 +35,7 @@ using namespace nookling::ui;
 using namespace nookling::ui::friends;
 using nookling::net::socketio::SocketIoClient;
 using nookling::testing::ManualScheduler;
+using nookling::testing::socketIoClientOf;
 
 namespace {
 
@@ -41,12 +44,13 @@ constexpr int kConnectMs = 15000;
 constexpr int kFollowMs = 2000;
 
 class NoFeed : public AvatarSyncClient {
-    CancelCall readRow(const QString &, const QString &, const net::EqFilters &, RowDone) override {
+    CancelCall readRow(const QString &, const QString &, const nookling::EqFilters &,
+                       RowDone) override {
         return {};
     }
     std::unique_ptr<FeedSubscription> subscribe(const QString &,
-                                                const QList<net::PostgresBinding> &, ChangeHandler,
-                                                StatusHandler) override {
+                                                const QList<nookling::PostgresBinding> &,
+                                                ChangeHandler, StatusHandler) override {
         return nullptr;
     }
     CancelCall postStatus(const QString &, const QString &, Done) override { return {}; }
@@ -85,7 +89,7 @@ struct Program {
         : netClock(clock) {
         const QString token = QString::fromUtf8(session.accessToken);
         socket = std::make_unique<PresenceSocketLayer>(
-            store, events, presenceConnectionFactory(QUrl(baseUrl), &netClock));
+            store, events, services::presenceConnectionFactory(QUrl(baseUrl), &netClock));
         if (shown.isEmpty())
             return;
         api = std::make_unique<net::PresenceApi>(baseUrl, &nam, [token] { return token; });
@@ -107,7 +111,7 @@ struct Program {
     bool reconnect() {
         return QTest::qWaitFor(
             [&] {
-                if (socket->connection()->state() == SocketIoClient::State::WaitingToReconnect)
+                if (socketIoClientOf(*socket)->state() == SocketIoClient::State::WaitingToReconnect)
                     netClock.advance(5000);
                 return isConnected();
             },

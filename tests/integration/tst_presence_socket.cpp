@@ -7,7 +7,9 @@
 #include "core/pageevents.h"
 #include "integration/devserverharness.h"
 #include "net/socketio/socketioclient.h"
+#include "services/socketiopresenceconnection.h"
 #include "support/manualscheduler.h"
+#include "support/presenceclient.h"
 #include "ui/presence/presencerules.h"
 #include "ui/presence/presencesocketlayer.h"
 
@@ -21,6 +23,7 @@ using namespace nookling::ui;
 using nookling::net::socketio::ClientOptions;
 using nookling::net::socketio::SocketIoClient;
 using nookling::testing::ManualScheduler;
+using nookling::testing::socketIoClientOf;
 
 namespace {
 
@@ -86,7 +89,7 @@ struct Rig {
     std::unique_ptr<PresenceSocketLayer> layer;
 
     Rig(const QString &baseUrl, Scheduler *netClock) {
-        auto real = presenceConnectionFactory(QUrl(baseUrl), netClock);
+        auto real = services::presenceConnectionFactory(QUrl(baseUrl), netClock);
         layer = std::make_unique<PresenceSocketLayer>(store, events,
                                                       [this, real](const QString &token) {
                                                           tokensUsed << token;
@@ -238,7 +241,7 @@ private slots:
     void serverRestartAnnouncesAfk() {
         Rig rig(baseUrl(), &m_netClock);
         QVERIFY(rig.connectWith(m_ann.accessToken));
-        SocketIoClient *client = rig.layer->connection();
+        SocketIoClient *client = socketIoClientOf(*rig.layer);
         const QString listen = QStringLiteral("127.0.0.1:%1").arg(QUrl(baseUrl()).port());
 
         m_server->kill();
@@ -337,7 +340,7 @@ private slots:
         Rig rig(baseUrl(), &m_netClock);
         QVERIFY(rig.connectWith(m_ann.accessToken));
         QVERIFY(bob.waitFor(m_ann.userId, "avatar:changed"));
-        const QString oldSocket = rig.layer->connection()->socketId();
+        const QString oldSocket = socketIoClientOf(*rig.layer)->socketId();
 
         // Tokens are stamped in whole seconds: a refresh in the same second
         // would give the very same token.
@@ -354,7 +357,7 @@ private slots:
         QVERIFY(rig.connectWith(newToken));
         QCOMPARE(rig.tokensUsed.size(), 2);
         QCOMPARE(rig.tokensUsed.last(), QString::fromUtf8(newToken));
-        QVERIFY(rig.layer->connection()->socketId() != oldSocket);
+        QVERIFY(socketIoClientOf(*rig.layer)->socketId() != oldSocket);
         QVERIFY(bob.waitFor(m_ann.userId, "avatar:changed", 2));
         QStringList after = Friend::names(bob.from(m_ann.userId)).mid(2);
         const QList<Friend::Event> events = bob.from(m_ann.userId).mid(2);

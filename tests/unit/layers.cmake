@@ -25,6 +25,10 @@ set(_probes
     "nookling_ui|host/desktophost.h|no"
     "nookling_ui|services/presencegroupsclient.h|no"
     "nookling_ui|ui/scene/overlayscene.h|yes"
+    "nookling_ui|net/socketio/socketioclient.h|no"
+    "nookling_ui|net/supabase/session.h|no"
+    "nookling_ui|core/records/session.h|yes"
+    "nookling_net|core/records/changefeed.h|yes"
     "nookling_net|services/supabaseauthbackend.h|no"
     "nookling_services|services/presencegroupsclient.h|yes"
     # The small platform services expose their own interface and nothing more.
@@ -72,3 +76,16 @@ add_test(NAME layers_program_without_qt_websockets
     COMMAND ${CMAKE_COMMAND} -E cat ${CMAKE_CURRENT_BINARY_DIR}/program-links.txt)
 set_tests_properties(layers_program_without_qt_websockets PROPERTIES LABELS unit
     FAIL_REGULAR_EXPRESSION "WebSockets" PASS_REGULAR_EXPRESSION "nookling_net:")
+
+# The user interface reaches the network only through the interfaces the
+# services library fills in: neither it nor what it links has the network
+# library.
+set(_ui_links "")
+foreach(_lib nookling_ui nookling_rules nookling_core nookling_audio)
+    string(APPEND _ui_links "${_lib}:$<TARGET_PROPERTY:${_lib},LINK_LIBRARIES>\n")
+endforeach()
+file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/ui-links.txt CONTENT "${_ui_links}")
+add_test(NAME layers_ui_without_net
+    COMMAND ${CMAKE_COMMAND} -E cat ${CMAKE_CURRENT_BINARY_DIR}/ui-links.txt)
+set_tests_properties(layers_ui_without_net PROPERTIES LABELS unit
+    FAIL_REGULAR_EXPRESSION "nookling_net" PASS_REGULAR_EXPRESSION "nookling_ui:")

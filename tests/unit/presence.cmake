@@ -6,4 +6,4 @@ nookling_test(NAME tst_presencesocketlayer LABEL unit
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_presencesocketlayer.cpp
             ${PROJECT_SOURCE_DIR}/tests/support/fakesocketioserver.h
     # The scripted server is a QWebSocketServer: Qt WebSockets is a test tool only.
-    LIBS nookling_ui Qt6::WebSockets TIMEOUT 60)
+    LIBS nookling_services Qt6::WebSockets TIMEOUT 60)

@@ -7,9 +7,11 @@
 #include "core/localstore.h"
 #include "core/pageevents.h"
 #include "net/socketio/socketioclient.h"
+#include "services/socketiopresenceconnection.h"
 #include "support/fakesocketioserver.h"
 #include "support/logcapture.h"
 #include "support/manualscheduler.h"
+#include "support/presenceclient.h"
 #include "ui/presence/presencerules.h"
 #include "ui/presence/presencesocketlayer.h"
 
@@ -24,6 +26,7 @@ using nookling::net::socketio::SocketIoClient;
 using nookling::testing::FakeSocketIoServer;
 using nookling::testing::LogCapture;
 using nookling::testing::ManualScheduler;
+using nookling::testing::socketIoClientOf;
 
 namespace {
 
@@ -44,7 +47,7 @@ struct Fixture {
 
     Fixture() {
         server.listen();
-        auto real = presenceConnectionFactory(server.baseUrl(), &netClock);
+        auto real = services::presenceConnectionFactory(server.baseUrl(), &netClock);
         layer = std::make_unique<PresenceSocketLayer>(
             store, events,
             [this, real](const QString &token) {
@@ -118,7 +121,7 @@ private slots:
         QCOMPARE(f.server.last().events[0].payload, presenceSnapshot(f.store.state()));
         QCOMPARE(f.server.last().events[1].payload, avatarSnapshot(f.store.state()));
 
-        SocketIoClient *client = f.layer->connection();
+        SocketIoClient *client = socketIoClientOf(*f.layer);
         QSignalSpy lost(client, &SocketIoClient::disconnected);
         f.server.last().socket->abort();
         QVERIFY(lost.wait(5000));
@@ -348,7 +351,7 @@ private slots:
             Fixture f;
             f.server.refuseWith = QStringLiteral("Invalid access token.");
             f.layer->setAccessToken(kSecret);
-            QTRY_VERIFY_WITH_TIMEOUT(!f.layer->connection()->isActive(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(!socketIoClientOf(*f.layer)->isActive(), 5000);
             f.netClock.advance(30000);
             QCOMPARE(f.server.count(), 1);
             const QStringList errors = log.matching(kTag + QStringLiteral(" connect error:"));
@@ -361,7 +364,7 @@ private slots:
             QVERIFY(f.connectWith(kSecret));
             f.emitRequest(QStringLiteral("odd:request"), QJsonObject{{"token", kSecret}});
             QVERIFY(f.waitForEvents(3));
-            SocketIoClient *client = f.layer->connection();
+            SocketIoClient *client = socketIoClientOf(*f.layer);
             QSignalSpy attempts(client, &SocketIoClient::reconnectAttempt);
             QSignalSpy failures(client, &SocketIoClient::connectError);
             const quint16 port = quint16(f.server.baseUrl().port());

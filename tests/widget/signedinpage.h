@@ -6,6 +6,7 @@
 #include "core/localstore.h"
 #include "core/pageevents.h"
 #include "net/socketio/socketioclient.h"
+#include "services/socketiopresenceconnection.h"
 #include "support/manualscheduler.h"
 #include "ui/friends/friendmemberssource.h"
 #include "ui/groups/groupsclient.h"
@@ -20,8 +21,8 @@
 
 namespace nookling::testing {
 
-inline net::PresenceResult unavailable() {
-    net::PresenceResult r;
+inline PresenceResult unavailable() {
+    PresenceResult r;
     r.status = 503;
     r.error = QStringLiteral("service unavailable");
     return r;
@@ -64,7 +65,7 @@ struct SignedInPage {
             net::socketio::ClientOptions options;
             options.serverUrl = QUrl(QStringLiteral("http://127.0.0.1:9"));
             options.auth = QJsonObject{{QStringLiteral("token"), token}};
-            return std::make_unique<net::socketio::SocketIoClient>(options, nullptr, &clock);
+            return std::make_unique<services::SocketIoPresenceConnection>(options, &clock);
         };
         services.friendMembers = [] { return std::make_unique<FailingMembers>(); };
         services.groupsClient = [](std::function<bool()>) {

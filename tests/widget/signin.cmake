@@ -4,3 +4,5 @@ foreach(_t signin_auth signin_loginscreen signin_session signin_sync signin_pane
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_${_t}.cpp ${CMAKE_CURRENT_LIST_DIR}/signinfakes.h
         LIBS nookling_ui)
 endforeach()
+# The socket test opens real (never answered) presence connections.
+target_link_libraries(tst_signin_panels PRIVATE nookling_services)

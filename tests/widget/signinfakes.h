@@ -14,8 +14,8 @@
 
 namespace nookling::testing {
 
-inline net::Session makeSession(const QString &userId, const QString &token) {
-    net::Session s;
+inline Session makeSession(const QString &userId, const QString &token) {
+    Session s;
     s.accessToken = token;
     s.refreshToken = QStringLiteral("refresh-") + token;
     s.user = QJsonObject{{QStringLiteral("id"), userId},
@@ -51,7 +51,7 @@ public:
     }
     void signOut(Done done) override { signOutCalls << done; }
 
-    void announce(const std::optional<net::Session> &session) { emit sessionChanged(session); }
+    void announce(const std::optional<Session> &session) { emit sessionChanged(session); }
 };
 
 class FakeSyncClient : public ui::AvatarSyncClient {
@@ -59,13 +59,13 @@ public:
     struct Read {
         QString table;
         QString select;
-        net::EqFilters eq;
+        EqFilters eq;
         RowDone done;
         bool cancelled = false;
     };
     struct Feed {
         QString name;
-        QList<net::PostgresBinding> bindings;
+        QList<PostgresBinding> bindings;
         ChangeHandler onChange;
         StatusHandler onStatus;
         bool removed = false;
@@ -80,7 +80,7 @@ public:
     QList<std::shared_ptr<Feed>> feeds;
     QList<std::shared_ptr<Push>> pushes;
 
-    ui::CancelCall readRow(const QString &table, const QString &select, const net::EqFilters &eq,
+    ui::CancelCall readRow(const QString &table, const QString &select, const EqFilters &eq,
                            RowDone done) override {
         auto r = std::make_shared<Read>(Read{table, select, eq, std::move(done)});
         reads << r;
@@ -92,7 +92,7 @@ public:
         };
     }
     std::unique_ptr<ui::FeedSubscription> subscribe(const QString &name,
-                                                    const QList<net::PostgresBinding> &bindings,
+                                                    const QList<PostgresBinding> &bindings,
                                                     ChangeHandler onChange,
                                                     StatusHandler onStatus) override {
         auto f = std::make_shared<Feed>(Feed{name, bindings, onChange, onStatus});
@@ -135,12 +135,12 @@ public:
 
     // Answers every read still open for `table` with `row` (or no row).
     void answer(const QString &table, const std::optional<QJsonObject> &row,
-                std::optional<net::ServiceError> error = std::nullopt) {
+                std::optional<ServiceError> error = std::nullopt) {
         for (const auto &r : reads)
             if (r->table == table && !r->cancelled && r->done) {
                 auto done = std::move(r->done);
                 r->done = nullptr;
-                done(net::RowResult{row, error});
+                done(RowResult{row, error});
             }
     }
 

@@ -69,7 +69,7 @@ public:
         QJsonArray list;
         for (const FriendRecord &m : members)
             list << m;
-        net::PresenceResult r;
+        PresenceResult r;
         r.ok = true;
         r.status = 200;
         r.hasValue = true;
@@ -78,7 +78,7 @@ public:
             calls[i]->done(r);
     }
     void fail(int i, int status) {
-        net::PresenceResult r;
+        PresenceResult r;
         r.status = status;
         r.error = QStringLiteral("visible members failed: %1").arg(status);
         calls[i]->done(r);
@@ -95,14 +95,14 @@ public:
     };
     QStringList opened;
     QStringList removed;
-    QList<net::PostgresBinding> bindings;
+    QList<PostgresBinding> bindings;
     ChangeHandler onChange;
 
-    CancelCall readRow(const QString &, const QString &, const net::EqFilters &, RowDone) override {
+    CancelCall readRow(const QString &, const QString &, const EqFilters &, RowDone) override {
         return {};
     }
     std::unique_ptr<FeedSubscription> subscribe(const QString &name,
-                                                const QList<net::PostgresBinding> &b,
+                                                const QList<PostgresBinding> &b,
                                                 ChangeHandler change, StatusHandler) override {
         opened << name;
         bindings = b;
@@ -478,7 +478,7 @@ private slots:
         QVERIFY(avatarOf("B:u").isEmpty()); // one membership per event
 
         // A database change reaches both memberships of the user; the channel stays.
-        net::PostgresChange change;
+        PostgresChange change;
         change.eventType = "UPDATE";
         change.newRecord = QJsonObject{{"user_id", "u"}, {"slot_index", 0}, {"hair_id", "mohawk"}};
         rig.feed.onChange(change);

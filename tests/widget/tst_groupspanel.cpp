@@ -56,7 +56,7 @@ public:
     bool session = true;
     QList<FakeGroup> groups;
     QStringList calls;
-    QHash<QString, net::PresenceResult> failNext;
+    QHash<QString, PresenceResult> failNext;
     QObject context;
     int created = 0;
 
@@ -174,11 +174,11 @@ private:
                 return &g;
         return nullptr;
     }
-    void deliver(Done done, net::PresenceResult r) {
+    void deliver(Done done, PresenceResult r) {
         QTimer::singleShot(0, &context, [done = std::move(done), r] { done(r); });
     }
     void ok(Done done, const QJsonValue &value, int status = 200) {
-        net::PresenceResult r;
+        PresenceResult r;
         r.ok = true;
         r.status = status;
         r.hasValue = status != 204;
@@ -186,7 +186,7 @@ private:
         deliver(std::move(done), r);
     }
     void fail(Done done, int status, const QString &error) {
-        net::PresenceResult r;
+        PresenceResult r;
         r.status = status;
         r.error = error;
         deliver(std::move(done), r);
@@ -768,7 +768,7 @@ private slots:
         f.client.addGroup("g", others({"u1"}));
         f.open();
         QTRY_VERIFY(f.panel->detail().has_value());
-        net::PresenceResult failure;
+        PresenceResult failure;
         failure.status = 500;
         failure.error = serverText;
         f.client.failNext.insert("leave", failure);
@@ -783,7 +783,7 @@ private slots:
 
     void failedListLoad() {
         Fixture f;
-        net::PresenceResult failure;
+        PresenceResult failure;
         failure.error = QStringLiteral("Request failed: 502");
         f.client.failNext.insert("list", failure);
         f.open();

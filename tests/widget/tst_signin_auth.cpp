@@ -62,7 +62,7 @@ private slots:
         FakeAuthBackend backend;
         FakeHostBridge host;
         AuthProvider auth(backend, host);
-        std::optional<net::ServiceError> seen{net::ServiceError{}};
+        std::optional<ServiceError> seen{ServiceError{}};
         auth.signInWithMagicLink(QStringLiteral("a@b.co"), [&](const auto &e) { seen = e; });
         QCOMPARE(backend.otpCalls.size(), 1);
         QCOMPARE(backend.otpCalls[0].email, QStringLiteral("a@b.co"));
@@ -170,8 +170,8 @@ private slots:
         backend.getSessionCalls[0](std::nullopt, std::nullopt);
         host.deepLink({QStringLiteral("nookling://auth/callback?code=secretcode")});
         backend.exchanges[0].done(std::nullopt,
-                                  net::ServiceError{403, QStringLiteral("bad_code_verifier"),
-                                                    QStringLiteral("code verifier mismatch")});
+                                  ServiceError{403, QStringLiteral("bad_code_verifier"),
+                                               QStringLiteral("code verifier mismatch")});
         QCOMPARE(auth.status(), AuthStatus::SignedOut);
         const auto lines = logs.lines();
         QCOMPARE(lines.size(), 1);
@@ -191,7 +191,7 @@ private slots:
                        QStringLiteral("nookling://auth/other?code=x"),
                        QStringLiteral("nookling://auth/callback?code=second")});
         QCOMPARE(backend.exchanges.size(), 1); // the second waits for the first
-        backend.exchanges[0].done(std::nullopt, net::ServiceError{400, {}, QStringLiteral("no")});
+        backend.exchanges[0].done(std::nullopt, ServiceError{400, {}, QStringLiteral("no")});
         QCOMPARE(backend.exchanges.size(), 2);
         QCOMPARE(backend.exchanges[1].code, QStringLiteral("second"));
     }
@@ -223,13 +223,13 @@ private slots:
         FakeHostBridge host;
         AuthProvider auth(backend, host);
         backend.getSessionCalls[0](makeSession("u1", "t1"), std::nullopt);
-        std::optional<net::ServiceError> failed;
+        std::optional<ServiceError> failed;
         int calls = 0;
         auth.signOut([&](const auto &e) {
             ++calls;
             failed = e;
         });
-        backend.signOutCalls[0](net::ServiceError{500, {}, QStringLiteral("down")});
+        backend.signOutCalls[0](ServiceError{500, {}, QStringLiteral("down")});
         QCOMPARE(calls, 1);
         QCOMPARE(failed->message, QStringLiteral("down"));
         QCOMPARE(auth.status(), AuthStatus::SignedIn);
@@ -266,7 +266,7 @@ private slots:
         early.reset();
 
         nookling::testing::LogCapture log;
-        const net::ServiceError refused{400, QStringLiteral("bad_code"), QStringLiteral("refused")};
+        const ServiceError refused{400, QStringLiteral("bad_code"), QStringLiteral("refused")};
         backend.otpCalls[0].done(std::nullopt);
         backend.signOutCalls[0](std::nullopt);
         backend.exchanges[0].done(std::nullopt, refused);

@@ -18,7 +18,7 @@ namespace {
 struct Rig {
     QWidget page;
     QList<QString> sent;
-    QList<std::function<void(const std::optional<net::ServiceError> &)>> answers;
+    QList<std::function<void(const std::optional<ServiceError> &)>> answers;
     LoginScreen *login = nullptr;
 
     Rig() {
@@ -203,7 +203,7 @@ private slots:
         Rig rig;
         rig.type(QStringLiteral("cat@example.com"));
         rig.enter();
-        rig.answers[0](net::ServiceError{429, {}, message});
+        rig.answers[0](ServiceError{429, {}, message});
         QCOMPARE(rig.login->request().kind, LoginRequest::Kind::Error);
         QVERIFY(rig.login->errorLabel()->isVisibleTo(rig.login));
         QCOMPARE(rig.login->errorLabel()->text(), shown);

@@ -6,7 +6,9 @@
 #include "core/localstore.h"
 #include "core/pageevents.h"
 #include "net/socketio/socketioclient.h"
+#include "services/socketiopresenceconnection.h"
 #include "support/manualscheduler.h"
+#include "support/presenceclient.h"
 #include "ui/page/authgate.h"
 #include "ui/page/avatarsession.h"
 #include "ui/page/signedinpanels.h"
@@ -65,7 +67,7 @@ struct Rig {
             net::socketio::ClientOptions options;
             options.serverUrl = QUrl(QStringLiteral("http://127.0.0.1:9"));
             options.auth = QJsonObject{{QStringLiteral("token"), token}};
-            return std::make_unique<net::socketio::SocketIoClient>(options, nullptr, &clock);
+            return std::make_unique<services::SocketIoPresenceConnection>(options, &clock);
         };
         services.deleteAccount = [this](std::function<void(bool)> done) { deletions << done; };
         services.groupsClient = [this](std::function<bool()> hasSession) {
@@ -194,7 +196,7 @@ private slots:
         QVERIFY(rig.session()->presenceSocket());
         QCOMPARE(rig.socketTokens, QStringList{"t1"});
         QPointer<net::socketio::SocketIoClient> first =
-            rig.session()->presenceSocket()->connection();
+            socketIoClientOf(*rig.session()->presenceSocket());
         QVERIFY(first && first->isActive());
 
         rig.backend.announce(makeSession("u1", "t2")); // a refresh: same user, new token

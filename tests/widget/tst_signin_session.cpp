@@ -139,7 +139,7 @@ private slots:
         store->dispatch(actions::OpenEditor{});
         rig.clock.advance(AvatarSyncLayer::kPushDelayMs);
         QCOMPARE(rig.sync.pushes.size(), 1);
-        rig.sync.pushes[0]->done(net::PresenceResult{true, 200, true, QJsonObject{}, {}});
+        rig.sync.pushes[0]->done(PresenceResult{true, 200, true, QJsonObject{}, {}});
         const int gateLines = logs.matching(QStringLiteral("[AuthGate]")).size();
 
         rig.backend.announce(makeSession("u1", "t2"));
@@ -183,8 +183,8 @@ private slots:
         rig.backend.announce(std::nullopt);
         QVERIFY(rig.gate()->signedOutView());
         QVERIFY(rig.sync.reads[0]->cancelled);
-        statusDone(net::RowResult{});
-        avatarDone(net::RowResult{});
+        statusDone(RowResult{});
+        avatarDone(RowResult{});
         QVERIFY(rig.gate()->signedOutView());
         QVERIFY(!rig.session());
         QVERIFY(rig.sync.feeds.isEmpty());
@@ -196,7 +196,7 @@ private slots:
         rig.signIn("u1", "t1");
         rig.sync.answer(QStringLiteral("avatars"), std::nullopt);
         rig.sync.answer(QStringLiteral("status"), std::nullopt,
-                        net::ServiceError{500, {}, QStringLiteral("db down")});
+                        ServiceError{500, {}, QStringLiteral("db down")});
         QVERIFY(rig.session()->sceneHost());
         const AvatarState &s = rig.session()->store()->state();
         QCOMPARE(s.statusText, QString());

@@ -22,9 +22,9 @@ using nookling::testing::FakeSyncClient;
 
 namespace {
 
-net::PostgresChange change(const QString &table, const QJsonObject &row,
-                           const QString &event = QStringLiteral("UPDATE")) {
-    net::PostgresChange c;
+PostgresChange change(const QString &table, const QJsonObject &row,
+                      const QString &event = QStringLiteral("UPDATE")) {
+    PostgresChange c;
     c.eventType = event;
     c.schema = QStringLiteral("public");
     c.table = table;
@@ -41,8 +41,8 @@ QJsonObject statusRow(const QString &message, const QString &mood, const QJsonVa
     return row;
 }
 
-net::PresenceResult ok(const QJsonObject &body = {}) {
-    net::PresenceResult r;
+PresenceResult ok(const QJsonObject &body = {}) {
+    PresenceResult r;
     r.ok = true;
     r.status = 200;
     r.hasValue = true;
@@ -398,7 +398,7 @@ private slots:
             rig->store->dispatch(actions::SetLayerVisible{QStringLiteral("hat"), true});
         rig->clock.advance(AvatarSyncLayer::kPushDelayMs);
         QCOMPARE(rig->client.pushesOf(kind).size(), kind == QLatin1String("status") ? 2 : 1);
-        net::PresenceResult r;
+        PresenceResult r;
         r.status = status;
         r.error = status ? QString::number(status) : QStringLiteral("Connection refused");
         rig->client.pushesOf(kind).last()->done(r);
@@ -431,7 +431,7 @@ private slots:
         }
         QCOMPARE(tables, (QStringList{QStringLiteral("status"), QStringLiteral("avatars")}));
         nookling::testing::LogCapture logs;
-        feed->onStatus(net::SubscribeStatus::ChannelError, QStringLiteral("boom"));
+        feed->onStatus(SubscribeStatus::ChannelError, QStringLiteral("boom"));
         QVERIFY(logs.contains(QStringLiteral("[AvatarSyncLayer] Realtime subscribe error: boom")));
         QVERIFY(logs.contains(QStringLiteral("[AvatarSyncLayer] Realtime channel error")));
         rig.layer.reset();
@@ -453,7 +453,7 @@ private slots:
     void initialLoadReadsBothRowsAndFailsWithTheStatusError() {
         FakeSyncClient client;
         std::optional<InitialAvatarLoad> result;
-        std::optional<net::ServiceError> error;
+        std::optional<ServiceError> error;
         int calls = 0;
         loadInitialAvatarState(client, QStringLiteral("u1"), [&](const auto &r, const auto &e) {
             ++calls;
@@ -466,10 +466,10 @@ private slots:
                  QStringLiteral("slot_index,expression,hair_id,weapon_id,layer_visibility"));
         QCOMPARE(client.reads[1]->eq.size(), 2);
         client.answer(QStringLiteral("avatars"), std::nullopt,
-                      net::ServiceError{500, {}, QStringLiteral("avatar broke")});
+                      ServiceError{500, {}, QStringLiteral("avatar broke")});
         QCOMPARE(calls, 0);
         client.answer(QStringLiteral("status"), std::nullopt,
-                      net::ServiceError{406, {}, QStringLiteral("status broke")});
+                      ServiceError{406, {}, QStringLiteral("status broke")});
         QCOMPARE(calls, 1);
         QVERIFY(!result);
         QCOMPARE(error->message, QStringLiteral("status broke"));

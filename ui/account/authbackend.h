@@ -1,7 +1,7 @@
 #pragma once
 
-#include "net/supabase/authrules.h"
-#include "net/supabase/session.h"
+#include "core/records/serviceresults.h"
+#include "core/records/session.h"
 
 #include <QObject>
 
@@ -16,9 +16,9 @@ namespace nookling::ui {
 class AuthBackend : public QObject {
     Q_OBJECT
 public:
-    using SessionDone = std::function<void(const std::optional<net::Session> &,
-                                           const std::optional<net::ServiceError> &)>;
-    using Done = std::function<void(const std::optional<net::ServiceError> &)>;
+    using SessionDone =
+        std::function<void(const std::optional<Session> &, const std::optional<ServiceError> &)>;
+    using Done = std::function<void(const std::optional<ServiceError> &)>;
 
     using QObject::QObject;
 
@@ -31,7 +31,7 @@ public:
     virtual void signOut(Done done) = 0;
 
 signals:
-    void sessionChanged(const std::optional<nookling::net::Session> &session);
+    void sessionChanged(const std::optional<nookling::Session> &session);
 };
 
 } // namespace nookling::ui

@@ -22,11 +22,11 @@ QString authStatusName(AuthStatus status) {
 AuthProvider::AuthProvider(AuthBackend &backend, HostBridge &host, QObject *parent)
     : QObject(parent), m_backend(backend) {
     std::weak_ptr<bool> alive = m_alive;
-    m_backend.getSession([this, alive](const std::optional<net::Session> &session,
-                                       const std::optional<net::ServiceError> &) {
-        if (alive.lock())
-            apply(session);
-    });
+    m_backend.getSession(
+        [this, alive](const std::optional<Session> &session, const std::optional<ServiceError> &) {
+            if (alive.lock())
+                apply(session);
+        });
     connect(&m_backend, &AuthBackend::sessionChanged, this, &AuthProvider::apply);
     connect(&host, &HostBridge::hostEvent, this, &AuthProvider::onHostEvent);
 }
@@ -35,7 +35,7 @@ AuthProvider::~AuthProvider() {
     *m_alive = false;
 }
 
-void AuthProvider::apply(const std::optional<net::Session> &session) {
+void AuthProvider::apply(const std::optional<Session> &session) {
     m_session = session;
     m_status = session ? AuthStatus::SignedIn : AuthStatus::SignedOut;
     std::weak_ptr<bool> alive = m_alive;
@@ -47,7 +47,7 @@ void AuthProvider::apply(const std::optional<net::Session> &session) {
 void AuthProvider::signInWithMagicLink(const QString &email, Done done) {
     std::weak_ptr<bool> alive = m_alive;
     m_backend.signInWithOtp(email, kAuthCallbackUrl,
-                            [alive, done](const std::optional<net::ServiceError> &error) {
+                            [alive, done](const std::optional<ServiceError> &error) {
                                 if (alive.lock())
                                     done(error);
                             });
@@ -55,7 +55,7 @@ void AuthProvider::signInWithMagicLink(const QString &email, Done done) {
 
 void AuthProvider::signOut(Done done) {
     std::weak_ptr<bool> alive = m_alive;
-    m_backend.signOut([alive, done](const std::optional<net::ServiceError> &error) {
+    m_backend.signOut([alive, done](const std::optional<ServiceError> &error) {
         if (alive.lock())
             done(error);
     });
@@ -86,8 +86,8 @@ void AuthProvider::handleNextLink() {
         }
         m_handlingLink = true;
         std::weak_ptr<bool> alive = m_alive;
-        m_backend.exchangeCode(*code, [this, alive](const std::optional<net::Session> &,
-                                                    const std::optional<net::ServiceError> &error) {
+        m_backend.exchangeCode(*code, [this, alive](const std::optional<Session> &,
+                                                    const std::optional<ServiceError> &error) {
             if (!alive.lock())
                 return;
             if (error)

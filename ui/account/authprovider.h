@@ -1,7 +1,7 @@
 #pragma once
 
-#include "net/supabase/authrules.h"
-#include "net/supabase/session.h"
+#include "core/records/serviceresults.h"
+#include "core/records/session.h"
 
 #include <QObject>
 #include <QPointer>
@@ -31,13 +31,13 @@ QString authStatusName(AuthStatus status);
 class AuthProvider : public QObject {
     Q_OBJECT
 public:
-    using Done = std::function<void(const std::optional<net::ServiceError> &)>;
+    using Done = std::function<void(const std::optional<ServiceError> &)>;
 
     AuthProvider(AuthBackend &backend, HostBridge &host, QObject *parent = nullptr);
     ~AuthProvider() override;
 
     AuthStatus status() const { return m_status; }
-    const std::optional<net::Session> &session() const { return m_session; }
+    const std::optional<Session> &session() const { return m_session; }
     QString userId() const { return m_session ? m_session->userId() : QString(); }
     QString accessToken() const { return m_session ? m_session->accessToken : QString(); }
 
@@ -51,13 +51,13 @@ signals:
     void changed();
 
 private:
-    void apply(const std::optional<net::Session> &session);
+    void apply(const std::optional<Session> &session);
     void onHostEvent(const QString &name, const QJsonValue &payload);
     void handleNextLink();
 
     AuthBackend &m_backend;
     AuthStatus m_status = AuthStatus::Loading;
-    std::optional<net::Session> m_session;
+    std::optional<Session> m_session;
     QStringList m_links; // waiting their turn
     bool m_handlingLink = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

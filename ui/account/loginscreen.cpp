@@ -30,7 +30,7 @@ const char *kCardStyle = R"(
 )";
 } // namespace
 
-QString loginErrorMessage(const std::optional<net::ServiceError> &error) {
+QString loginErrorMessage(const std::optional<ServiceError> &error) {
     if (!error || error->message.isEmpty())
         return QStringLiteral("Unknown error");
     return error->message;
@@ -129,17 +129,16 @@ void LoginScreen::submit() {
     render();
     const int generation = ++*m_generation;
     std::weak_ptr<int> current = m_generation;
-    m_signIn(email,
-             [this, current, generation, email](const std::optional<net::ServiceError> &error) {
-                 const auto gen = current.lock();
-                 if (!gen || *gen != generation)
-                     return;
-                 if (error)
-                     m_request = {LoginRequest::Kind::Error, {}, loginErrorMessage(error)};
-                 else
-                     m_request = {LoginRequest::Kind::Sent, email, {}};
-                 render();
-             });
+    m_signIn(email, [this, current, generation, email](const std::optional<ServiceError> &error) {
+        const auto gen = current.lock();
+        if (!gen || *gen != generation)
+            return;
+        if (error)
+            m_request = {LoginRequest::Kind::Error, {}, loginErrorMessage(error)};
+        else
+            m_request = {LoginRequest::Kind::Sent, email, {}};
+        render();
+    });
 }
 
 void LoginScreen::render() {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/supabase/authrules.h"
+#include "core/records/serviceresults.h"
 
 #include <QWidget>
 
@@ -22,7 +22,7 @@ struct LoginRequest {
 };
 
 // The message shown for a failed request.
-QString loginErrorMessage(const std::optional<net::ServiceError> &error);
+QString loginErrorMessage(const std::optional<ServiceError> &error);
 
 // The card shown while signed out, at (40, 40) of its parent, 300 px wide: a
 // form that asks for a sign-in link, then the "sent" note. `signIn` sends the
@@ -30,8 +30,8 @@ QString loginErrorMessage(const std::optional<net::ServiceError> &error);
 class LoginScreen : public QWidget {
     Q_OBJECT
 public:
-    using SignIn = std::function<void(
-        const QString &email, std::function<void(const std::optional<net::ServiceError> &)>)>;
+    using SignIn = std::function<void(const QString &email,
+                                      std::function<void(const std::optional<ServiceError> &)>)>;
 
     LoginScreen(SignIn signIn, QWidget *parent = nullptr);
 

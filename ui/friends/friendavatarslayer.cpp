@@ -164,7 +164,7 @@ void FriendAvatarsLayer::load(LoadKind kind) {
     else
         m_refreshLoads.emplace(id, CancelCall{});
     CancelCall cancel = m_source.visibleMembers(
-        requested, [this, id, kind, requested](const net::PresenceResult &result) {
+        requested, [this, id, kind, requested](const PresenceResult &result) {
             if (kind == LoadKind::Trigger) {
                 if (id != m_triggerLoadId)
                     return; // replaced: a source that cannot cancel still answers
@@ -185,7 +185,7 @@ void FriendAvatarsLayer::load(LoadKind kind) {
 }
 
 void FriendAvatarsLayer::loaded(LoadKind kind, const QStringList &requested,
-                                const net::PresenceResult &result) {
+                                const PresenceResult &result) {
     const QString what = kind == LoadKind::Trigger ? QStringLiteral("failed to load members: ")
                                                    : QStringLiteral("failed to refresh members: ");
     if (!result.ok) {
@@ -294,23 +294,23 @@ void FriendAvatarsLayer::updateChannel() {
     m_channelName = name;
     if (name.isEmpty())
         return;
-    net::PostgresBinding binding;
+    PostgresBinding binding;
     binding.event = QStringLiteral("*");
     binding.schema = QStringLiteral("public");
     binding.table = QStringLiteral("avatars");
     m_channel = m_feed.subscribe(
-        name, {binding}, [this](const net::PostgresChange &change) { onAvatarRow(change); },
-        [](net::SubscribeStatus status, const QString &error) {
+        name, {binding}, [this](const PostgresChange &change) { onAvatarRow(change); },
+        [](SubscribeStatus status, const QString &error) {
             if (!error.isEmpty())
                 qCCritical(log::lcFriends).noquote()
                     << kTag + QStringLiteral("avatar realtime error: ") + error;
-            else if (status == net::SubscribeStatus::ChannelError)
+            else if (status == SubscribeStatus::ChannelError)
                 qCCritical(log::lcFriends).noquote()
                     << kTag + QStringLiteral("avatar realtime channel error");
         });
 }
 
-void FriendAvatarsLayer::onAvatarRow(const net::PostgresChange &change) {
+void FriendAvatarsLayer::onAvatarRow(const PostgresChange &change) {
     if (applyAvatarRow(m_members, change.eventType, change.newRecord))
         membersChanged();
 }

@@ -102,13 +102,13 @@ private:
     void restartLoad();
     // A debounced refresh load, 400 ms after the last call.
     void scheduleRefresh();
-    void loaded(LoadKind kind, const QStringList &requested, const net::PresenceResult &result);
+    void loaded(LoadKind kind, const QStringList &requested, const PresenceResult &result);
     void setMembers(const QList<FriendRecord> &members);
     void membersChanged();
     void relayout();
     void updateShape();
     void updateChannel();
-    void onAvatarRow(const net::PostgresChange &change);
+    void onAvatarRow(const PostgresChange &change);
     void onNudge(const QJsonValue &detail);
     void openMenu(const OpenMenu &menu);
     void act(MenuAction action, const OpenMenu &menu);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/presence/presenceapi.h"
+#include "core/records/serviceresults.h"
 #include "ui/groups/avatarsyncclient.h"
 
 #include <QStringList>
@@ -13,7 +13,7 @@ namespace nookling::ui::friends {
 // presence server.
 class FriendMembersSource {
 public:
-    using Done = std::function<void(const net::PresenceResult &)>;
+    using Done = std::function<void(const PresenceResult &)>;
     virtual ~FriendMembersSource() = default;
     // The members of `groupIds`; the returned call cancels the request (its
     // callback then never runs).

@@ -1,10 +1,11 @@
 #pragma once
 
-#include "net/presence/presenceapi.h"
-#include "net/supabase/realtimeclient.h"
-#include "net/supabase/supabaserest.h"
+#include "core/records/changefeed.h"
+#include "core/records/serviceresults.h"
 
-#include <QObject>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
 
 #include <functional>
 #include <memory>
@@ -25,19 +26,19 @@ public:
 // stand in for them.
 class AvatarSyncClient {
 public:
-    using RowDone = std::function<void(const net::RowResult &)>;
-    using ChangeHandler = std::function<void(const net::PostgresChange &)>;
-    using StatusHandler = std::function<void(net::SubscribeStatus, const QString &error)>;
-    using Done = std::function<void(const net::PresenceResult &)>;
+    using RowDone = std::function<void(const RowResult &)>;
+    using ChangeHandler = std::function<void(const PostgresChange &)>;
+    using StatusHandler = std::function<void(SubscribeStatus, const QString &error)>;
+    using Done = std::function<void(const PresenceResult &)>;
 
     virtual ~AvatarSyncClient() = default;
 
-    virtual CancelCall readRow(const QString &table, const QString &select,
-                               const net::EqFilters &eq, RowDone done) = 0;
+    virtual CancelCall readRow(const QString &table, const QString &select, const EqFilters &eq,
+                               RowDone done) = 0;
     // Opens channel `name` with `bindings` (each change goes to `onChange`)
     // and subscribes.
     virtual std::unique_ptr<FeedSubscription> subscribe(const QString &name,
-                                                        const QList<net::PostgresBinding> &bindings,
+                                                        const QList<PostgresBinding> &bindings,
                                                         ChangeHandler onChange,
                                                         StatusHandler onStatus) = 0;
     virtual CancelCall postStatus(const QString &message, const QString &mood, Done done) = 0;

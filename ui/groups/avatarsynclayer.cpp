@@ -21,11 +21,11 @@ void cancel(CancelCall &call) {
 
 CancelCall loadInitialAvatarState(AvatarSyncClient &client, const QString &userId,
                                   std::function<void(const std::optional<InitialAvatarLoad> &,
-                                                     const std::optional<net::ServiceError> &)>
+                                                     const std::optional<ServiceError> &)>
                                       done) {
     struct Pending {
-        std::optional<net::RowResult> status;
-        std::optional<net::RowResult> avatar;
+        std::optional<RowResult> status;
+        std::optional<RowResult> avatar;
         CancelCall cancelStatus;
         CancelCall cancelAvatar;
         bool cancelled = false;
@@ -43,14 +43,14 @@ CancelCall loadInitialAvatarState(AvatarSyncClient &client, const QString &userI
     };
     pending->cancelStatus = client.readRow(
         kStatusTable, QStringLiteral("message,mood,motion,is_afk,updated_at"),
-        {{QStringLiteral("user_id"), userId}}, [pending, settle](const net::RowResult &r) {
+        {{QStringLiteral("user_id"), userId}}, [pending, settle](const RowResult &r) {
             pending->status = r;
             settle();
         });
     pending->cancelAvatar = client.readRow(
         kAvatarsTable, QStringLiteral("slot_index,expression,hair_id,weapon_id,layer_visibility"),
         {{QStringLiteral("user_id"), userId}, {QStringLiteral("slot_index"), QStringLiteral("0")}},
-        [pending, settle](const net::RowResult &r) {
+        [pending, settle](const RowResult &r) {
             pending->avatar = r;
             settle();
         });
@@ -98,20 +98,20 @@ void AvatarSyncLayer::subscribe() {
     if (m_userId.isEmpty())
         return;
     const QString filter = QStringLiteral("user_id=eq.") + m_userId;
-    net::PostgresBinding status;
+    PostgresBinding status;
     status.table = kStatusTable;
     status.filter = filter;
-    net::PostgresBinding avatars;
+    PostgresBinding avatars;
     avatars.table = kAvatarsTable;
     avatars.filter = filter;
     m_feed = m_client.subscribe(
         QStringLiteral("avatar-sync:") + m_userId, {status, avatars},
-        [this](const net::PostgresChange &change) { onChange(change); },
-        [](net::SubscribeStatus s, const QString &error) {
+        [this](const PostgresChange &change) { onChange(change); },
+        [](SubscribeStatus s, const QString &error) {
             if (!error.isEmpty())
                 qCCritical(log::lcAvatar).noquote()
                     << QStringLiteral("[AvatarSyncLayer] Realtime subscribe error: %1").arg(error);
-            if (s == net::SubscribeStatus::ChannelError)
+            if (s == SubscribeStatus::ChannelError)
                 qCCritical(log::lcAvatar).noquote()
                     << QStringLiteral("[AvatarSyncLayer] Realtime channel error");
         });
@@ -126,7 +126,7 @@ void AvatarSyncLayer::onStateChanged(const AvatarState &state) {
         restartAvatarPush();
 }
 
-void AvatarSyncLayer::onChange(const net::PostgresChange &change) {
+void AvatarSyncLayer::onChange(const PostgresChange &change) {
     if (change.eventType == QLatin1String("DELETE"))
         return;
     if (change.table == kStatusTable)
@@ -135,7 +135,7 @@ void AvatarSyncLayer::onChange(const net::PostgresChange &change) {
         onAvatarRow(change);
 }
 
-void AvatarSyncLayer::onStatusRow(const net::PostgresChange &change) {
+void AvatarSyncLayer::onStatusRow(const PostgresChange &change) {
     const QJsonObject row = change.newRecord;
     const QJsonValue at = row.value(QLatin1String("updated_at"));
     // Drops the echo of our own push (its time is already known) and any
@@ -166,7 +166,7 @@ void AvatarSyncLayer::onStatusRow(const net::PostgresChange &change) {
                .arg(m_store.state().statusText.size());
 }
 
-void AvatarSyncLayer::onAvatarRow(const net::PostgresChange &change) {
+void AvatarSyncLayer::onAvatarRow(const PostgresChange &change) {
     const QJsonObject row = change.newRecord;
     const QJsonValue slot = row.value(QLatin1String("slot_index"));
     if (!slot.isDouble() || slot.toDouble() != 0)
@@ -208,8 +208,8 @@ void AvatarSyncLayer::restartAvatarPush() {
 
 void AvatarSyncLayer::pushStatus() {
     const ServerStatus record = statusOfText(m_state.statusText);
-    m_statusCall = m_client.postStatus(
-        record.message, record.mood, [this, record](const net::PresenceResult &r) {
+    m_statusCall =
+        m_client.postStatus(record.message, record.mood, [this, record](const PresenceResult &r) {
             m_statusCall = nullptr;
             if (r.ok) {
                 m_lastServerStatus = record;
@@ -231,7 +231,7 @@ void AvatarSyncLayer::pushAvatar() {
     const AvatarRecord record = avatarRecordOf(m_state);
     m_avatarCall = m_client.putAvatar(
         record.hairId, record.weaponId, record.layerVisibility.toJson(),
-        [this, record](const net::PresenceResult &r) {
+        [this, record](const PresenceResult &r) {
             m_avatarCall = nullptr;
             if (r.ok) {
                 m_lastPushedAvatar = record;

@@ -21,7 +21,7 @@ namespace nookling::ui {
 // The returned function cancels it; `done` then never runs.
 CancelCall loadInitialAvatarState(AvatarSyncClient &client, const QString &userId,
                                   std::function<void(const std::optional<InitialAvatarLoad> &,
-                                                     const std::optional<net::ServiceError> &)>
+                                                     const std::optional<ServiceError> &)>
                                       done);
 
 // Keeps the user's status and avatar in step with the server: pushes local
@@ -49,9 +49,9 @@ public:
 private:
     void subscribe();
     void onStateChanged(const AvatarState &state);
-    void onChange(const net::PostgresChange &change);
-    void onStatusRow(const net::PostgresChange &change);
-    void onAvatarRow(const net::PostgresChange &change);
+    void onChange(const PostgresChange &change);
+    void onStatusRow(const PostgresChange &change);
+    void onAvatarRow(const PostgresChange &change);
     void restartStatusPush();
     void restartAvatarPush();
     void pushStatus();

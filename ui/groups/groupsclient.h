@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/presence/presenceapi.h"
+#include "core/records/serviceresults.h"
 
 #include <functional>
 
@@ -11,7 +11,7 @@ namespace nookling::ui::groups {
 // after it is gone.
 class GroupsClient {
 public:
-    using Done = std::function<void(const net::PresenceResult &)>;
+    using Done = std::function<void(const PresenceResult &)>;
 
     virtual ~GroupsClient() = default;
 

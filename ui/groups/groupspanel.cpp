@@ -262,9 +262,9 @@ void GroupsPanel::sessionChanged() {
     loadList({}, false);
 }
 
-GroupsClient::Done GroupsPanel::guarded(std::function<void(const net::PresenceResult &)> fn) {
+GroupsClient::Done GroupsPanel::guarded(std::function<void(const PresenceResult &)> fn) {
     // Answers that arrive after the panel closed are dropped.
-    return [self = QPointer<GroupsPanel>(this), fn = std::move(fn)](const net::PresenceResult &r) {
+    return [self = QPointer<GroupsPanel>(this), fn = std::move(fn)](const PresenceResult &r) {
         if (self)
             fn(r);
     };
@@ -275,22 +275,21 @@ void GroupsPanel::loadList(const QString &preferred, bool reloadDetail,
     if (!m_client.hasSession())
         return;
     apply(action(Type::LoadStarted));
-    m_client.listGroups(
-        guarded([this, preferred, reloadDetail, then](const net::PresenceResult &r) {
-            GroupsAction a = action(Type::ListLoaded, preferred);
-            a.reloadDetail = reloadDetail;
-            a.list = r.ok ? groupListFromJson(r.value) : std::nullopt;
-            a.text = r.ok ? QStringLiteral("the answer is not a list") : r.error;
-            const GroupsOutcome out = apply(a);
-            if (out.loadDetail)
-                loadDetail(*out.loadDetail, then);
-            else if (then)
-                then();
-        }));
+    m_client.listGroups(guarded([this, preferred, reloadDetail, then](const PresenceResult &r) {
+        GroupsAction a = action(Type::ListLoaded, preferred);
+        a.reloadDetail = reloadDetail;
+        a.list = r.ok ? groupListFromJson(r.value) : std::nullopt;
+        a.text = r.ok ? QStringLiteral("the answer is not a list") : r.error;
+        const GroupsOutcome out = apply(a);
+        if (out.loadDetail)
+            loadDetail(*out.loadDetail, then);
+        else if (then)
+            then();
+    }));
 }
 
 void GroupsPanel::loadDetail(const QString &groupId, std::function<void()> then) {
-    m_client.groupDetail(groupId, guarded([this, groupId, then](const net::PresenceResult &r) {
+    m_client.groupDetail(groupId, guarded([this, groupId, then](const PresenceResult &r) {
                              GroupsAction a = action(Type::DetailLoaded, groupId);
                              a.detail = r.ok ? GroupDetail::fromJson(r.value) : std::nullopt;
                              a.text = r.ok ? QStringLiteral("the answer is not a group detail")
@@ -303,7 +302,7 @@ void GroupsPanel::loadDetail(const QString &groupId, std::function<void()> then)
 
 // --- actions ---------------------------------------------------------------------
 
-void GroupsPanel::fail(const net::PresenceResult &result, const QString &fallback) {
+void GroupsPanel::fail(const PresenceResult &result, const QString &fallback) {
     GroupsAction a = action(Type::Failed);
     a.text = result.error;
     a.fallback = fallback;
@@ -315,8 +314,7 @@ void GroupsPanel::createGroup() {
     if (name.isEmpty())
         return;
     apply(action(Type::SetNotice));
-    m_client.createGroup(name, m_createForm->nickname(),
-                         guarded([this](const net::PresenceResult &r) {
+    m_client.createGroup(name, m_createForm->nickname(), guarded([this](const PresenceResult &r) {
                              GroupsAction a = action(Type::Created);
                              a.summary = r.ok ? GroupSummary::fromJson(r.value) : std::nullopt;
                              if (!a.summary)
@@ -334,7 +332,7 @@ void GroupsPanel::joinGroup() {
     if (code.isEmpty())
         return;
     apply(action(Type::SetNotice));
-    m_client.joinGroup(code, m_joinForm->nickname(), guarded([this](const net::PresenceResult &r) {
+    m_client.joinGroup(code, m_joinForm->nickname(), guarded([this](const PresenceResult &r) {
                            GroupsAction a = action(Type::Joined);
                            a.summary = r.ok ? GroupSummary::fromJson(
                                                   r.value.toObject().value(QStringLiteral("group")))
@@ -354,8 +352,7 @@ void GroupsPanel::renameGroup() {
     if (!m_state.detail || name.isEmpty())
         return;
     apply(action(Type::SetNotice));
-    m_client.renameGroup(m_state.detail->group.id, name,
-                         guarded([this](const net::PresenceResult &r) {
+    m_client.renameGroup(m_state.detail->group.id, name, guarded([this](const PresenceResult &r) {
                              GroupsAction a = action(Type::Renamed);
                              a.summary = r.ok ? GroupSummary::fromJson(r.value) : std::nullopt;
                              if (!a.summary)
@@ -370,7 +367,7 @@ void GroupsPanel::createInvite() {
         return;
     const QString groupId = m_state.detail->group.id;
     apply(action(Type::SetNotice));
-    m_client.createInvite(groupId, guarded([this, groupId](const net::PresenceResult &r) {
+    m_client.createInvite(groupId, guarded([this, groupId](const PresenceResult &r) {
                               const QJsonValue code = r.value.toObject()
                                                           .value(QStringLiteral("invite"))
                                                           .toObject()
@@ -403,7 +400,7 @@ void GroupsPanel::saveNickname() {
         return;
     const QString groupId = m_state.detail->group.id;
     apply(action(Type::SetNotice));
-    m_client.setNickname(groupId, nickname, guarded([this, groupId](const net::PresenceResult &r) {
+    m_client.setNickname(groupId, nickname, guarded([this, groupId](const PresenceResult &r) {
                              if (!r.ok)
                                  return fail(r, QStringLiteral("Nickname update failed"));
                              loadDetail(groupId, [this] {
@@ -421,8 +418,7 @@ void GroupsPanel::confirmLeave() {
     // Decided again from the detail now, not from when the confirmation opened.
     const bool deleteGroup = leaveKind(*m_state.detail, m_user.id) == LeaveKind::Delete;
     apply(action(Type::SetNotice));
-    m_client.leaveGroup(groupId, deleteGroup,
-                        guarded([this, groupId](const net::PresenceResult &r) {
+    m_client.leaveGroup(groupId, deleteGroup, guarded([this, groupId](const PresenceResult &r) {
                             if (!r.ok)
                                 return fail(r, QStringLiteral("Leave failed"));
                             apply(action(Type::Left, groupId));

@@ -110,7 +110,7 @@ private:
     // the selection changed, or always with `reloadDetail`; `then` runs after both.
     void loadList(const QString &preferred, bool reloadDetail, std::function<void()> then = {});
     void loadDetail(const QString &groupId, std::function<void()> then = {});
-    GroupsClient::Done guarded(std::function<void(const net::PresenceResult &)> fn);
+    GroupsClient::Done guarded(std::function<void(const PresenceResult &)> fn);
 
     // Actions that talk to the server.
     void createGroup();
@@ -120,7 +120,7 @@ private:
     void copyInviteCode();
     void saveNickname();
     void confirmLeave();
-    void fail(const net::PresenceResult &result, const QString &fallback);
+    void fail(const PresenceResult &result, const QString &fallback);
 
     // Dragging.
     void beginPointerDrag(DragKind kind, const QString &id);

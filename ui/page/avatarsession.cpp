@@ -59,7 +59,7 @@ void AvatarSession::load() {
     m_loading = loadInitialAvatarState(
         m_services.sync, userId,
         [self, userId](const std::optional<InitialAvatarLoad> &result,
-                       const std::optional<net::ServiceError> &error) {
+                       const std::optional<ServiceError> &error) {
             // A result for an earlier user, or after we went away, is dropped.
             if (!self || self->m_userId != userId)
                 return;

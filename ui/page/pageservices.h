@@ -12,10 +12,6 @@ class LocalStore;
 class PageEvents;
 } // namespace nookling
 
-namespace nookling::net::socketio {
-class SocketIoClient;
-}
-
 namespace nookling::ui::groups {
 class GroupsClient;
 }
@@ -27,6 +23,7 @@ namespace nookling::ui {
 
 class AuthBackend;
 class AvatarSyncClient;
+class PresenceConnection;
 
 // What the page's tree is built on; all outlive it.
 struct PageServices {
@@ -38,8 +35,7 @@ struct PageServices {
     Scheduler *scheduler = nullptr; // the page's timers; null: real ones
     // An unopened presence socket whose handshake carries the token; empty:
     // the signed-in scene runs without one.
-    std::function<std::unique_ptr<net::socketio::SocketIoClient>(const QString &token)>
-        presenceSocket;
+    std::function<std::unique_ptr<PresenceConnection>(const QString &token)> presenceSocket;
     // Deletes the signed-in account on the presence server; reports once
     // whether it succeeded. Empty: deletion always fails.
     std::function<void(std::function<void(bool ok)>)> deleteAccount;

@@ -85,7 +85,7 @@ void SignedInPanels::setGroupsOpen(bool open) {
     connect(m_groupsPanel, &groups::GroupsPanel::closeRequested, &m_scene,
             [scene = &m_scene] { scene->setGroupsOpen(false); });
     connect(m_groupsPanel, &groups::GroupsPanel::signOutRequested, this,
-            [auth] { auth->signOut([](const std::optional<net::ServiceError> &) {}); });
+            [auth] { auth->signOut([](const std::optional<ServiceError> &) {}); });
     m_scene.addLayer(m_groupsPanel, stacking::kGroupsPanel, paintedByAlpha(m_groupsPanel));
     m_groupsPanel->show();
 }
@@ -116,7 +116,7 @@ void SignedInPanels::setSettingsOpen(bool open) {
     // A successful sign-out removes the scene and this object with it: the
     // callback holds nothing of ours.
     account.signOut = [auth](std::function<void(bool)> done) {
-        auth->signOut([done](const std::optional<net::ServiceError> &error) { done(!error); });
+        auth->signOut([done](const std::optional<ServiceError> &error) { done(!error); });
     };
 
     m_settingsPanel = new panels::SettingsPanel(m_store, m_settings, std::move(account),

@@ -2,12 +2,9 @@
 
 #include "core/avatar/avatarstore.h"
 #include "core/logcategories.h"
-#include "net/socketio/socketioclient.h"
 #include "ui/presence/presencerules.h"
 
 namespace nookling::ui {
-
-using net::socketio::SocketIoClient;
 
 namespace {
 const QString kTag = QStringLiteral("[PresenceSocketLayer] ");
@@ -36,14 +33,14 @@ void PresenceSocketLayer::setAccessToken(const QString &token) {
 }
 
 void PresenceSocketLayer::open() {
-    std::unique_ptr<SocketIoClient> client = m_factory ? m_factory(m_token) : nullptr;
+    std::unique_ptr<PresenceConnection> client = m_factory ? m_factory(m_token) : nullptr;
     if (!client)
         return;
     m_connection = client.release();
-    connect(m_connection, &SocketIoClient::connected, this, &PresenceSocketLayer::onConnected);
-    connect(m_connection, &SocketIoClient::connectError, this,
-            [this](const QString &message, const QJsonValue &) { onConnectError(message); });
-    connect(m_connection, &SocketIoClient::eventReceived, this,
+    connect(m_connection, &PresenceConnection::connected, this, &PresenceSocketLayer::onConnected);
+    connect(m_connection, &PresenceConnection::connectError, this,
+            &PresenceSocketLayer::onConnectError);
+    connect(m_connection, &PresenceConnection::eventReceived, this,
             &PresenceSocketLayer::onServerEvent);
     m_groupsChanged = m_events.listen(kGroupsChangedEvent, [this](const QJsonValue &) {
         m_refreshTimer.start(kGroupsRefreshDelayMs, [this] { refreshGroups(); });
@@ -60,7 +57,7 @@ void PresenceSocketLayer::teardown() {
     m_token.clear();
     if (!m_connection)
         return;
-    SocketIoClient *client = m_connection;
+    PresenceConnection *client = m_connection;
     m_connection = nullptr;
     disconnect(client, nullptr, this, nullptr);
     client->disconnectFromServer();
@@ -129,19 +126,9 @@ void PresenceSocketLayer::onSocketEmit(const QJsonValue &detail) {
 void PresenceSocketLayer::refreshGroups() {
     if (!m_connection)
         return;
-    m_connection->emitEvent(kGroupsRefresh);
+    m_connection->emitEvent(kGroupsRefresh, QJsonValue::Undefined);
     m_connection->emitEvent(kPresenceUpdate, m_presence);
     m_connection->emitEvent(kAvatarUpdate, m_avatar);
-}
-
-PresenceSocketLayer::ConnectionFactory presenceConnectionFactory(const QUrl &serverUrl,
-                                                                 Scheduler *scheduler) {
-    return [serverUrl, scheduler](const QString &token) {
-        net::socketio::ClientOptions options;
-        options.serverUrl = serverUrl;
-        options.auth = QJsonObject{{QStringLiteral("token"), token}};
-        return std::make_unique<SocketIoClient>(std::move(options), nullptr, scheduler);
-    };
 }
 
 } // namespace nookling::ui

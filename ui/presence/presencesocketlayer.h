@@ -3,13 +3,12 @@
 #include "core/avatar/avatarstate.h"
 #include "core/pageevents.h"
 #include "core/scheduler.h"
-#include "net/socketio/socketioclient.h"
+#include "ui/presence/presenceconnection.h"
 
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -34,7 +33,7 @@ public:
 
     // Makes an unopened client whose handshake carries `token`.
     using ConnectionFactory =
-        std::function<std::unique_ptr<net::socketio::SocketIoClient>(const QString &token)>;
+        std::function<std::unique_ptr<PresenceConnection>(const QString &token)>;
 
     // The groups-refresh timer runs on `scheduler` (null: a real one).
     PresenceSocketLayer(AvatarStore &store, PageEvents &events, ConnectionFactory factory,
@@ -46,7 +45,7 @@ public:
     void setAccessToken(const QString &token);
 
     // The current connection, if any.
-    net::socketio::SocketIoClient *connection() const { return m_connection; }
+    PresenceConnection *connection() const { return m_connection; }
     QJsonObject presence() const { return m_presence; }
     QJsonObject avatar() const { return m_avatar; }
 
@@ -67,7 +66,7 @@ private:
     QString m_token;
     // Owned; released with deleteLater, since teardown may run inside one
     // of its own signals (a relayed event whose listener signs out).
-    QPointer<net::socketio::SocketIoClient> m_connection;
+    QPointer<PresenceConnection> m_connection;
     PageEvents::Subscription m_groupsChanged;
     PageEvents::Subscription m_socketEmit;
     AvatarState m_state;
@@ -76,11 +75,5 @@ private:
     SchedulerRef m_scheduler;
     SchedulerTimer m_refreshTimer;
 };
-
-// Clients for the presence server at `serverUrl` with the auth payload
-// {token}; their reconnection and heartbeat timers run on `scheduler` (null:
-// real ones of their own).
-PresenceSocketLayer::ConnectionFactory presenceConnectionFactory(const QUrl &serverUrl,
-                                                                 Scheduler *scheduler = nullptr);
 
 } // namespace nookling::ui

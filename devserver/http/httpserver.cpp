@@ -531,8 +531,14 @@ bool HttpServer::handleOne(Connection *c) {
         c->requestStarted.start();
         c->deadline.start(m_limits.requestTimeoutMs);
     }
-    const QByteArray peeked = socket->peek(std::min<qint64>(available, m_limits.maxHeadBytes + 4));
+    // Most heads are short: look at a little first, at the limit only when
+    // the end is not in it (a pipelined crowd must not cost a 16 KiB copy each).
+    QByteArray peeked = socket->peek(std::min<qint64>(available, 2048));
     qsizetype headEnd = peeked.indexOf("\r\n\r\n");
+    if (headEnd < 0 && available > peeked.size()) {
+        peeked = socket->peek(std::min<qint64>(available, m_limits.maxHeadBytes + 4));
+        headEnd = peeked.indexOf("\r\n\r\n");
+    }
     if (headEnd < 0) {
         if (peeked.size() > m_limits.maxHeadBytes) {
             refuse(c, 431, QStringLiteral("The request head is too large."));

@@ -11,6 +11,40 @@ import sys
 import time
 
 
+def upgrade_request(path):
+    """The opening handshake of a WebSocket on `path`."""
+    return (b"GET " + path.encode() + b" HTTP/1.1\r\n"
+            b"Host: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+            b"Sec-WebSocket-Version: 13\r\n\r\n")
+
+
+def keep_sending(conns, data, seconds, reopen, drain=False):
+    """Sends `data` round and round on every [socket, offset] of `conns`
+    (non-blocking) until the time is up; a socket that fails is replaced by
+    reopen() (or dropped if that fails too). With `drain`, whatever the
+    server answers is read and thrown away."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        for c in conns:
+            try:
+                c[1] = (c[1] + c[0].send(data[c[1]:])) % len(data)
+            except (BlockingIOError, InterruptedError):
+                pass
+            except OSError:
+                c[0].close()
+                try:
+                    c[0], c[1] = reopen(), 0
+                except OSError:
+                    pass
+            if drain:
+                try:
+                    c[0].recv(1 << 20)
+                except (BlockingIOError, InterruptedError, OSError):
+                    pass
+        time.sleep(0.001)
+
+
 def slowloris(host, port, count, seconds):
     """Holds `count` connections that trickle a request head in, one byte at
     a time, and opens a new one whenever the server closes one."""
@@ -66,10 +100,7 @@ def silent_upgrades(host, port, path, count, seconds):
     """Holds `count` WebSocket upgrades of `path` that never say anything
     (Engine.IO sockets that never CONNECT, Realtime sockets that never join),
     opening new ones as the server closes them."""
-    upgrade = (b"GET " + path.encode() + b" HTTP/1.1\r\n"
-               b"Host: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-               b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-               b"Sec-WebSocket-Version: 13\r\n\r\n")
+    upgrade = upgrade_request(path)
     conns = []
     end = time.monotonic() + seconds
     while time.monotonic() < end:
@@ -101,14 +132,6 @@ def silent_upgrades(host, port, path, count, seconds):
         s.close()
 
 
-def ws_frame(text):
-    """A masked WebSocket text frame (clients must mask), payload < 126."""
-    payload = text.encode()
-    mask = os.urandom(4)
-    masked = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
-    return bytes([0x81, 0x80 | len(payload)]) + mask + masked
-
-
 def masked_frame(payload, opcode=0x1):
     """A masked WebSocket frame of any length (clients must mask)."""
     mask = os.urandom(4)
@@ -131,10 +154,7 @@ def sio_socket(host, port, path="/socket.io/?EIO=4&transport=websocket"):
     """A WebSocket on `path` (the Engine.IO endpoint unless told), its 101
     and first message read."""
     s = socket.create_connection((host, port), timeout=5)
-    s.sendall(b"GET " + path.encode() + b" HTTP/1.1\r\n"
-              b"Host: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-              b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-              b"Sec-WebSocket-Version: 13\r\n\r\n")
+    s.sendall(upgrade_request(path))
     got = b""
     while b"\r\n\r\n" not in got or not got.split(b"\r\n\r\n", 1)[1]:
         chunk = s.recv(4096)
@@ -163,24 +183,9 @@ def sio_flood(host, port, kind, token, sockets, seconds):
         if kind != "bad-connect":
             s.sendall(connect)
         s.setblocking(False)
-        return [s, 0]
+        return s
 
-    conns = [opened() for _ in range(sockets)]
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        for i, (s, sent) in enumerate(conns):
-            try:
-                n = s.send(frame[sent:])
-                conns[i][1] = (sent + n) % len(frame)
-            except (BlockingIOError, InterruptedError):
-                pass
-            except OSError:
-                s.close()
-                try:
-                    conns[i] = opened()
-                except OSError:
-                    pass
-        time.sleep(0.001)
+    keep_sending([[opened(), 0] for _ in range(sockets)], frame, seconds, opened)
 
 
 def realtime_joins(host, port, apikey, token, sockets, seconds):
@@ -191,25 +196,14 @@ def realtime_joins(host, port, apikey, token, sockets, seconds):
             '{"access_token":"%s","config":{"postgres_changes":[{"event":"*",'
             '"schema":"public","table":"status"}]}}}' % token)
     frames = b"".join(masked_frame((join % (i, i)).encode()) for i in range(20))
-    conns = []
-    for _ in range(sockets):
+
+    def opened():
         s = socket.create_connection((host, port), timeout=5)
-        s.sendall(b"GET " + path.encode() + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                  b"Upgrade: websocket\r\nConnection: Upgrade\r\n"
-                  b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                  b"Sec-WebSocket-Version: 13\r\n\r\n")
+        s.sendall(upgrade_request(path))
         s.setblocking(False)
-        conns.append([s, 0])
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        for c in conns:
-            try:
-                c[1] = (c[1] + c[0].send(frames[c[1]:])) % len(frames)
-            except (BlockingIOError, InterruptedError):
-                pass
-            except OSError:
-                pass
-        time.sleep(0.001)
+        return s
+
+    keep_sending([[opened(), 0] for _ in range(sockets)], frames, seconds, opened)
 
 
 def post_flood(host, port, token, connections, seconds):
@@ -219,30 +213,14 @@ def post_flood(host, port, token, connections, seconds):
     request = (b"POST /status HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
                token.encode() + b"\r\nContent-Type: application/json\r\nContent-Length: " +
                str(len(body)).encode() + b"\r\n\r\n" + body) * 20
-    conns = []
-    for _ in range(connections):
+
+    def opened():
         s = socket.create_connection((host, port), timeout=5)
         s.setblocking(False)
-        conns.append([s, 0])
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        for c in conns:
-            try:
-                c[1] = (c[1] + c[0].send(request[c[1]:])) % len(request)
-            except (BlockingIOError, InterruptedError):
-                pass
-            except OSError:
-                try:
-                    c[0] = socket.create_connection((host, port), timeout=5)
-                    c[0].setblocking(False)
-                    c[1] = 0
-                except OSError:
-                    pass
-            try:
-                c[0].recv(1 << 20)
-            except (BlockingIOError, InterruptedError, OSError):
-                pass
-        time.sleep(0.001)
+        return s
+
+    keep_sending([[opened(), 0] for _ in range(connections)], request, seconds, opened,
+                 drain=True)
 
 
 def blind_pong(host, port, token, seconds):
@@ -251,19 +229,12 @@ def blind_pong(host, port, token, seconds):
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     s.connect((host, port))
-    s.sendall(b"GET /socket.io/?EIO=4&transport=websocket HTTP/1.1\r\n"
-              b"Host: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-              b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-              b"Sec-WebSocket-Version: 13\r\n\r\n")
-    # A token is longer than 125 bytes: a 16-bit length frame.
-    payload = ('40{"token":"%s"}' % token).encode()
-    mask = os.urandom(4)
-    s.sendall(bytes([0x81, 0x80 | 126]) + len(payload).to_bytes(2, "big") + mask +
-              bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
+    s.sendall(upgrade_request("/socket.io/?EIO=4&transport=websocket"))
+    s.sendall(masked_frame(('40{"token":"%s"}' % token).encode()))
     start = time.monotonic()
     while time.monotonic() - start < seconds:
         try:
-            s.sendall(ws_frame("3"))
+            s.sendall(masked_frame(b"3"))
         except OSError:
             print("closed after %.1f s" % (time.monotonic() - start), flush=True)
             return

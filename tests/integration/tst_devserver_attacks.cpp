@@ -12,6 +12,8 @@
 #include <QWebSocket>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 using namespace devtest;
 
@@ -50,23 +52,25 @@ qint64 residentMb(qint64 pid) {
     return -1;
 }
 
-// Milliseconds for a Socket.IO client to open and join the main namespace
-// with `token`, or -1.
-qint64 timedJoin(const QUrl &base, const QByteArray &token) {
+// A WebSocket conversation, timed: `path` and `query` on the server, `onOpen`
+// once connected, and `onText` for each message until it says how it ended
+// (true: joined). Milliseconds until then, or -1.
+using TextStep = std::function<std::optional<bool>(QWebSocket &, const QString &)>;
+qint64 timedExchange(const QUrl &base, const QString &path, const QString &query,
+                     const std::function<void(QWebSocket &)> &onOpen, const TextStep &onText) {
     QElapsedTimer t;
     t.start();
     QWebSocket ws;
     QUrl url(base);
     url.setScheme(QStringLiteral("ws"));
-    url.setPath(QStringLiteral("/socket.io/"));
-    url.setQuery(QStringLiteral("EIO=4&transport=websocket"));
+    url.setPath(path);
+    url.setQuery(query);
     bool joined = false;
     QEventLoop loop;
+    QObject::connect(&ws, &QWebSocket::connected, &loop, [&] { onOpen(ws); });
     QObject::connect(&ws, &QWebSocket::textMessageReceived, &loop, [&](const QString &frame) {
-        if (frame.startsWith(u'0'))
-            ws.sendTextMessage(QStringLiteral("40{\"token\":\"%1\"}").arg(QLatin1String(token)));
-        else if (frame.startsWith(QLatin1String("40"))) {
-            joined = true;
+        if (const std::optional<bool> ended = onText(ws, frame)) {
+            joined = *ended;
             loop.quit();
         }
     });
@@ -77,38 +81,41 @@ qint64 timedJoin(const QUrl &base, const QByteArray &token) {
     return joined ? t.elapsed() : -1;
 }
 
-// Milliseconds for a Realtime client to open a socket and join a channel
-// with `token`, or -1.
+// A Socket.IO client opens and joins the main namespace with `token`.
+qint64 timedJoin(const QUrl &base, const QByteArray &token) {
+    return timedExchange(
+        base, QStringLiteral("/socket.io/"), QStringLiteral("EIO=4&transport=websocket"),
+        [](QWebSocket &) {},
+        [&](QWebSocket &ws, const QString &frame) -> std::optional<bool> {
+            if (frame.startsWith(u'0'))
+                ws.sendTextMessage(
+                    QStringLiteral("40{\"token\":\"%1\"}").arg(QLatin1String(token)));
+            else if (frame.startsWith(QLatin1String("40")))
+                return true;
+            return std::nullopt;
+        });
+}
+
+// A Realtime client opens a socket and joins a channel with `token`.
 qint64 timedRealtimeJoin(const QUrl &base, const QByteArray &token) {
-    QElapsedTimer t;
-    t.start();
-    QWebSocket ws;
-    QUrl url(base);
-    url.setScheme(QStringLiteral("ws"));
-    url.setPath(QStringLiteral("/realtime/v1/websocket"));
-    url.setQuery(QStringLiteral("apikey=%1&vsn=1.0.0").arg(QLatin1String(kApiKey)));
-    bool joined = false;
-    QEventLoop loop;
-    QObject::connect(&ws, &QWebSocket::connected, &loop, [&] {
-        const QJsonObject join{{"topic", "realtime:bystander"},
-                               {"event", "phx_join"},
-                               {"ref", "1"},
-                               {"payload", QJsonObject{{"access_token", QString::fromLatin1(token)},
-                                                       {"config", QJsonObject{}}}}};
-        ws.sendTextMessage(QString::fromUtf8(QJsonDocument(join).toJson(QJsonDocument::Compact)));
-    });
-    QObject::connect(&ws, &QWebSocket::textMessageReceived, &loop, [&](const QString &frame) {
-        const QJsonObject m = QJsonDocument::fromJson(frame.toUtf8()).object();
-        if (m.value("event").toString() == QLatin1String("phx_reply")) {
-            joined = m["payload"]["status"].toString() == QLatin1String("ok");
-            loop.quit();
-        }
-    });
-    QObject::connect(&ws, &QWebSocket::disconnected, &loop, &QEventLoop::quit);
-    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-    ws.open(url);
-    loop.exec();
-    return joined ? t.elapsed() : -1;
+    const QJsonObject join{{"topic", "realtime:bystander"},
+                           {"event", "phx_join"},
+                           {"ref", "1"},
+                           {"payload", QJsonObject{{"access_token", QString::fromLatin1(token)},
+                                                   {"config", QJsonObject{}}}}};
+    return timedExchange(
+        base, QStringLiteral("/realtime/v1/websocket"),
+        QStringLiteral("apikey=%1&vsn=1.0.0").arg(QLatin1String(kApiKey)),
+        [&](QWebSocket &ws) {
+            ws.sendTextMessage(
+                QString::fromUtf8(QJsonDocument(join).toJson(QJsonDocument::Compact)));
+        },
+        [](QWebSocket &, const QString &frame) -> std::optional<bool> {
+            const QJsonObject m = QJsonDocument::fromJson(frame.toUtf8()).object();
+            if (m.value("event").toString() != QLatin1String("phx_reply"))
+                return std::nullopt;
+            return m["payload"]["status"].toString() == QLatin1String("ok");
+        });
 }
 
 qint64 p99(QList<qint64> samples) {

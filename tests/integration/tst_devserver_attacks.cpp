@@ -146,18 +146,25 @@ class TestDevserverAttacks : public QObject {
     }
 
     // `rounds` requests of the bystander: all answered, p99 under the bound.
-    void bystanderKeepsUp(const QUrl &base, const QByteArray &request, int rounds,
-                          const char *attack) {
+    // `rounds` timed tries of a well-behaved client (`tryOnce` gives the
+    // milliseconds or -1): every one succeeds, their p99 under the bound.
+    void bystanderKeepsUp(const std::function<qint64()> &tryOnce, int rounds, const char *attack,
+                          int pauseMs = 0) {
         QList<qint64> times;
         for (int i = 0; i < rounds; ++i) {
-            const qint64 ms = timedRequest(base, request);
-            QVERIFY2(ms >= 0, qPrintable(QStringLiteral("request %1 got no answer").arg(i)));
+            const qint64 ms = tryOnce();
+            QVERIFY2(ms >= 0, qPrintable(QStringLiteral("try %1 got no answer").arg(i)));
             times.append(ms);
-            QTest::qWait(20);
+            if (pauseMs)
+                QTest::qWait(pauseMs);
         }
         const qint64 worst = p99(times);
-        qInfo("%s: bystander p99 %lld ms over %d requests", attack, worst, rounds);
+        qInfo("%s: bystander p99 %lld ms over %d tries", attack, worst, rounds);
         QVERIFY2(worst < kBystanderP99Ms, qPrintable(QString::number(worst)));
+    }
+    void bystanderKeepsUp(const QUrl &base, const QByteArray &request, int rounds,
+                          const char *attack) {
+        bystanderKeepsUp([&] { return timedRequest(base, request); }, rounds, attack, 20);
     }
 
 private slots:
@@ -223,16 +230,8 @@ private slots:
         QVERIFY(startAttacker(
             base, {"silent-upgrades", "/socket.io/?EIO=4&transport=websocket", "1500", "30"}));
         QTest::qWait(6000); // the crowd is in (it would take every descriptor by now)
-        QList<qint64> times;
-        for (int i = 0; i < 30; ++i) {
-            const qint64 ms = timedJoin(base, user.accessToken);
-            QVERIFY2(ms >= 0, qPrintable(QStringLiteral("join %1 failed").arg(i)));
-            times.append(ms);
-        }
-        const qint64 worst = p99(times);
-        qInfo("silent upgrades: bystander join p99 %lld ms over %d joins", worst,
-              int(times.size()));
-        QVERIFY2(worst < kBystanderP99Ms, qPrintable(QString::number(worst)));
+        bystanderKeepsUp([&] { return timedJoin(base, user.accessToken); }, 30,
+                         "silent upgrades (joins)");
         stopAttacker();
         s.kill();
     }
@@ -310,16 +309,8 @@ private slots:
                    QStringLiteral("/realtime/v1/websocket?apikey=%1&vsn=1.0.0").arg(kApiKey), "300",
                    "30"}));
         QTest::qWait(2000);
-        QList<qint64> times;
-        for (int i = 0; i < 30; ++i) {
-            const qint64 ms = timedRealtimeJoin(base, user.accessToken);
-            QVERIFY2(ms >= 0, qPrintable(QStringLiteral("join %1 failed").arg(i)));
-            times.append(ms);
-        }
-        const qint64 worst = p99(times);
-        qInfo("anonymous Realtime crowd: bystander join p99 %lld ms over %d joins", worst,
-              int(times.size()));
-        QVERIFY2(worst < kBystanderP99Ms, qPrintable(QString::number(worst)));
+        bystanderKeepsUp([&] { return timedRealtimeJoin(base, user.accessToken); }, 30,
+                         "anonymous Realtime crowd (joins)");
         stopAttacker();
         s.kill();
     }
@@ -371,15 +362,8 @@ private slots:
         QVERIFY(startAttacker(base, {"realtime-joins", QString::fromLatin1(kApiKey),
                                      QString::fromLatin1(flooder.accessToken), "8", "30"}));
         QTest::qWait(1500);
-        QList<qint64> times;
-        for (int i = 0; i < 30; ++i) {
-            const qint64 ms = timedRealtimeJoin(base, other.accessToken);
-            QVERIFY2(ms >= 0, qPrintable(QStringLiteral("join %1 failed").arg(i)));
-            times.append(ms);
-        }
-        const qint64 worst = p99(times);
-        qInfo("phx_join flood: bystander join p99 %lld ms over %d joins", worst, int(times.size()));
-        QVERIFY2(worst < kBystanderP99Ms, qPrintable(QString::number(worst)));
+        bystanderKeepsUp([&] { return timedRealtimeJoin(base, other.accessToken); }, 30,
+                         "phx_join flood (joins)");
         stopAttacker();
         s.kill();
     }

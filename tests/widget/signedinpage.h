@@ -35,16 +35,9 @@ struct FailingMembers : ui::friends::FriendMembersSource {
     }
 };
 
-struct FailingGroups : ui::groups::GroupsClient {
-    bool hasSession() const override { return true; }
+struct FailingGroups : SilentGroupsClient {
     void listGroups(Done done) override { done(unavailable()); }
     void groupDetail(const QString &, Done done) override { done(unavailable()); }
-    void createGroup(const QString &, const QString &, Done) override {}
-    void renameGroup(const QString &, const QString &, Done) override {}
-    void createInvite(const QString &, Done) override {}
-    void joinGroup(const QString &, const QString &, Done) override {}
-    void setNickname(const QString &, const QString &, Done) override {}
-    void leaveGroup(const QString &, bool, Done) override {}
 };
 
 struct SignedInPage {

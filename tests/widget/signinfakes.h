@@ -6,6 +6,7 @@
 #include "support/fakehostbridge.h"
 #include "ui/account/authbackend.h"
 #include "ui/groups/avatarsyncclient.h"
+#include "ui/groups/groupsclient.h"
 
 #include <QJsonArray>
 #include <QList>
@@ -153,6 +154,19 @@ private:
                 pushed->cancelled = true;
         };
     }
+};
+
+// A groups client that never answers; fakes override what their test needs.
+struct SilentGroupsClient : ui::groups::GroupsClient {
+    bool hasSession() const override { return true; }
+    void listGroups(Done) override {}
+    void groupDetail(const QString &, Done) override {}
+    void createGroup(const QString &, const QString &, Done) override {}
+    void renameGroup(const QString &, const QString &, Done) override {}
+    void createInvite(const QString &, Done) override {}
+    void joinGroup(const QString &, const QString &, Done) override {}
+    void setNickname(const QString &, const QString &, Done) override {}
+    void leaveGroup(const QString &, bool, Done) override {}
 };
 
 } // namespace nookling::testing

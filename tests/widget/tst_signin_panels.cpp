@@ -31,18 +31,11 @@ using namespace nookling::testing;
 namespace {
 
 // Counts list loads and whether it was told of a session; answers nothing.
-struct CountingGroupsClient : groups::GroupsClient {
+struct CountingGroupsClient : SilentGroupsClient {
     std::function<bool()> session;
     int *lists = nullptr;
     bool hasSession() const override { return session(); }
     void listGroups(Done) override { ++*lists; }
-    void groupDetail(const QString &, Done) override {}
-    void createGroup(const QString &, const QString &, Done) override {}
-    void renameGroup(const QString &, const QString &, Done) override {}
-    void createInvite(const QString &, Done) override {}
-    void joinGroup(const QString &, const QString &, Done) override {}
-    void setNickname(const QString &, const QString &, Done) override {}
-    void leaveGroup(const QString &, bool, Done) override {}
 };
 
 struct Rig {

@@ -12,7 +12,7 @@ FRIENDS=${3:-0}
 source "$here/../tests/e2e/lib.sh"
 source "$here/../tests/e2e/signin_lib.sh"
 source "$here/../tests/e2e/friends_lib.sh"
-NOOKLING_DEVSERVER=${NOOKLING_DEVSERVER:-$(dirname "$NOOKLING")/../devserver/nookling-devserver}
+NOOKLING_DEVSERVER=${NOOKLING_DEVSERVER:-$(dirname "$NOOKLING")/../devserver/nookling-server}
 
 start_xvfb 1920x1080
 signed_in_profile bench bench@example.com

@@ -13,7 +13,7 @@ SECONDS_RUN=${SECONDS_RUN:-10}
 OUT=${OUT:-$(mktemp -d /tmp/presence-compare.XXXXXX)}
 case $BUILD in /*) ;; *) BUILD=$PWD/$BUILD ;; esac
 LOAD="$BUILD/bench/presence_load"
-export NOOKLING_DEVSERVER="$BUILD/devserver/nookling-devserver"
+export NOOKLING_DEVSERVER="$BUILD/devserver/nookling-server"
 [ -x "$LOAD" ] || { echo "build the presence_load target first" >&2; exit 2; }
 
 # The reference's own npm install, from its lock; never part of CI.

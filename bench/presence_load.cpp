@@ -1,5 +1,5 @@
 // Presence fan-out under load. The generator runs apart from the server, so
-// the server's CPU is measured alone: this process starts nookling-devserver
+// the server's CPU is measured alone: this process starts nookling-server
 // (or takes the URL and PID of a running server) and splits the clients over
 // worker processes (this binary with --worker). Each worker signs its users
 // in, puts them in groups of four, connects one Socket.IO client each (a

@@ -24,7 +24,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 NOOKLING=$BUILD/app/nookling
-NOOKLING_DEVSERVER=$BUILD/devserver/nookling-devserver
+NOOKLING_DEVSERVER=$BUILD/devserver/nookling-server
 SCREEN_W=1920
 INTERVAL=${SOAK_INTERVAL:-30}
 source "$here/../tests/e2e/lib.sh"

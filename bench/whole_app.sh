@@ -20,7 +20,7 @@ BUILD=${1:-$here/../build}
 SECS=${2:-60}
 NOOKLING=$BUILD/app/nookling
 FLOOR=$BUILD/bench/nookling-floor
-NOOKLING_DEVSERVER=$BUILD/devserver/nookling-devserver
+NOOKLING_DEVSERVER=$BUILD/devserver/nookling-server
 SCREEN_W=1920
 source "$here/../tests/e2e/lib.sh"
 source "$here/../tests/e2e/signin_lib.sh"

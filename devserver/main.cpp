@@ -1,4 +1,4 @@
-// nookling-devserver: stands in for the presence server and the auth/database
+// nookling-server: stands in for the presence server and the auth/database
 // project on loopback, keeping its data in SQLite in its own folder.
 #include "core/logging.h"
 #include "devserver/eventloop/eventloop.h"
@@ -54,9 +54,10 @@ int main(int argc, char **argv) {
         qputenv("QT_NO_GLIB", "1");
     devserver::installEventLoop();
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("nookling-devserver"));
+    QCoreApplication::setApplicationName(QStringLiteral("nookling-server"));
     nookling::log::printBareLines();
 
+    // The data folder keeps its first name so existing accounts stay where they are.
     const QString defaultData =
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
         QStringLiteral("/nookling-devserver");
@@ -69,7 +70,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (!parsed.options) {
-        std::fprintf(stderr, "nookling-devserver: %s\n%s", qPrintable(parsed.error),
+        std::fprintf(stderr, "nookling-server: %s\n%s", qPrintable(parsed.error),
                      qPrintable(devserver::usageText()));
         return 2;
     }
@@ -99,7 +100,7 @@ int main(int argc, char **argv) {
         devserver::Server server(*parsed.options, printLine);
         QString error;
         if (!server.start(&error)) {
-            std::fprintf(stderr, "nookling-devserver: %s\n", qPrintable(error));
+            std::fprintf(stderr, "nookling-server: %s\n", qPrintable(error));
             return 1;
         }
         printLine(QStringLiteral("listening on ") + server.baseUrl());

@@ -178,7 +178,7 @@ const Option *findOption(const QString &name) {
 
 QString usageText() {
     // The options' usage, wrapped at 80 columns under the first one.
-    const QString lead = QStringLiteral("usage: nookling-devserver ");
+    const QString lead = QStringLiteral("usage: nookling-server ");
     const QString indent(lead.size(), u' ');
     QString text = lead;
     qsizetype lineStart = 0;

@@ -10,7 +10,7 @@ NOOKLING=${2:-$here/../build/app/nookling}
 mkdir -p "$out"
 source "$here/../tests/e2e/lib.sh"
 source "$here/../tests/e2e/signin_lib.sh"
-NOOKLING_DEVSERVER=${NOOKLING_DEVSERVER:-$(dirname "$NOOKLING")/../devserver/nookling-devserver}
+NOOKLING_DEVSERVER=${NOOKLING_DEVSERVER:-$(dirname "$NOOKLING")/../devserver/nookling-server}
 
 start_xvfb 1280x720
 signed_in_profile shots shots@example.com

@@ -19,7 +19,7 @@ cmake --preset asan -B "$BUILD_DIR" "${CCACHE_CMAKE_ARGS[@]}" >/dev/null
 mapfile -t targets < <(comm -12 \
     <(ctest --test-dir "$BUILD_DIR" -N -L "$LABELS" -LE attack | sed -n 's/^ *Test *#[0-9]*: //p' | sort -u) \
     <(ninja -C "$BUILD_DIR" -t targets all | sed -n 's/^\([^/:]*\): .*/\1/p' | sort -u))
-cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target nookling-devserver "${targets[@]}"
+cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target nookling-server "${targets[@]}"
 
 # Address and leak reports go to files, so one from a devserver (whose output its
 # test keeps to itself) is seen too. The undefined-behaviour runtime ignores

@@ -1,6 +1,6 @@
 #pragma once
 
-// Runs a real nookling-devserver process for the client's integration tests
+// Runs a real nookling-server process for the client's integration tests
 // (kills it by PID), and the email-link sign-in through its dev mailbox.
 
 #include "integration/devserverharness.h"

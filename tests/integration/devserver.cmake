@@ -1,6 +1,6 @@
-# Integration tests of nookling-devserver: each runs the real server process
+# Integration tests of nookling-server: each runs the real server process
 # on a loopback port it picks.
-set(_devserver_env "NOOKLING_DEVSERVER=$<TARGET_FILE:nookling-devserver>")
+set(_devserver_env "NOOKLING_DEVSERVER=$<TARGET_FILE:nookling-server>")
 foreach(_name cli auth presence rest realtime restart limits)
     nookling_test(NAME tst_devserver_${_name} LABEL integration
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_devserver_${_name}.cpp
@@ -8,7 +8,7 @@ foreach(_name cli auth presence rest realtime restart limits)
         LIBS Qt6::Network Qt6::WebSockets Qt6::Sql
         ENV ${_devserver_env}
         TIMEOUT 60)
-    add_dependencies(tst_devserver_${_name} nookling-devserver)
+    add_dependencies(tst_devserver_${_name} nookling-server)
 endforeach()
 
 # The server's pure rules, tested without starting it.
@@ -29,7 +29,7 @@ nookling_test(NAME tst_devserver_attacks LABEL integration
     TIMEOUT 120)
 target_compile_definitions(tst_devserver_attacks PRIVATE
     NOOKLING_ATTACKER="${CMAKE_CURRENT_LIST_DIR}/attacker.py")
-add_dependencies(tst_devserver_attacks nookling-devserver)
+add_dependencies(tst_devserver_attacks nookling-server)
 set_property(TEST tst_devserver_attacks APPEND PROPERTY LABELS attack)
 
 # Sign-in links by real mail, through an aiosmtpd process the test starts
@@ -44,4 +44,4 @@ nookling_test(NAME tst_devserver_mail LABEL integration
 target_compile_definitions(tst_devserver_mail PRIVATE
     NOOKLING_SYSTEM_PYTHON="${NOOKLING_SYSTEM_PYTHON}"
     NOOKLING_SMTP_SERVER="${CMAKE_CURRENT_LIST_DIR}/smtpserver.py")
-add_dependencies(tst_devserver_mail nookling-devserver)
+add_dependencies(tst_devserver_mail nookling-server)

@@ -1,6 +1,6 @@
 #pragma once
 
-// Runs a real nookling-devserver process on a free loopback port for a test,
+// Runs a real nookling-server process on a free loopback port for a test,
 // and talks HTTP to it synchronously.
 
 #include <QCoreApplication>

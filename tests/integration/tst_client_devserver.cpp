@@ -1,5 +1,5 @@
 // The program's auth/database client and presence server client against a
-// real nookling-devserver process.
+// real nookling-server process.
 
 #include "../unit/clientfakeserver.h"
 #include "clientdevserver.h"

@@ -1,4 +1,4 @@
-// Sign-in by email link against a real nookling-devserver process: both
+// Sign-in by email link against a real nookling-server process: both
 // flows, link rules, refresh rotation and reuse, user, logout, key checks.
 #include "integration/devserverharness.h"
 

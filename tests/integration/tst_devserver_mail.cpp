@@ -1,4 +1,4 @@
-// Sign-in links by real mail: nookling-devserver submits them to an aiosmtpd
+// Sign-in links by real mail: nookling-server submits them to an aiosmtpd
 // process (STARTTLS or TLS from the start, AUTH required) that writes each
 // message to a folder; the test reads the link out of the message and signs in.
 #include "integration/devserverharness.h"

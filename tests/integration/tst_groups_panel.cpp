@@ -1,4 +1,4 @@
-// The groups panel of one signed-in user against a real nookling-devserver,
+// The groups panel of one signed-in user against a real nookling-server,
 // with a second user scripted through the presence client directly.
 
 #include "clientdevserver.h"

@@ -1,5 +1,5 @@
 // The official socket.io-client (npm, pinned in package-lock.json) against
-// nookling-devserver: sign-in through the development mailbox, presence
+// nookling-server: sign-in through the development mailbox, presence
 // fan-out, direct and group chats, every refusal reason, nudges and their
 // cooldown, offline on disconnect. One JSON line per step on stdout.
 "use strict";

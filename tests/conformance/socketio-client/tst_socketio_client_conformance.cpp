@@ -1,5 +1,5 @@
 // The official socket.io-client (npm, pinned in package-lock.json) against
-// nookling-devserver: three signed-in clients play out presence, chats,
+// nookling-server: three signed-in clients play out presence, chats,
 // refusals, nudges and disconnects (socketio-client/conformance.js).
 #include "conformance/nodepeer.h"
 #include "integration/devserverharness.h"

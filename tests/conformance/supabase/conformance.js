@@ -1,4 +1,4 @@
-// The official supabase-js client against nookling-devserver.
+// The official supabase-js client against nookling-server.
 // Usage: node conformance.js BASE_URL PUBLISHABLE_KEY VSN FLOW
 // Prints one JSON line per check ({"step": ..., "ok": true}) and exits 0 when
 // every step passed, 1 with {"ok": false, "error": ...} otherwise.

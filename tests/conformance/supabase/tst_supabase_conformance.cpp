@@ -1,5 +1,5 @@
 // The official @supabase/supabase-js (npm, pinned in package-lock.json) signs
-// in against nookling-devserver, reads `status` with .eq().maybeSingle() and
+// in against nookling-server, reads `status` with .eq().maybeSingle() and
 // receives postgres_changes, in both flows and both Realtime frame formats.
 #include "conformance/nodepeer.h"
 #include "integration/devserverharness.h"

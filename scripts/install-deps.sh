@@ -28,6 +28,12 @@ PKGS=(
   gnome-keyring dbus-daemon dbus-bin libsecret-tools
   # the server mails sign-in links through libcurl; its test runs aiosmtpd
   libcurl4-openssl-dev python3-aiosmtpd openssl
+  # the cluster: PostgreSQL, Redis and a load balancer, and the TLS proxy in front
+  postgresql-15 libpq-dev libqt6sql6-psql redis-server libhiredis-dev haproxy nginx
+  # packages: the Debian package checks and the desktop entry and metainfo checks
+  lintian desktop-file-utils appstream xdg-utils systemd
+  # Wayland sessions: sway with Xwayland, screenshots and the Qt Wayland platform
+  sway xwayland grim qt6-wayland wlr-randr
   # misc
   procps psmisc sqlite3 ca-certificates curl python3
 )

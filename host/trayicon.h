@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QPoint>
 #include <QString>
 
 #include <functional>
@@ -33,14 +35,25 @@ public:
 
     QMenu *menu() const { return m_menu; }
 
+    // How long after opening a close that came with the program losing the
+    // foreground counts as the shell's own click, not the user's.
+    static constexpr qint64 kMenuSettleMs = 250;
+    // Whether a menu that closed after `openForMs` (-1: not open) is shown again.
+    static bool shouldReopenMenu(qint64 openForMs, bool reopenedAlready, bool applicationActive);
+
 signals:
     void entryChosen(const QString &id);
 
 private:
     void openMenu();
+    void showMenu();
+    void onMenuHidden();
 
     QSystemTrayIcon *m_icon = nullptr;
     QMenu *m_menu = nullptr;
+    QElapsedTimer m_shownAt;
+    QPoint m_menuPos;
+    bool m_reopened = false;
 };
 
 } // namespace nookling::host

@@ -486,6 +486,28 @@ private slots:
                               "Settings...", QStringLiteral("종료")}));
     }
 
+    // A menu the shell's own foreground change closes straight away is shown
+    // once more; a close by the user (while we are in front, or later) stands.
+    void trayMenuReopensAfterTheShellsDeactivation_data() {
+        QTest::addColumn<qint64>("openForMs");
+        QTest::addColumn<bool>("reopenedAlready");
+        QTest::addColumn<bool>("active");
+        QTest::addColumn<bool>("reopen");
+        QTest::newRow("closed at once by the shell") << qint64(20) << false << false << true;
+        QTest::newRow("only once") << qint64(20) << true << false << false;
+        QTest::newRow("Escape while in front") << qint64(20) << false << true << false;
+        QTest::newRow("clicked into another program")
+            << host::TrayIcon::kMenuSettleMs << false << false << false;
+        QTest::newRow("never shown") << qint64(-1) << false << false << false;
+    }
+    void trayMenuReopensAfterTheShellsDeactivation() {
+        QFETCH(qint64, openForMs);
+        QFETCH(bool, reopenedAlready);
+        QFETCH(bool, active);
+        QFETCH(bool, reopen);
+        QCOMPARE(host::TrayIcon::shouldReopenMenu(openForMs, reopenedAlready, active), reopen);
+    }
+
     void secondLaunchLinks() {
         QTemporaryDir profile;
         FakePlatform *fake = nullptr;

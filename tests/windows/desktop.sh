@@ -127,9 +127,6 @@ case "$cat_box" in 0x0* | 96x96*) fail "no cat on the screen at (100, 100): $cat
 [ "$(pixel_hex $((bx + bw - 6)) $((by + 6)))" != 0070F3 ] || fail "the login card is still shown"
 
 # --- quit from the tray: exit status 0 ---------------------------------------
-# Wine 8 takes the program's tray menu down as soon as it opens (the menu's
-# window is made, never mapped), so where no menu shows up this step is
-# reported as not checked and the program is ended through Wine instead.
 icon=$(tray_icon)
 menu_window() {
   local id
@@ -143,21 +140,19 @@ menu_window() {
   return 1
 }
 click_window "$icon" 1
-if wait_for menu_window; then
-  read -r mx my mw mh < <(window_geometry "$(menu_window)")
-  shot tray-menu
-  xdotool mousemove --sync $((mx + mw / 2)) $((my + 4 + (mh - 8) * 7 / 8))
-  sleep 0.3
-  xdotool click 1
-  for _ in $(seq 100); do kill -0 "$NOOKLING_PID" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$NOOKLING_PID" 2>/dev/null && fail "종료 did not end the program"
-  wait "$NOOKLING_PID" || fail "exit status $? after 종료"
-else
-  echo "NOT CHECKED: the tray menu did not show under Wine; the quit's exit status is not checked"
-  "$WINESERVER" -k
-  wait "$NOOKLING_PID" || true
-  wine_boot >/dev/null
-fi
+wait_for menu_window || fail "the tray menu did not show"
+# The menu must still be there a moment later (Wine's shell takes the
+# foreground on the click, which closes a menu that does not hold on).
+sleep 1
+menu=$(menu_window) || fail "the tray menu closed by itself"
+read -r mx my mw mh < <(window_geometry "$menu")
+shot tray-menu
+xdotool mousemove --sync $((mx + mw / 2)) $((my + 4 + (mh - 8) * 7 / 8))
+sleep 0.3
+xdotool click 1
+for _ in $(seq 100); do kill -0 "$NOOKLING_PID" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$NOOKLING_PID" 2>/dev/null && fail "종료 did not end the program"
+wait "$NOOKLING_PID" || fail "exit status $? after 종료"
 
 # --- uninstall: no files, no keys ----------------------------------------------
 # The program's autostart value, as "Start at log-in" writes it.

@@ -70,6 +70,11 @@ signed_in_profile installed installed@example.com
 # The packaged entry alone makes it the handler (desktop-file-utils' cache).
 [ "$(xdg-mime query default x-scheme-handler/nookling)" = com.nookling.app.desktop ] ||
   fail "the package alone does not make nookling the handler"
+# An earlier run from a build tree left its own per-user entry of the same id.
+user_entry="$XDG_DATA_HOME/applications/com.nookling.app.desktop"
+mkdir -p "$(dirname "$user_entry")"
+printf '[Desktop Entry]\nType=Application\nName=Nookling\nExec="%s" %%u\n' \
+  "$ROOT/build/app/nookling" >"$user_entry"
 NOOKLING=/usr/bin/nookling
 start_nookling "$E2E_TMP/installed.log"
 wait_for grep -qF '[click-through] init -> ON (empty area)' "$E2E_TMP/installed.log" ||
@@ -84,6 +89,9 @@ grep -qxF 'x-scheme-handler/nookling=com.nookling.app.desktop' "$XDG_CONFIG_HOME
   fail "no registration in mimeapps.list: $(cat "$XDG_CONFIG_HOME/mimeapps.list" 2>&1)"
 [ "$(xdg-mime query default x-scheme-handler/nookling)" = com.nookling.app.desktop ] ||
   fail "xdg-mime names $(xdg-mime query default x-scheme-handler/nookling)"
+# The installed program leaves the packaged entry (icon and all) in charge:
+# no per-user entry hides it, none outlives the package.
+[ -e "$user_entry" ] && fail "a per-user entry hides the packaged one: $(grep Exec "$user_entry")"
 wm_class=$(grep -oP '^StartupWMClass=\K.*' "$entry")
 xprop -id "$(overlay_window)" WM_CLASS | grep -qF "\"$wm_class\"" ||
   fail "WM_CLASS $(xprop -id "$(overlay_window)" WM_CLASS) lacks $wm_class"

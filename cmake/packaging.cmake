@@ -85,6 +85,13 @@ if(server IN_LIST _packaged)
     nookling_package_docs(server nookling-server nookling-server.1)
 endif()
 
+# What the packages hold, for scripts/build-packages.sh to bring up to date.
+add_custom_target(nookling-package-files)
+add_dependencies(nookling-package-files nookling nookling-icons nookling-docs)
+if(server IN_LIST _packaged)
+    add_dependencies(nookling-package-files nookling-server nookling-server-docs)
+endif()
+
 # --- CPack ----------------------------------------------------------------------
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME nookling)

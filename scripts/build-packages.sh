@@ -12,15 +12,11 @@ if [ ! -f "$BUILD_DIR/CPackConfig.cmake" ]; then
   source scripts/ccache-env.sh
   cmake --preset release -B "$BUILD_DIR" "${CCACHE_CMAKE_ARGS[@]}" >/dev/null
 fi
-targets=(nookling nookling-icons nookling-docs)
-if grep -q '"server"' "$BUILD_DIR/CPackConfig.cmake"; then
-  targets+=(nookling-server nookling-server-docs)
-fi
-cmake --build "$BUILD_DIR" --parallel "${NOOKLING_JOBS:-$(nproc)}" --target "${targets[@]}"
+cmake --build "$BUILD_DIR" --parallel "${NOOKLING_JOBS:-$(nproc)}" --target nookling-package-files
 mkdir -p "$OUT_DIR"
 rm -f "$OUT_DIR"/*.deb
 # The install step of each component runs straight from the build tree.
-cpack -G DEB -B "$OUT_DIR" --config "$BUILD_DIR/CPackConfig.cmake" >"$OUT_DIR/cpack.log" ||
+cpack -G DEB -B "$OUT_DIR" --config "$BUILD_DIR/CPackConfig.cmake" >"$OUT_DIR/cpack.log" 2>&1 ||
   { cat "$OUT_DIR/cpack.log" >&2; exit 1; }
 rm -rf "$OUT_DIR/_CPack_Packages"
 ls "$OUT_DIR"/*.deb

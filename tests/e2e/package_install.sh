@@ -41,7 +41,8 @@ server_deb=$(ls "$debs"/nookling-server_*.deb 2>/dev/null || true)
 
 # --- lintian: no error, no warning ---
 for deb in $client_deb $server_deb; do
-  lintian --fail-on none "$deb" >"$E2E_TMP/lintian.log" 2>&1 || fail "lintian did not run"
+  lintian --fail-on none --display-info "$deb" >"$E2E_TMP/lintian.log" 2>"$E2E_TMP/lintian.err" ||
+    fail "lintian did not run: $(cat "$E2E_TMP/lintian.err")"
   echo "lintian $(basename "$deb"): $(wc -l <"$E2E_TMP/lintian.log") lines"
   cat "$E2E_TMP/lintian.log"
   if grep -q '^[EW]: ' "$E2E_TMP/lintian.log"; then fail "lintian: errors or warnings in $(basename "$deb")"; fi

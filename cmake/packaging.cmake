@@ -6,6 +6,8 @@
 
 include(GNUInstallDirs)
 
+# The metainfo's screenshot is ${NOOKLING_HOMEPAGE}/docs/pictures/appstream-screenshot.png:
+# the site serves the repository's docs folder at /docs.
 set(NOOKLING_HOMEPAGE "https://nookling.com" CACHE STRING
     "The project's web site: the packages' Homepage and the base of the metainfo's screenshot")
 set(NOOKLING_MAINTAINER "The Nookling developers <dev@nookling.invalid>" CACHE STRING

@@ -137,8 +137,12 @@ realtime feeds, groups, chats and nudges, kept in SQLite.
 .
 It runs as a systemd service with its settings in
 /etc/nookling-server/server.conf.")
-# The settings file is the administrator's: dpkg keeps their edits.
-file(WRITE ${_pkg_out}/nookling-server/conffiles "/etc/nookling-server/server.conf\n")
-set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA ${_pkg_out}/nookling-server/conffiles)
+# The settings under /etc are the administrator's: dpkg keeps their edits.
+# The list is written from what was staged (cmake/deb-conffiles.cmake).
+set(CPACK_NOOKLING_SERVER_CONFFILES ${_pkg_out}/nookling-server/conffiles)
+set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA ${CPACK_NOOKLING_SERVER_CONFFILES})
 
+if(server IN_LIST _packaged)
+    set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-conffiles.cmake)
+endif()
 include(CPack)

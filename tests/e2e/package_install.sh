@@ -20,6 +20,13 @@ else
   exit 77
 fi
 export DEBIAN_FRONTEND=noninteractive
+# A package the machine's owner installed is theirs: this test does not replace it.
+for p in nookling nookling-server; do
+  if dpkg -s "$p" >/dev/null 2>&1; then
+    echo "SKIP: $p is installed on this machine already"
+    exit 77
+  fi
+done
 
 # Whatever happens, nothing of ours stays installed.
 INSTALLED=()
@@ -49,7 +56,6 @@ for deb in $client_deb $server_deb; do
 done
 
 # --- the program's package ---
-dpkg -s nookling >/dev/null 2>&1 && fail "nookling is installed already; remove it first"
 INSTALLED+=(nookling)
 (cd "$debs" && "${AS_ROOT[@]}" apt-get install -y "./$(basename "$client_deb")") \
   >"$E2E_TMP/apt.log" 2>&1 || fail "apt-get install: $(tail -n 5 "$E2E_TMP/apt.log")"
@@ -112,7 +118,6 @@ if [ -z "$server_deb" ]; then
   echo "1 passed, 0 failed"
   exit 0
 fi
-dpkg -s nookling-server >/dev/null 2>&1 && fail "nookling-server is installed already"
 INSTALLED+=(nookling-server)
 (cd "$debs" && "${AS_ROOT[@]}" apt-get install -y "./$(basename "$server_deb")") \
   >"$E2E_TMP/apt.log" 2>&1 || fail "apt-get install server: $(tail -n 5 "$E2E_TMP/apt.log")"

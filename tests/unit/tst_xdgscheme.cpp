@@ -73,6 +73,37 @@ private slots:
         QCOMPARE(autostartEnabled(text.toStdString()), enabled);
     }
 
+    // What an entry starts: the packaged entry's bare name, and the per-user
+    // entry the program writes itself (quoted, escaped) read back.
+    void execProgram_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("program");
+        QTest::newRow("packaged") << "[Desktop Entry]\nName=Nookling\nExec=nookling %u\n"
+                                  << "nookling";
+        QTest::newRow("own entry read back")
+            << QString::fromStdString(
+                   desktopEntry("Nookling", "/home/u/my $apps/50%/\"n\"", "nookling"))
+            << "/home/u/my $apps/50%/\"n\"";
+        // String escapes come first: an escaped space still ends the argument.
+        QTest::newRow("string-escaped space") << "[Desktop Entry]\nExec=/opt/a\\sb\n"
+                                              << "/opt/a";
+        QTest::newRow("Exec of an action only")
+            << "[Desktop Entry]\nName=x\n[Desktop Action new]\nExec=other\n"
+            << "";
+        QTest::newRow("spaced key, CRLF") << "[Desktop Entry]\r\nExec = /usr/bin/nookling\r\n"
+                                          << "/usr/bin/nookling";
+        QTest::newRow("commented out") << "[Desktop Entry]\n# Exec=nookling\n"
+                                       << "";
+        QTest::newRow("TryExec is not Exec") << "[Desktop Entry]\nTryExec=a\nExec=b %u\n"
+                                             << "b";
+    }
+    void execProgram() {
+        QFETCH(QString, text);
+        QFETCH(QString, program);
+        QCOMPARE(QString::fromStdString(nookling::platform::xdg::execProgram(text.toStdString())),
+                 program);
+    }
+
     void mimeapps_data() {
         QTest::addColumn<QString>("before");
         QTest::addColumn<QString>("after");

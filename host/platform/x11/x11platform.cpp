@@ -19,6 +19,8 @@
 #include <sstream>
 #include <system_error>
 
+#include <unistd.h>
+
 namespace nookling::platform {
 
 namespace {
@@ -42,6 +44,29 @@ bool readFile(const fs::path &path, std::string &out) {
     s << in.rdbuf();
     out = s.str();
     return true;
+}
+
+// Whether the desktop entry of this id installed for every user (the
+// package's, in XDG_DATA_DIRS) starts this very program.
+bool sharedEntryStarts(const std::string &desktopId, const std::string &programPath) {
+    std::istringstream dataDirs(envOr("XDG_DATA_DIRS", "/usr/local/share:/usr/share"));
+    std::string text;
+    for (std::string dir; std::getline(dataDirs, dir, ':');)
+        if (!dir.empty() && readFile(fs::path(dir) / "applications" / desktopId, text))
+            break;
+    const std::string program = xdg::execProgram(text);
+    if (program.empty())
+        return false;
+    std::error_code ec;
+    if (program.find('/') != std::string::npos)
+        return fs::equivalent(program, programPath, ec);
+    std::istringstream path(envOr("PATH", "/usr/bin:/bin"));
+    for (std::string dir; std::getline(path, dir, ':');) {
+        const fs::path candidate = fs::path(dir) / program;
+        if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0)
+            return fs::equivalent(candidate, programPath, ec);
+    }
+    return false;
 }
 
 // Writes through a temporary file and a rename, so readers never see half a file.
@@ -222,9 +247,16 @@ public:
         const fs::path configHome = envOr("XDG_CONFIG_HOME", homeDir() + "/.config");
         const std::string desktopId = reg.identifier + ".desktop";
         const fs::path entryPath = dataHome / "applications" / desktopId;
-        if (!writeFileAtomically(
-                entryPath, xdg::desktopEntry(reg.productName, reg.programPath, reg.scheme), error))
+        if (sharedEntryStarts(desktopId, reg.programPath)) {
+            // The installed entry handles the scheme; a per-user one left by
+            // an earlier run would hide its icon and outlive the package.
+            std::error_code ec;
+            fs::remove(entryPath, ec);
+        } else if (!writeFileAtomically(
+                       entryPath, xdg::desktopEntry(reg.productName, reg.programPath, reg.scheme),
+                       error)) {
             return false;
+        }
         const fs::path mimeapps = configHome / "mimeapps.list";
         std::string existing;
         readFile(mimeapps, existing); // a missing file starts empty

@@ -115,6 +115,61 @@ bool autostartEnabled(const std::string &entryText) {
     return sawGroup;
 }
 
+namespace {
+
+// The value of `key` in the [Desktop Entry] group, string escapes undone.
+std::string entryValue(const std::string &entryText, const std::string &key) {
+    bool inEntryGroup = false;
+    for (const std::string &line : splitLines(entryText)) {
+        const std::string t = trim(line);
+        if (isGroupHeader(t)) {
+            inEntryGroup = t == "[Desktop Entry]";
+            continue;
+        }
+        const auto eq = t.find('=');
+        if (!inEntryGroup || t.empty() || t.front() == '#' || eq == std::string::npos ||
+            trim(t.substr(0, eq)) != key)
+            continue;
+        const std::string raw = trim(t.substr(eq + 1));
+        std::string value;
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] != '\\' || i + 1 == raw.size()) {
+                value += raw[i];
+                continue;
+            }
+            const char c = raw[++i];
+            value += c == 's' ? ' ' : c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+        }
+        return value;
+    }
+    return {};
+}
+
+} // namespace
+
+std::string execProgram(const std::string &entryText) {
+    const std::string exec = entryValue(entryText, "Exec");
+    std::string program;
+    if (!exec.empty() && exec.front() == '"') {
+        // Inside quotes a backslash takes the next character as it is.
+        for (std::size_t i = 1; i < exec.size() && exec[i] != '"'; ++i) {
+            if (exec[i] == '\\' && i + 1 < exec.size())
+                ++i;
+            program += exec[i];
+        }
+    } else {
+        program = exec.substr(0, exec.find(' '));
+    }
+    // "%%" is a literal '%' (any other field code cannot start a program).
+    std::string out;
+    for (std::size_t i = 0; i < program.size(); ++i) {
+        out += program[i];
+        if (program[i] == '%' && i + 1 < program.size() && program[i + 1] == '%')
+            ++i;
+    }
+    return out;
+}
+
 std::string setDefaultHandler(const std::string &existing, const std::string &mimeType,
                               const std::string &desktopId) {
     const std::string group = "[Default Applications]";

@@ -25,6 +25,11 @@ std::string autostartEntry(const std::string &productName, const std::string &pr
 // says X-GNOME-Autostart-enabled=false.
 bool autostartEnabled(const std::string &entryText);
 
+// The program an entry's Exec line starts: its first argument with the
+// string-value escapes and the quoting undone ("nookling", "/opt/my apps/n").
+// Empty when the [Desktop Entry] group has no Exec.
+std::string execProgram(const std::string &entryText);
+
 // `existing` mimeapps.list text with `mimeType=desktopId` set in the
 // [Default Applications] group. Every other line is kept as it was; the group
 // is appended when missing.

@@ -84,6 +84,11 @@ private:
     void updateShape();
     void applyShape();
     void checkMonitor();
+    void scheduleMonitorCheck();
+    // The full rectangle of the monitor the overlay covers: the user's
+    // choice while it is connected, else the primary; the monitor nearest the
+    // window where the desktop lists none.
+    std::optional<platform::Rect> targetMonitor();
     void updateInputRegion();
     void watchScreens();
 
@@ -102,6 +107,7 @@ private:
     bool m_shapeApplied = false;
     QRegion m_shape;
     bool m_reapplyPending = false;
+    QString m_monitorName; // the covered monitor's name, as last logged
     class QTimer *m_desktopPoll = nullptr;
 };
 

@@ -7,7 +7,7 @@
 namespace nookling::host {
 
 platform::Rect overlayRectForMonitor(const platform::Rect &monitor) {
-    return platform::Rect{-15, 0, monitor.width + 15, monitor.height};
+    return platform::Rect{monitor.x - 15, monitor.y, monitor.width + 15, monitor.height};
 }
 
 bool overlayGeometryStale(const std::optional<platform::Rect> &applied, double appliedScale,

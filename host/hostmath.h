@@ -11,8 +11,9 @@
 namespace nookling::host {
 
 // The overlay's physical rectangle for a monitor: one monitor height tall,
-// 15 px wider, its left 15 px off the screen's left edge, at the fixed point
-// (-15, 0) whatever the monitor's own position.
+// 15 px wider, its left 15 px off the monitor's left edge: at (-15, 0) on a
+// monitor at the desktop's origin, and as far from the monitor's own corner
+// on any other, so the monitor the user chose is the one covered.
 platform::Rect overlayRectForMonitor(const platform::Rect &monitor);
 
 // Whether the overlay's geometry must be applied again: the rectangle wanted

@@ -22,8 +22,11 @@ private slots:
         QTest::addColumn<Rect>("expected");
         QTest::newRow("1080p") << Rect{0, 0, 1920, 1080} << Rect{-15, 0, 1935, 1080};
         QTest::newRow("1440p") << Rect{0, 0, 2560, 1440} << Rect{-15, 0, 2575, 1440};
-        // The position is the fixed point whatever the monitor's own origin.
-        QTest::newRow("second monitor") << Rect{1920, 200, 1280, 1024} << Rect{-15, 0, 1295, 1024};
+        // On another monitor the overlay keeps to that monitor's corner.
+        QTest::newRow("second monitor")
+            << Rect{1920, 200, 1280, 1024} << Rect{1905, 200, 1295, 1024};
+        QTest::newRow("left of the primary")
+            << Rect{-1280, 0, 1280, 1024} << Rect{-1295, 0, 1295, 1024};
     }
     void overlayRect() {
         QFETCH(Rect, monitor);
@@ -35,9 +38,8 @@ private slots:
         QCOMPARE(r.height, expected.height);
     }
 
-    // When the geometry must be applied again: a different monitor size or
-    // scale; the monitor's own position does not matter (the window sits at
-    // the fixed point), nothing applied yet always does.
+    // When the geometry must be applied again: a different monitor size,
+    // place or scale; nothing applied yet always does.
     void geometryStale_data() {
         QTest::addColumn<std::optional<Rect>>("applied");
         QTest::addColumn<double>("appliedScale");
@@ -46,8 +48,8 @@ private slots:
         QTest::addColumn<bool>("stale");
         const std::optional<Rect> r1440 = Rect{-15, 0, 2575, 1440};
         QTest::newRow("unchanged") << r1440 << 1.0 << Rect{0, 0, 2560, 1440} << 1.0 << false;
-        QTest::newRow("moved origin, same size")
-            << r1440 << 1.0 << Rect{1920, 0, 2560, 1440} << 1.0 << false;
+        QTest::newRow("another monitor of the same size")
+            << r1440 << 1.0 << Rect{1920, 0, 2560, 1440} << 1.0 << true;
         QTest::newRow("smaller") << r1440 << 1.0 << Rect{0, 0, 1920, 1080} << 1.0 << true;
         QTest::newRow("taller only") << r1440 << 1.0 << Rect{0, 0, 2560, 1600} << 1.0 << true;
         QTest::newRow("scale") << r1440 << 1.0 << Rect{0, 0, 2560, 1440} << 1.5 << true;

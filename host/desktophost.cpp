@@ -30,6 +30,15 @@ QString redactedLink(const QString &link) {
     return cut < 0 ? link : link.left(cut) + QStringLiteral(" (query/fragment hidden)");
 }
 
+MonitorList applicationScreens() {
+    MonitorList list;
+    for (const QScreen *screen : QGuiApplication::screens())
+        list.monitors << MonitorEntry{screen->name(), screen->geometry()};
+    if (const QScreen *primary = QGuiApplication::primaryScreen())
+        list.primary = primary->name();
+    return list;
+}
+
 } // namespace
 
 DesktopHost::DesktopHost(std::unique_ptr<platform::Platform> platform, QString profileDir,
@@ -319,20 +328,14 @@ bool DesktopHost::applyMonitorGeometry(QString &error) {
 }
 
 std::optional<platform::Rect> DesktopHost::targetMonitor() {
-    const std::vector<platform::Monitor> listed = m_platform->monitors();
-    QList<MonitorEntry> monitors;
-    QString primary;
-    for (const platform::Monitor &m : listed) {
-        const QString name = QString::fromStdString(m.name);
-        monitors << MonitorEntry{name, QRect(m.rect.x, m.rect.y, m.rect.width, m.rect.height)};
-        if (m.primary && primary.isEmpty())
-            primary = name;
-    }
+    const MonitorList screens = m_screens ? m_screens() : applicationScreens();
     const QString preferred = m_bridge->preferredMonitor();
-    const auto chosen = chooseMonitor(preferred, monitors, primary);
-    if (!chosen)
+    const auto chosen = chooseMonitor(preferred, screens.monitors, screens.primary);
+    const auto rect =
+        chosen ? physicalMonitor(screens.monitors[*chosen], m_platform->monitors()) : std::nullopt;
+    if (!rect)
         return m_platform->monitorRect(m_bridge->windowId());
-    const QString name = monitors[*chosen].name;
+    const QString name = screens.monitors[*chosen].name;
     if (name != m_monitorName) {
         m_monitorName = name;
         const bool asked = preferred.isEmpty() || preferred == name;
@@ -341,7 +344,7 @@ std::optional<platform::Rect> DesktopHost::targetMonitor() {
                       : QStringLiteral("[host] monitor %1 is not connected: overlay on %2")
                             .arg(preferred, name));
     }
-    return listed[static_cast<std::size_t>(*chosen)].rect;
+    return rect;
 }
 
 void DesktopHost::showWindow() {

@@ -16,6 +16,12 @@ struct MonitorEntry {
     bool operator==(const MonitorEntry &) const = default;
 };
 
+// The monitors as the window system lists them, and the primary one's name.
+struct MonitorList {
+    QList<MonitorEntry> monitors;
+    QString primary;
+};
+
 // The monitor the overlay covers: the one named `preferred` while it is
 // connected; otherwise the primary one (by name), or the first when none is
 // named primary. An empty `preferred` means the primary. nullopt only for an

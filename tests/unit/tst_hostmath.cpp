@@ -38,6 +38,37 @@ private slots:
         QCOMPARE(r.height, expected.height);
     }
 
+    // The desktop's rectangle of a screen Qt names: by name, else by its
+    // top-left corner (Qt's sizes are logical, its origins native).
+    void physicalMonitor_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QPoint>("corner");
+        QTest::addColumn<std::optional<Rect>>("expected");
+        const std::optional<Rect> dp1 = Rect{0, 0, 2560, 1440};
+        const std::optional<Rect> dp2 = Rect{2560, 0, 1920, 1080};
+        QTest::newRow("same name") << "DP-2" << QPoint(2560, 0) << dp2;
+        QTest::newRow("name wins over the corner") << "DP-2" << QPoint(0, 0) << dp2;
+        QTest::newRow("other name, same corner") << "M27Q" << QPoint(2560, 0) << dp2;
+        QTest::newRow("unnamed, same corner") << "" << QPoint(0, 0) << dp1;
+        QTest::newRow("neither") << "M27Q" << QPoint(100, 0) << std::optional<Rect>();
+    }
+    void physicalMonitor() {
+        QFETCH(QString, name);
+        QFETCH(QPoint, corner);
+        QFETCH(std::optional<Rect>, expected);
+        const std::vector<platform::Monitor> monitors{{"DP-1", {0, 0, 2560, 1440}, true},
+                                                      {"DP-2", {2560, 0, 1920, 1080}, false}};
+        // Logical sizes at scale 1.5.
+        const auto got =
+            host::physicalMonitor(MonitorEntry{name, QRect(corner, QSize(1280, 720))}, monitors);
+        QCOMPARE(got.has_value(), expected.has_value());
+        if (got) {
+            QCOMPARE(got->x, expected->x);
+            QCOMPARE(got->width, expected->width);
+            QCOMPARE(got->height, expected->height);
+        }
+    }
+
     // When the geometry must be applied again: a different monitor size,
     // place or scale; nothing applied yet always does.
     void geometryStale_data() {

@@ -332,12 +332,24 @@ private slots:
         QTemporaryDir profile;
         FakePlatform *fake = nullptr;
         std::optional<int> exitCode;
-        const platform::Monitor a{"A", {0, 0, 1280, 720}, true};
-        const platform::Monitor b{"B", {1280, 0, 1600, 900}, false};
+        // The desktop names its monitors by display device, Qt by model
+        // (as on Windows): the two meet at the monitors' corners.
+        const platform::Monitor a{"\\\\.\\DISPLAY1", {0, 0, 1280, 720}, true};
+        const platform::Monitor b{"\\\\.\\DISPLAY2", {1280, 0, 1600, 900}, false};
         auto platform = std::make_unique<FakePlatform>();
         fake = platform.get();
         fake->monitorList = {b, a}; // the primary is not the first listed
         host::DesktopHost desktop(std::move(platform), profile.path());
+        // Qt's screens, as the settings panel lists them, go and come with the
+        // desktop's monitors.
+        desktop.setScreenSource([&] {
+            MonitorList list{{}, QStringLiteral("A")};
+            for (const platform::Monitor &m : fake->monitorList)
+                list.monitors << MonitorEntry{m.rect.x == 0 ? QStringLiteral("A")
+                                                            : QStringLiteral("B"),
+                                              QRect(m.rect.x, m.rect.y, 1, 1)};
+            return list;
+        });
         QVERIFY(!desktop
                      .start({"nookling"}, "/",
                             [](host::OverlayWindow &, host::DesktopHostBridge &bridge) {

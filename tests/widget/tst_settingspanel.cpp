@@ -328,8 +328,8 @@ private slots:
         FakeAccount fake;
         SettingsPanel panel(*s.avatar, *s.settings, fake.account(), std::nullopt, &s.root);
         MonitorPicker *picker = panel.monitorPicker();
-        const ScreenList both{{{"A", QRect(0, 0, 1280, 720)}, {"B", QRect(1280, 0, 1600, 900)}},
-                              QStringLiteral("A")};
+        const MonitorList both{{{"A", QRect(0, 0, 1280, 720)}, {"B", QRect(1280, 0, 1600, 900)}},
+                               QStringLiteral("A")};
         picker->setScreenSource([&] { return both; });
         showAndWait(s.root);
         // As tall as a switch row: the section stays one even column.
@@ -357,7 +357,7 @@ private slots:
         QTRY_COMPARE(panel.height(), closedHeight);
 
         // B goes: the choice stays, shown as absent; A is what the overlay covers.
-        const ScreenList onlyA{{both.monitors[0]}, QStringLiteral("A")};
+        const MonitorList onlyA{{both.monitors[0]}, QStringLiteral("A")};
         picker->setScreenSource([&] { return onlyA; });
         QCOMPARE(picker->shownChoice(), QStringLiteral("B (not connected)"));
         QCOMPARE(s.settings->desktopPreferences().monitor, QStringLiteral("B"));

@@ -67,8 +67,8 @@ private:
 };
 } // namespace
 
-ScreenList applicationScreens() {
-    ScreenList list;
+MonitorList applicationScreens() {
+    MonitorList list;
     for (const QScreen *screen : QGuiApplication::screens())
         list.monitors << MonitorEntry{screen->name(), screen->geometry()};
     if (const QScreen *primary = QGuiApplication::primaryScreen())
@@ -104,7 +104,7 @@ void MonitorPicker::setScreenSource(ScreenSource source) {
 }
 
 void MonitorPicker::refresh() {
-    m_screens = m_source ? m_source() : ScreenList{};
+    m_screens = m_source ? m_source() : MonitorList{};
     const QString shown = shownChoice();
     auto *row = static_cast<PickerRow *>(m_row);
     row->setValue(shown);

@@ -14,14 +14,9 @@ class SettingsProvider;
 
 namespace nookling::ui::panels {
 
-// The monitors the user can pick from, as the window system reports them.
-struct ScreenList {
-    QList<MonitorEntry> monitors;
-    QString primary;
-};
-
-// The application's screens (QScreen names and sizes).
-ScreenList applicationScreens();
+// The application's screens (QScreen names and geometries), which the user
+// picks from.
+MonitorList applicationScreens();
 
 // A row of the settings panel: "Monitor" at the left, the monitor the overlay
 // covers at the right (name and size). A click opens the list of connected
@@ -31,7 +26,7 @@ ScreenList applicationScreens();
 class MonitorPicker : public QWidget {
     Q_OBJECT
 public:
-    using ScreenSource = std::function<ScreenList()>;
+    using ScreenSource = std::function<MonitorList()>;
 
     explicit MonitorPicker(SettingsProvider &settings, QWidget *parent = nullptr);
 
@@ -53,7 +48,7 @@ private:
 
     SettingsProvider &m_settings;
     ScreenSource m_source;
-    ScreenList m_screens;
+    MonitorList m_screens;
     BoxButton *m_row = nullptr;
     QList<BoxButton *> m_options;
     bool m_open = false;

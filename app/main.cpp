@@ -61,10 +61,11 @@ int main(int argc, char **argv) {
     const auto exitCode = desktop.start(
         QCoreApplication::arguments(), QDir::currentPath(),
         [&](host::OverlayWindow &window, host::DesktopHostBridge &bridge) {
-            // Signed out there is no settings provider: the stored choice applies.
-            bridge.setHideBehindFullscreen(
-                normaliseDesktopPreferences(localStore.get(settings::kDesktopPreferencesKey))
-                    .hideBehindFullscreen);
+            // Signed out there is no settings provider: the stored choices apply.
+            const DesktopPreferences stored =
+                normaliseDesktopPreferences(localStore.get(settings::kDesktopPreferencesKey));
+            bridge.setHideBehindFullscreen(stored.hideBehindFullscreen);
+            bridge.setPreferredMonitor(stored.monitor);
             const Deployment deployment = Deployment::fromEnvironment();
             const net::SupabaseConfig config{QUrl(deployment.supabaseUrl), deployment.supabaseKey};
             nam = std::make_unique<QNetworkAccessManager>();

@@ -13,4 +13,6 @@ bool HostBridge::setStartAtLogin(bool, QString &error) {
 }
 
 void HostBridge::setHideBehindFullscreen(bool) {}
+
+void HostBridge::setPreferredMonitor(const QString &) {}
 } // namespace nookling

@@ -58,6 +58,8 @@ public:
     // Whether the window leaves always-on-top while a full-screen
     // application is active on its monitor.
     virtual void setHideBehindFullscreen(bool on);
+    // The monitor the window covers, by name; empty: the primary one.
+    virtual void setPreferredMonitor(const QString &name);
 
 signals:
     void hostEvent(const QString &name, const QJsonValue &payload);

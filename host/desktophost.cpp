@@ -3,6 +3,7 @@
 #include "core/deployment.h"
 #include "core/hostbridge.h"
 #include "core/logcategories.h"
+#include "core/settings/monitorchoice.h"
 #include "host/deeplink.h"
 #include "host/desktophostbridge.h"
 #include "host/hostmath.h"
@@ -27,6 +28,15 @@ namespace {
 QString redactedLink(const QString &link) {
     const int cut = link.indexOf(QRegularExpression(QStringLiteral("[?#]")));
     return cut < 0 ? link : link.left(cut) + QStringLiteral(" (query/fragment hidden)");
+}
+
+MonitorList applicationScreens() {
+    MonitorList list;
+    for (const QScreen *screen : QGuiApplication::screens())
+        list.monitors << MonitorEntry{screen->name(), screen->geometry()};
+    if (const QScreen *primary = QGuiApplication::primaryScreen())
+        list.primary = primary->name();
+    return list;
 }
 
 } // namespace
@@ -182,17 +192,19 @@ void DesktopHost::setDrawnRegion(const QRegion &region) {
     updateShape();
 }
 
+void DesktopHost::scheduleMonitorCheck() {
+    if (m_monitorCheckPending)
+        return;
+    m_monitorCheckPending = true;
+    // Let the window system finish the change (and Qt its screens) first.
+    QTimer::singleShot(50, this, [this] {
+        m_monitorCheckPending = false;
+        checkMonitor();
+    });
+}
+
 void DesktopHost::watchScreens() {
-    const auto soon = [this] {
-        if (m_monitorCheckPending)
-            return;
-        m_monitorCheckPending = true;
-        // Let the window system finish the change (and Qt its screens) first.
-        QTimer::singleShot(50, this, [this] {
-            m_monitorCheckPending = false;
-            checkMonitor();
-        });
-    };
+    const auto soon = [this] { scheduleMonitorCheck(); };
     const auto watch = [this, soon](QScreen *screen) {
         connect(screen, &QScreen::geometryChanged, this, soon);
         connect(screen, &QScreen::physicalDotsPerInchChanged, this, soon);
@@ -207,6 +219,7 @@ void DesktopHost::watchScreens() {
     connect(qApp, &QGuiApplication::screenRemoved, this, soon);
     if (m_window && m_window->windowHandle())
         connect(m_window->windowHandle(), &QWindow::screenChanged, this, soon);
+    connect(m_bridge, &DesktopHostBridge::preferredMonitorChanged, this, soon);
 }
 
 void DesktopHost::checkDesktop() {
@@ -224,7 +237,7 @@ void DesktopHost::checkDesktop() {
 void DesktopHost::checkMonitor() {
     if (!m_window || !m_window->isVisible() || !m_bridge || !m_nativeGeometry)
         return;
-    const auto monitor = m_platform->monitorRect(m_bridge->windowId());
+    const auto monitor = targetMonitor();
     if (!monitor || !overlayGeometryStale(m_nativeGeometry, m_appliedScale, *monitor,
                                           m_bridge->getScaleFactor()))
         return;
@@ -288,7 +301,7 @@ void DesktopHost::applyShape() {
 
 bool DesktopHost::applyMonitorGeometry(QString &error) {
     const platform::WindowId id = m_bridge->windowId();
-    const auto monitor = m_platform->monitorRect(id);
+    const auto monitor = targetMonitor();
     if (!monitor)
         return true; // keep the configured geometry
     const platform::Rect rect = overlayRectForMonitor(*monitor);
@@ -312,6 +325,26 @@ bool DesktopHost::applyMonitorGeometry(QString &error) {
                              .arg(m_bridge->getScaleFactor());
     qCInfo(log::lcHost).noquote() << line;
     return true;
+}
+
+std::optional<platform::Rect> DesktopHost::targetMonitor() {
+    const MonitorList screens = m_screens ? m_screens() : applicationScreens();
+    const QString preferred = m_bridge->preferredMonitor();
+    const auto chosen = chooseMonitor(preferred, screens.monitors, screens.primary);
+    const auto rect =
+        chosen ? physicalMonitor(screens.monitors[*chosen], m_platform->monitors()) : std::nullopt;
+    if (!rect)
+        return m_platform->monitorRect(m_bridge->windowId());
+    const QString name = screens.monitors[*chosen].name;
+    if (name != m_monitorName) {
+        m_monitorName = name;
+        const bool asked = preferred.isEmpty() || preferred == name;
+        qCInfo(log::lcHost).noquote()
+            << (asked ? QStringLiteral("[host] overlay on monitor %1").arg(name)
+                      : QStringLiteral("[host] monitor %1 is not connected: overlay on %2")
+                            .arg(preferred, name));
+    }
+    return rect;
 }
 
 void DesktopHost::showWindow() {

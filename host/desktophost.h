@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/settings/monitorchoice.h"
 #include "host/platform/platform.h"
 
 #include <QObject>
@@ -59,6 +60,10 @@ public:
     // every change of what is drawn; coalesced).
     void scheduleInputRegion();
 
+    // Where the screens come from: the application's (Qt's) unless replaced.
+    using ScreenSource = std::function<MonitorList()>;
+    void setScreenSource(ScreenSource source) { m_screens = std::move(source); }
+
     QString currentLink() const { return m_currentLink; }
     OverlayWindow *window() const { return m_window; }
     DesktopHostBridge *bridge() const { return m_bridge; }
@@ -84,6 +89,12 @@ private:
     void updateShape();
     void applyShape();
     void checkMonitor();
+    void scheduleMonitorCheck();
+    // The full rectangle of the monitor the overlay covers: the user's
+    // choice (by the screen names the settings panel shows) while it is
+    // connected, else the primary; the monitor nearest the window where
+    // neither Qt nor the desktop can name one.
+    std::optional<platform::Rect> targetMonitor();
     void updateInputRegion();
     void watchScreens();
 
@@ -102,6 +113,8 @@ private:
     bool m_shapeApplied = false;
     QRegion m_shape;
     bool m_reapplyPending = false;
+    ScreenSource m_screens;
+    QString m_monitorName; // the covered monitor's name, as last logged
     class QTimer *m_desktopPoll = nullptr;
 };
 

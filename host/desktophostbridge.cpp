@@ -150,6 +150,13 @@ void DesktopHostBridge::setHideBehindFullscreen(bool on) {
     applyKeepAbove();
 }
 
+void DesktopHostBridge::setPreferredMonitor(const QString &name) {
+    if (m_preferredMonitor == name)
+        return;
+    m_preferredMonitor = name;
+    emit preferredMonitorChanged();
+}
+
 void DesktopHostBridge::setFullscreenActive(bool active) {
     if (m_fullscreenActive == active)
         return;

@@ -34,6 +34,8 @@ public:
     bool setStartAtLogin(bool on, QString &error) override;
     void setHideBehindFullscreen(bool on) override;
     bool hideBehindFullscreen() const { return m_hideBehindFullscreen; }
+    void setPreferredMonitor(const QString &name) override;
+    QString preferredMonitor() const { return m_preferredMonitor; }
 
     // Whether the user's always-on-top choice is on (the window's configured
     // state until the user changes it).
@@ -66,6 +68,9 @@ public:
     // it is asked for at each use, never kept.
     platform::WindowId windowId() const;
 
+signals:
+    void preferredMonitorChanged();
+
 private:
     bool setWindowFlag(Qt::WindowType flag, bool on);
     void applyKeepAbove();
@@ -81,6 +86,7 @@ private:
     bool m_exactInput = false;
     bool m_inputRegionRefused = false;
     QRegion m_inputRegion;
+    QString m_preferredMonitor;
 };
 
 } // namespace nookling::host

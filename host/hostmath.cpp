@@ -7,7 +7,19 @@
 namespace nookling::host {
 
 platform::Rect overlayRectForMonitor(const platform::Rect &monitor) {
-    return platform::Rect{-15, 0, monitor.width + 15, monitor.height};
+    return platform::Rect{monitor.x - 15, monitor.y, monitor.width + 15, monitor.height};
+}
+
+std::optional<platform::Rect> physicalMonitor(const MonitorEntry &screen,
+                                              const std::vector<platform::Monitor> &monitors) {
+    const std::string name = screen.name.toStdString();
+    for (const platform::Monitor &m : monitors)
+        if (!name.empty() && m.name == name)
+            return m.rect;
+    for (const platform::Monitor &m : monitors)
+        if (m.rect.x == screen.geometry.x() && m.rect.y == screen.geometry.y())
+            return m.rect;
+    return std::nullopt;
 }
 
 bool overlayGeometryStale(const std::optional<platform::Rect> &applied, double appliedScale,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/settings/monitorchoice.h"
 #include "host/platform/platform.h"
 
 #include <QJsonValue>
@@ -11,9 +12,17 @@
 namespace nookling::host {
 
 // The overlay's physical rectangle for a monitor: one monitor height tall,
-// 15 px wider, its left 15 px off the screen's left edge, at the fixed point
-// (-15, 0) whatever the monitor's own position.
+// 15 px wider, its left 15 px off the monitor's left edge: at (-15, 0) on a
+// monitor at the desktop's origin, and as far from the monitor's own corner
+// on any other, so the monitor the user chose is the one covered.
 platform::Rect overlayRectForMonitor(const platform::Rect &monitor);
+
+// The desktop's own record (physical pixels) of a screen as Qt reports it:
+// the monitor of the same name, else the one at the same top-left (Qt keeps a
+// screen's native origin, but on Windows names it after the monitor's model
+// rather than its display device). nullopt when neither is listed.
+std::optional<platform::Rect> physicalMonitor(const MonitorEntry &screen,
+                                              const std::vector<platform::Monitor> &monitors);
 
 // Whether the overlay's geometry must be applied again: the rectangle wanted
 // for the monitor now, or the scale, differs from what was last applied

@@ -1,5 +1,6 @@
 #include "core/settings/desktoppreferences.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -8,6 +9,7 @@ namespace nookling {
 
 namespace {
 const QString kHideBehindFullscreen = QStringLiteral("hideBehindFullscreen");
+const QString kMonitor = QStringLiteral("monitor");
 } // namespace
 
 DesktopPreferences normaliseDesktopPreferences(const std::optional<QString> &stored) {
@@ -21,13 +23,25 @@ DesktopPreferences normaliseDesktopPreferences(const std::optional<QString> &sto
     const QJsonValue hide = doc.object().value(kHideBehindFullscreen);
     if (hide.isBool())
         prefs.hideBehindFullscreen = hide.toBool();
+    const QJsonValue monitor = doc.object().value(kMonitor);
+    if (monitor.isString())
+        prefs.monitor = monitor.toString();
     return prefs;
 }
 
 QString serialiseDesktopPreferences(const DesktopPreferences &prefs) {
-    return QStringLiteral("{\"%1\":%2}")
-        .arg(kHideBehindFullscreen,
-             prefs.hideBehindFullscreen ? QStringLiteral("true") : QStringLiteral("false"));
+    QString text =
+        QStringLiteral("{\"%1\":%2")
+            .arg(kHideBehindFullscreen,
+                 prefs.hideBehindFullscreen ? QStringLiteral("true") : QStringLiteral("false"));
+    // The primary monitor (the default) is not written: it is whichever is primary then.
+    if (!prefs.monitor.isEmpty()) {
+        const QJsonArray quoted{prefs.monitor};
+        const QByteArray json = QJsonDocument(quoted).toJson(QJsonDocument::Compact);
+        text += QStringLiteral(",\"%1\":%2")
+                    .arg(kMonitor, QString::fromUtf8(json.mid(1, json.size() - 2)));
+    }
+    return text + QLatin1Char('}');
 }
 
 bool keepOverlayAbove(bool userAlwaysOnTop, bool hideBehindFullscreen, bool fullscreenActive) {

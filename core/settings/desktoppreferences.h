@@ -16,12 +16,14 @@ struct DesktopPreferences {
     // Leave always-on-top while a full-screen application is active on the
     // overlay's monitor.
     bool hideBehindFullscreen = true;
+    // The name of the monitor the overlay covers; empty: the primary one.
+    QString monitor;
 
     bool operator==(const DesktopPreferences &) const = default;
 };
 
 // The record from the stored text: missing, unparsable or non-object values
-// give the defaults; a field is taken only when it is a boolean.
+// give the defaults; a field is taken only when it has its own type.
 DesktopPreferences normaliseDesktopPreferences(const std::optional<QString> &stored);
 QString serialiseDesktopPreferences(const DesktopPreferences &prefs);
 

@@ -100,8 +100,20 @@ SettingsProvider::SettingsProvider(LocalStore &store, HostBridge *host, QObject 
       m_prefs(normalisePreferences(store.get(settings::kPreferencesKey))),
       m_desktop(normaliseDesktopPreferences(store.get(settings::kDesktopPreferencesKey))) {
     persist();
-    if (m_host)
+    if (m_host) {
         m_host->setHideBehindFullscreen(m_desktop.hideBehindFullscreen);
+        m_host->setPreferredMonitor(m_desktop.monitor);
+    }
+}
+
+void SettingsProvider::setMonitor(const QString &name) {
+    if (m_desktop.monitor == name)
+        return;
+    m_desktop.monitor = name;
+    persist();
+    if (m_host)
+        m_host->setPreferredMonitor(name);
+    emit desktopChanged();
 }
 
 void SettingsProvider::setHideBehindFullscreen(bool on) {

@@ -63,6 +63,8 @@ public:
 
     const DesktopPreferences &desktopPreferences() const { return m_desktop; }
     void setHideBehindFullscreen(bool on);
+    // The monitor the overlay covers, by name; empty for the primary one.
+    void setMonitor(const QString &name);
 
     // What the desktop's autostart entry says now; false without a host.
     bool startAtLogin() const;

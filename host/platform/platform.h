@@ -25,6 +25,15 @@ struct Rect {
     std::int32_t height = 0;
 };
 
+// One monitor of the desktop, under the name the desktop gives it (the
+// RandR monitor's name on X11, which Qt's screens carry too; the display
+// device's name on Windows).
+struct Monitor {
+    std::string name; // UTF-8
+    Rect rect;        // full rectangle, physical pixels
+    bool primary = false;
+};
+
 // The system tick counter and the tick of the last input, both modulo 2^32 ms.
 struct InputTicks {
     std::uint32_t now = 0;
@@ -60,6 +69,8 @@ public:
     virtual std::optional<Rect> windowRect(WindowId window) = 0;
     // Full rectangle (not the work area) of the monitor nearest the window.
     virtual std::optional<Rect> monitorRect(WindowId window) = 0;
+    // Every monitor of the desktop; empty when the desktop cannot list them.
+    virtual std::vector<Monitor> monitors() = 0;
     // Native resize / move in physical pixels; false on failure.
     virtual bool setWindowSize(WindowId window, std::int32_t width, std::int32_t height) = 0;
     virtual bool setWindowPosition(WindowId window, std::int32_t x, std::int32_t y) = 0;

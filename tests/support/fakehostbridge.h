@@ -79,6 +79,8 @@ public:
         return true;
     }
     void setHideBehindFullscreen(bool on) override { hideBehindFullscreenCalls << on; }
+    QStringList preferredMonitorCalls;
+    void setPreferredMonitor(const QString &name) override { preferredMonitorCalls << name; }
 
     // A second launch handing its arguments over.
     void deepLink(const QStringList &urls) {

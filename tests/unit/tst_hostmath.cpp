@@ -22,8 +22,11 @@ private slots:
         QTest::addColumn<Rect>("expected");
         QTest::newRow("1080p") << Rect{0, 0, 1920, 1080} << Rect{-15, 0, 1935, 1080};
         QTest::newRow("1440p") << Rect{0, 0, 2560, 1440} << Rect{-15, 0, 2575, 1440};
-        // The position is the fixed point whatever the monitor's own origin.
-        QTest::newRow("second monitor") << Rect{1920, 200, 1280, 1024} << Rect{-15, 0, 1295, 1024};
+        // On another monitor the overlay keeps to that monitor's corner.
+        QTest::newRow("second monitor")
+            << Rect{1920, 200, 1280, 1024} << Rect{1905, 200, 1295, 1024};
+        QTest::newRow("left of the primary")
+            << Rect{-1280, 0, 1280, 1024} << Rect{-1295, 0, 1295, 1024};
     }
     void overlayRect() {
         QFETCH(Rect, monitor);
@@ -35,9 +38,39 @@ private slots:
         QCOMPARE(r.height, expected.height);
     }
 
-    // When the geometry must be applied again: a different monitor size or
-    // scale; the monitor's own position does not matter (the window sits at
-    // the fixed point), nothing applied yet always does.
+    // The desktop's rectangle of a screen Qt names: by name, else by its
+    // top-left corner (Qt's sizes are logical, its origins native).
+    void physicalMonitor_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QPoint>("corner");
+        QTest::addColumn<std::optional<Rect>>("expected");
+        const std::optional<Rect> dp1 = Rect{0, 0, 2560, 1440};
+        const std::optional<Rect> dp2 = Rect{2560, 0, 1920, 1080};
+        QTest::newRow("same name") << "DP-2" << QPoint(2560, 0) << dp2;
+        QTest::newRow("name wins over the corner") << "DP-2" << QPoint(0, 0) << dp2;
+        QTest::newRow("other name, same corner") << "M27Q" << QPoint(2560, 0) << dp2;
+        QTest::newRow("unnamed, same corner") << "" << QPoint(0, 0) << dp1;
+        QTest::newRow("neither") << "M27Q" << QPoint(100, 0) << std::optional<Rect>();
+    }
+    void physicalMonitor() {
+        QFETCH(QString, name);
+        QFETCH(QPoint, corner);
+        QFETCH(std::optional<Rect>, expected);
+        const std::vector<platform::Monitor> monitors{{"DP-1", {0, 0, 2560, 1440}, true},
+                                                      {"DP-2", {2560, 0, 1920, 1080}, false}};
+        // Logical sizes at scale 1.5.
+        const auto got =
+            host::physicalMonitor(MonitorEntry{name, QRect(corner, QSize(1280, 720))}, monitors);
+        QCOMPARE(got.has_value(), expected.has_value());
+        if (got) {
+            QCOMPARE(got->x, expected->x);
+            QCOMPARE(got->width, expected->width);
+            QCOMPARE(got->height, expected->height);
+        }
+    }
+
+    // When the geometry must be applied again: a different monitor size,
+    // place or scale; nothing applied yet always does.
     void geometryStale_data() {
         QTest::addColumn<std::optional<Rect>>("applied");
         QTest::addColumn<double>("appliedScale");
@@ -46,8 +79,8 @@ private slots:
         QTest::addColumn<bool>("stale");
         const std::optional<Rect> r1440 = Rect{-15, 0, 2575, 1440};
         QTest::newRow("unchanged") << r1440 << 1.0 << Rect{0, 0, 2560, 1440} << 1.0 << false;
-        QTest::newRow("moved origin, same size")
-            << r1440 << 1.0 << Rect{1920, 0, 2560, 1440} << 1.0 << false;
+        QTest::newRow("another monitor of the same size")
+            << r1440 << 1.0 << Rect{1920, 0, 2560, 1440} << 1.0 << true;
         QTest::newRow("smaller") << r1440 << 1.0 << Rect{0, 0, 1920, 1080} << 1.0 << true;
         QTest::newRow("taller only") << r1440 << 1.0 << Rect{0, 0, 2560, 1600} << 1.0 << true;
         QTest::newRow("scale") << r1440 << 1.0 << Rect{0, 0, 2560, 1440} << 1.5 << true;

@@ -1,4 +1,5 @@
 #include "core/localstore.h"
+#include "core/settings/monitorchoice.h"
 #include "core/settings/notificationpreferences.h"
 #include "support/fakehostbridge.h"
 
@@ -174,6 +175,77 @@ private slots:
         QCOMPARE(host.hideBehindFullscreenCalls, QList<bool>{hide});
         QCOMPARE(LocalStore(path).get(settings::kDesktopPreferencesKey).value_or(QString()),
                  written);
+    }
+
+    // The monitor the overlay covers: the chosen one while connected, else
+    // the primary, else the first listed.
+    void chooseMonitor_data() {
+        QTest::addColumn<QString>("preferred");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("primary");
+        QTest::addColumn<int>("chosen"); // -1: none
+        const QStringList ab{"A", "B"};
+        QTest::newRow("chosen and connected") << "B" << ab << "A" << 1;
+        QTest::newRow("chosen is the primary") << "A" << ab << "A" << 0;
+        QTest::newRow("chosen gone: the primary") << "C" << ab << "B" << 1;
+        QTest::newRow("no choice: the primary") << "" << ab << "B" << 1;
+        QTest::newRow("no primary named: the first") << "" << ab << "" << 0;
+        QTest::newRow("primary not listed: the first") << "C" << ab << "Z" << 0;
+        QTest::newRow("names compare exactly") << "b" << ab << "A" << 0;
+        QTest::newRow("no monitors") << "B" << QStringList{} << "A" << -1;
+    }
+    void chooseMonitor() {
+        QFETCH(QString, preferred);
+        QFETCH(QStringList, names);
+        QFETCH(QString, primary);
+        QFETCH(int, chosen);
+        QList<MonitorEntry> monitors;
+        for (const QString &name : names)
+            monitors << MonitorEntry{name, QRect(int(monitors.size()) * 1920, 0, 1920, 1080)};
+        const auto got = nookling::chooseMonitor(preferred, monitors, primary);
+        QCOMPARE(got ? int(*got) : -1, chosen);
+    }
+
+    // The chosen monitor is stored by name with the desktop preferences and
+    // handed to the host; the primary (no choice) is not written.
+    void monitorIsStoredAndHandedToHost_data() {
+        QTest::addColumn<std::optional<QString>>("stored");
+        QTest::addColumn<QString>("monitor");
+        QTest::newRow("missing") << std::optional<QString>() << "";
+        QTest::newRow("named") << std::optional<QString>(
+                                      "{\"hideBehindFullscreen\":true,\"monitor\":\"HDMI-1\"}")
+                               << "HDMI-1";
+        QTest::newRow("not a string")
+            << std::optional<QString>("{\"hideBehindFullscreen\":true,\"monitor\":2}") << "";
+    }
+    void monitorIsStoredAndHandedToHost() {
+        QFETCH(std::optional<QString>, stored);
+        QFETCH(QString, monitor);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("store.json");
+        if (stored) {
+            LocalStore seed(path);
+            seed.set(settings::kDesktopPreferencesKey, *stored);
+        }
+        LocalStore local(path);
+        testing::FakeHostBridge host;
+        SettingsProvider provider(local, &host);
+        QCOMPARE(provider.desktopPreferences().monitor, monitor);
+        QCOMPARE(host.preferredMonitorCalls, QStringList{monitor});
+
+        QSignalSpy spy(&provider, &SettingsProvider::desktopChanged);
+        const QString odd = QStringLiteral("DP-1 \"left\" \\ \u00e9"); // survives quoting
+        provider.setMonitor(odd);
+        provider.setMonitor(odd);
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(host.preferredMonitorCalls, (QStringList{monitor, odd}));
+        const DesktopPreferences reread =
+            normaliseDesktopPreferences(LocalStore(path).get(settings::kDesktopPreferencesKey));
+        QCOMPARE(reread.monitor, odd);
+        QVERIFY(reread.hideBehindFullscreen);
+        provider.setMonitor(QString());
+        QCOMPARE(LocalStore(path).get(settings::kDesktopPreferencesKey).value_or(QString()),
+                 QStringLiteral("{\"hideBehindFullscreen\":true}"));
     }
 
     void hideBehindFullscreenIsStoredAndHandedToHost() {

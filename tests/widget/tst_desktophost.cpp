@@ -33,6 +33,9 @@ public:
         return platform::Rect{-15, 0, 2575, 1440};
     }
     std::optional<platform::Rect> monitorRect(platform::WindowId) override { return monitor; }
+    // Named monitors; none by default (the nearest monitor decides then).
+    std::vector<platform::Monitor> monitorList;
+    std::vector<platform::Monitor> monitors() override { return monitorList; }
     QList<platform::WindowId> sizedWindows;
     bool setWindowSize(platform::WindowId id, std::int32_t w, std::int32_t h) override {
         sizedWindows << id;
@@ -302,8 +305,9 @@ private slots:
         QTest::newRow("same monitor") << QRect(0, 0, 2560, 1440) << QStringList{};
         QTest::newRow("smaller") << QRect(0, 0, 1920, 1080)
                                  << QStringList{"size 1935x1080", "move -15,0"};
+        // The overlay follows the monitor to its own corner.
         QTest::newRow("another monitor, elsewhere")
-            << QRect(2560, 0, 1280, 1024) << QStringList{"size 1295x1024", "move -15,0"};
+            << QRect(2560, 0, 1280, 1024) << QStringList{"size 1295x1024", "move 2545,0"};
     }
     void monitorChangeReappliesGeometry() {
         QFETCH(QRect, monitor);
@@ -319,6 +323,58 @@ private slots:
         QCOMPARE(fake->calls, calls);
         fake->calls.clear();
         desktop->checkDesktop();
+        QCOMPARE(fake->calls, QStringList{});
+    }
+
+    // The monitor the user chose, by name: covered while connected; when it
+    // goes the overlay covers the primary, and it returns with the monitor.
+    void chosenMonitorIsFollowed() {
+        QTemporaryDir profile;
+        FakePlatform *fake = nullptr;
+        std::optional<int> exitCode;
+        // The desktop names its monitors by display device, Qt by model
+        // (as on Windows): the two meet at the monitors' corners.
+        const platform::Monitor a{"\\\\.\\DISPLAY1", {0, 0, 1280, 720}, true};
+        const platform::Monitor b{"\\\\.\\DISPLAY2", {1280, 0, 1600, 900}, false};
+        auto platform = std::make_unique<FakePlatform>();
+        fake = platform.get();
+        fake->monitorList = {b, a}; // the primary is not the first listed
+        host::DesktopHost desktop(std::move(platform), profile.path());
+        // Qt's screens, as the settings panel lists them, go and come with the
+        // desktop's monitors.
+        desktop.setScreenSource([&] {
+            MonitorList list{{}, QStringLiteral("A")};
+            for (const platform::Monitor &m : fake->monitorList)
+                list.monitors << MonitorEntry{m.rect.x == 0 ? QStringLiteral("A")
+                                                            : QStringLiteral("B"),
+                                              QRect(m.rect.x, m.rect.y, 1, 1)};
+            return list;
+        });
+        QVERIFY(!desktop
+                     .start({"nookling"}, "/",
+                            [](host::OverlayWindow &, host::DesktopHostBridge &bridge) {
+                                bridge.setPreferredMonitor(QString());
+                            })
+                     .has_value());
+        QCOMPARE(fake->calls.mid(1), (QStringList{"size 1295x720", "move -15,0"}));
+
+        QCoreApplication::processEvents(); // the native state applied again after the show
+        fake->calls.clear();
+        desktop.bridge()->setPreferredMonitor(QStringLiteral("B"));
+        // Applied by the next check, without waiting for the second's poll.
+        QTRY_COMPARE_WITH_TIMEOUT(fake->calls, (QStringList{"size 1615x900", "move 1265,0"}), 500);
+
+        fake->calls.clear();
+        fake->monitorList = {a};
+        desktop.checkDesktop();
+        QCOMPARE(fake->calls, (QStringList{"size 1295x720", "move -15,0"}));
+
+        fake->calls.clear();
+        fake->monitorList = {a, b};
+        desktop.checkDesktop();
+        QCOMPARE(fake->calls, (QStringList{"size 1615x900", "move 1265,0"}));
+        fake->calls.clear();
+        desktop.checkDesktop();
         QCOMPARE(fake->calls, QStringList{});
     }
 

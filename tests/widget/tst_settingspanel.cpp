@@ -4,6 +4,8 @@
 #include "core/settings/notificationpreferences.h"
 #include "support/fakehostbridge.h"
 #include "ui/panels/afkslider.h"
+#include "ui/panels/monitorpicker.h"
+#include "ui/panels/palette.h"
 #include "ui/panels/paneldragcontroller.h"
 #include "ui/panels/settingspanel.h"
 #include "ui/panels/switchrow.h"
@@ -316,6 +318,52 @@ private slots:
         // The notification switches are not touched by it.
         QCOMPARE(s.storedPrefs().size(), 3);
         QVERIFY(panel.switchRow(NotificationPreference::NudgeSound)->isChecked());
+    }
+
+    // The monitor row: the primary until the user picks another from the list
+    // that a click opens under it; the pick is stored and handed to the host,
+    // and a picked monitor that goes is shown as not connected.
+    void monitorPicker() {
+        Session s;
+        FakeAccount fake;
+        SettingsPanel panel(*s.avatar, *s.settings, fake.account(), std::nullopt, &s.root);
+        MonitorPicker *picker = panel.monitorPicker();
+        const MonitorList both{{{"A", QRect(0, 0, 1280, 720)}, {"B", QRect(1280, 0, 1600, 900)}},
+                               QStringLiteral("A")};
+        picker->setScreenSource([&] { return both; });
+        showAndWait(s.root);
+        // As tall as a switch row: the section stays one even column.
+        QCOMPARE(picker->row()->height(), panel.hideBehindFullscreenRow()->height());
+        QCOMPARE(picker->shownChoice(), QStringLiteral("A \u00b7 1280\u00d7720"));
+        const int closedHeight = panel.height();
+
+        QTest::mouseClick(picker->row(), Qt::LeftButton);
+        QVERIFY(picker->isOpen());
+        QStringList labels;
+        for (BoxButton *option : picker->options()) {
+            QVERIFY(option->isVisibleTo(&panel));
+            labels << option->text();
+        }
+        QCOMPARE(labels, (QStringList{QStringLiteral("A \u00b7 1280\u00d7720"),
+                                      QStringLiteral("B \u00b7 1600\u00d7900")}));
+        QCOMPARE(picker->options()[0]->boxStyle().background, ui::palette::kEmerald50);
+        QTRY_VERIFY(panel.height() > closedHeight);
+
+        QTest::mouseClick(picker->options()[1], Qt::LeftButton);
+        QVERIFY(!picker->isOpen());
+        QCOMPARE(s.settings->desktopPreferences().monitor, QStringLiteral("B"));
+        QCOMPARE(s.host.preferredMonitorCalls, (QStringList{QString(), QStringLiteral("B")}));
+        QCOMPARE(picker->shownChoice(), QStringLiteral("B \u00b7 1600\u00d7900"));
+        QTRY_COMPARE(panel.height(), closedHeight);
+
+        // B goes: the choice stays, shown as absent; A is what the overlay covers.
+        const MonitorList onlyA{{both.monitors[0]}, QStringLiteral("A")};
+        picker->setScreenSource([&] { return onlyA; });
+        QCOMPARE(picker->shownChoice(), QStringLiteral("B (not connected)"));
+        QCOMPARE(s.settings->desktopPreferences().monitor, QStringLiteral("B"));
+        QTest::mouseClick(picker->row(), Qt::LeftButton);
+        QCOMPARE(picker->options().size(), 1);
+        QCOMPARE(picker->options()[0]->boxStyle().background, ui::palette::kEmerald50);
     }
 
     // "Start at log-in" shows what the desktop has when the panel opens; a

@@ -604,6 +604,24 @@ TEST_CASE(geometry_windowRectangles) {
     CHECK(!platform->setWindowSize(0, 10, 10));
 }
 
+// The desktop's monitors by name: Wine's one display is the primary one and
+// covers the screen.
+TEST_CASE(geometry_monitorList) {
+    const auto platform = createPlatform(nullptr);
+    const Rect screen = primaryScreen();
+    const std::vector<Monitor> monitors = platform->monitors();
+    REQUIRE(!monitors.empty());
+    int primaries = 0;
+    for (const Monitor &m : monitors) {
+        CHECK(!m.name.empty());
+        if (m.primary) {
+            ++primaries;
+            CHECK_EQ(m.rect, screen);
+        }
+    }
+    CHECK_EQ(primaries, 1);
+}
+
 // --- stacking and the full-screen check ------------------------------------
 
 TEST_CASE(stacking_keepAbove) {

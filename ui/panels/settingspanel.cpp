@@ -3,6 +3,7 @@
 #include "core/avatar/avatarstore.h"
 #include "ui/panels/afkslider.h"
 #include "ui/panels/boxbutton.h"
+#include "ui/panels/monitorpicker.h"
 #include "ui/panels/palette.h"
 #include "ui/panels/paneldragcontroller.h"
 #include "ui/panels/settingswraplayout.h"
@@ -292,6 +293,8 @@ QWidget *SettingsPanel::buildDesktopSection() {
     QVBoxLayout *column = sectionColumn(section);
     column->addWidget(
         makeText(QStringLiteral("Desktop"), kSectionTitlePx, 700, palette::kInk, section));
+    m_monitor = new MonitorPicker(m_settings, section);
+    column->addWidget(m_monitor);
     // Like the notification switches, these show what is recorded, never
     // their own guess: the stored preference, and the desktop's autostart
     // entry as it is after the write (a refused write leaves it as it was).

@@ -24,15 +24,17 @@ class AfkSlider;
 class AfkTickRow;
 class BoxButton;
 class MinutesPill;
+class MonitorPicker;
 class PanelDragController;
 class SwitchRow;
 
 // The floating settings panel: the idle threshold (saved to the avatar store
 // on "Save"), the notification switches (stored at once), the desktop
 // switches (stepping back for full-screen applications, stored at once; start
-// at log-in, written to the desktop at once and shown as the desktop has it),
-// the signed-in account, sign-out and account deletion. Movable by its title; its slider
-// value and deletion state start afresh with each panel.
+// at log-in, written to the desktop at once and shown as the desktop has it;
+// the monitor the overlay covers, stored at once), the signed-in account,
+// sign-out and account deletion. Movable by its title; its slider value and
+// deletion state start afresh with each panel.
 class SettingsPanel : public QWidget {
     Q_OBJECT
 public:
@@ -65,6 +67,7 @@ public:
     SwitchRow *switchRow(NotificationPreference field) const;
     SwitchRow *hideBehindFullscreenRow() const { return m_hideBehindFullscreen; }
     SwitchRow *startAtLoginRow() const { return m_startAtLogin; }
+    MonitorPicker *monitorPicker() const { return m_monitor; }
     QWidget *accountBlock() const { return m_accountBlock; }
     QAbstractButton *deleteButton() const;
     QAbstractButton *cancelButton() const;
@@ -117,6 +120,7 @@ private:
     QHash<NotificationPreference, SwitchRow *> m_switches;
     SwitchRow *m_hideBehindFullscreen = nullptr;
     SwitchRow *m_startAtLogin = nullptr;
+    MonitorPicker *m_monitor = nullptr;
     QWidget *m_accountBlock = nullptr;
     BoxButton *m_delete = nullptr;
     QWidget *m_confirmGroup = nullptr;

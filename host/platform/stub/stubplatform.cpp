@@ -15,6 +15,7 @@ public:
     std::optional<Point> cursorPosition() override { return std::nullopt; }
     std::optional<Rect> windowRect(WindowId) override { return std::nullopt; }
     std::optional<Rect> monitorRect(WindowId) override { return std::nullopt; }
+    std::vector<Monitor> monitors() override { return {}; }
     bool setWindowSize(WindowId, std::int32_t, std::int32_t) override { return true; }
     bool setWindowPosition(WindowId, std::int32_t, std::int32_t) override { return true; }
     InputTicks inputTicks() override {

@@ -36,6 +36,16 @@ std::wstring widen(const std::string &utf8) {
     return out;
 }
 
+std::string narrow(const wchar_t *wide) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 1)
+        return {};
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), n, nullptr, nullptr);
+    out.resize(static_cast<std::size_t>(n - 1)); // without the terminating NUL
+    return out;
+}
+
 bool setStringValue(const std::wstring &subKey, const wchar_t *valueName, const std::wstring &data,
                     std::string &error) {
     HKEY key = nullptr;
@@ -140,6 +150,27 @@ public:
             return std::nullopt;
         const RECT &r = info.rcMonitor; // the full monitor, not the work area
         return Rect{r.left, r.top, r.right - r.left, r.bottom - r.top};
+    }
+
+    std::vector<Monitor> monitors() override {
+        std::vector<Monitor> list;
+        EnumDisplayMonitors(
+            nullptr, nullptr,
+            [](HMONITOR handle, HDC, LPRECT, LPARAM data) -> BOOL {
+                MONITORINFOEXW info{};
+                info.cbSize = sizeof(info);
+                if (!GetMonitorInfoW(handle, &info))
+                    return TRUE;
+                const RECT &r = info.rcMonitor;
+                Monitor monitor;
+                monitor.name = narrow(info.szDevice);
+                monitor.rect = Rect{r.left, r.top, r.right - r.left, r.bottom - r.top};
+                monitor.primary = (info.dwFlags & MONITORINFOF_PRIMARY) != 0;
+                reinterpret_cast<std::vector<Monitor> *>(data)->push_back(std::move(monitor));
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&list));
+        return list;
     }
 
     bool setWindowSize(WindowId window, std::int32_t width, std::int32_t height) override {

@@ -208,6 +208,28 @@ public:
         return Rect{0, 0, DisplayWidth(m_query, screen), DisplayHeight(m_query, screen)};
     }
 
+    std::vector<Monitor> monitors() override {
+        std::vector<Monitor> list;
+        if (!m_query || !m_hasRandr)
+            return list;
+        int count = 0;
+        XRRMonitorInfo *found = XRRGetMonitors(m_query, DefaultRootWindow(m_query), True, &count);
+        for (int i = 0; found && i < count; ++i) {
+            const XRRMonitorInfo &m = found[i];
+            Monitor monitor;
+            if (char *name = XGetAtomName(m_query, m.name)) {
+                monitor.name = name;
+                XFree(name);
+            }
+            monitor.rect = Rect{m.x, m.y, m.width, m.height};
+            monitor.primary = m.primary != 0;
+            list.push_back(std::move(monitor));
+        }
+        if (found)
+            XRRFreeMonitors(found);
+        return list;
+    }
+
     bool setWindowSize(WindowId window, std::int32_t width, std::int32_t height) override {
         if (!m_display || !window || width <= 0 || height <= 0)
             return false;

@@ -219,6 +219,19 @@ bool hasToken(const QByteArray &list, const QByteArray &token) {
     });
 }
 
+// Every X-Forwarded-For field, in the order they came.
+QList<QByteArray> forwardedFor(const RequestHead &head) {
+    QList<QByteArray> fields;
+    for (const auto &[k, v] : head.headers)
+        if (k == "x-forwarded-for")
+            fields.append(v);
+    return fields;
+}
+
+QString peerKey(const QAbstractSocket &socket) {
+    return socket.peerAddress().toString() + u' ' + QString::number(socket.peerPort());
+}
+
 int defaultMaxConnections() {
     // Leave room below the descriptor limit for WebSockets, the database and
     // the listening socket, so a flood of idle clients cannot take them all.
@@ -271,8 +284,8 @@ struct HttpServer::Connection {
 
 HttpServer::HttpServer(HttpLimits limits, QObject *parent)
     : QObject(parent), m_limits(limits), m_tcp(new QTcpServer(this)),
-      m_ws(new QWebSocketServer(QStringLiteral("nookling-server"),
-                                QWebSocketServer::NonSecureMode, this)) {
+      m_ws(new QWebSocketServer(QStringLiteral("nookling-server"), QWebSocketServer::NonSecureMode,
+                                this)) {
     if (m_limits.maxConnections <= 0)
         m_limits.maxConnections = defaultMaxConnections();
     connect(m_tcp, &QTcpServer::newConnection, this, &HttpServer::onNewConnection);
@@ -565,8 +578,12 @@ bool HttpServer::handleOne(Connection *c) {
     request.segments = splitPath(url.path(QUrl::FullyEncoded));
     request.path = u'/' + request.segments.join(u'/');
     request.query = QUrlQuery(url.query(QUrl::FullyEncoded));
-    request.remote = socket->peerAddress();
     request.headers = head->headers;
+    const ClientAddress client =
+        clientAddress(socket->peerAddress(), forwardedFor(*head), m_trustedProxies);
+    request.remote = client.address;
+    request.viaProxy = client.viaProxy;
+    request.forwarded = client.forwarded;
 
     const QByteArray connection = headValue(*head, "connection");
     const bool keepAlive =
@@ -630,6 +647,9 @@ bool HttpServer::upgrade(Connection *c, const HttpRequest &request, qsizetype he
         // As QAbstractHttpServer does: the TCP socket goes when it closes
         // (the WebSocket holds it weakly).
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        const QString key = peerKey(*socket);
+        m_upgradeClients.insert(key, request.remote);
+        connect(socket, &QObject::destroyed, this, [this, key] { m_upgradeClients.remove(key); });
         m_ws->handleConnection(socket);
         Q_EMIT socket->readyRead();
         return true;
@@ -683,7 +703,7 @@ void HttpServer::upgradeDirect(Connection *c, const Socket &s, const HttpRequest
     socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
                   "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
                   WebSocketConnection::acceptKey(key) + "\r\n\r\n");
-    s.direct(socket, pending);
+    s.direct(socket, pending, request.remote);
 }
 
 void HttpServer::onNewWebSocket() {
@@ -693,10 +713,14 @@ void HttpServer::onNewWebSocket() {
             continue;
         // Same normal form as HttpRequest::path ("/socket.io/" → "/socket.io").
         const QString path = u'/' + splitPath(ws->requestUrl().path(QUrl::FullyEncoded)).join(u'/');
+        const QString key = ws->peerAddress().toString() + u' ' + QString::number(ws->peerPort());
+        QHostAddress client = m_upgradeClients.take(key);
+        if (client.isNull())
+            client = ws->peerAddress();
         bool handled = false;
         for (const Socket &s : std::as_const(m_sockets)) {
             if (s.path == path) {
-                s.handler(std::move(ws));
+                s.handler(std::move(ws), client);
                 handled = true;
                 break;
             }

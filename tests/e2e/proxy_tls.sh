@@ -87,11 +87,12 @@ NGINX_PID=$!
 E2E_PIDS+=($NGINX_PID)
 wait_for curl -sf -o /dev/null "$PUBLIC/dev/mailbox?email=nobody@example.com" ||
   fail "nginx did not come up: $(cat "$NG/error.log")"
-# Through nginx the server judges the client nginx names (here this loopback
-# curl, whatever it claims itself): /dev/* answers it.
-[ "$(curl -s -o /dev/null -w '%{http_code}' -H 'X-Forwarded-For: 203.0.113.9' \
-  "$PUBLIC/dev/mailbox?email=a@example.com")" = 200 ] ||
-  fail "a loopback client is refused /dev/* through nginx"
+# The server judges the client nginx names: this loopback curl may read
+# /dev/*; named remote in the chain nginx passes on, it may not.
+devstatus() { curl -s -o /dev/null -w '%{http_code}' "$@" "$PUBLIC/dev/mailbox?email=a@example.com"; }
+[ "$(devstatus)" = 200 ] || fail "a loopback client is refused /dev/* through nginx"
+[ "$(devstatus -H 'X-Forwarded-For: 203.0.113.9')" = 404 ] ||
+  fail "a client forwarded as remote reached /dev/*"
 
 # trusting NAME — a script that installs the test authority as a user
 # would (update-ca-certificates), in a mount namespace of its own, then runs

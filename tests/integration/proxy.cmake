@@ -10,3 +10,17 @@ nookling_test(NAME tst_devserver_proxy LABEL integration
     ENV "NOOKLING_DEVSERVER=$<TARGET_FILE:nookling-server>"
     TIMEOUT 60)
 add_dependencies(tst_devserver_proxy nookling-server)
+
+# The documented Caddyfile parses as Caddy reads it (the nginx site file runs
+# for real in tests/e2e/proxy_tls.sh).
+find_program(NOOKLING_CADDY caddy)
+if(NOOKLING_CADDY)
+    add_test(NAME devserver_caddyfile
+        COMMAND ${NOOKLING_CADDY} validate --adapter caddyfile
+                --config ${CMAKE_SOURCE_DIR}/devserver/dist/Caddyfile)
+    set_tests_properties(devserver_caddyfile PROPERTIES LABELS "unit;tls" TIMEOUT 30
+        ENVIRONMENT "HOME=${CMAKE_CURRENT_BINARY_DIR}/caddy-home;XDG_DATA_HOME=${CMAKE_CURRENT_BINARY_DIR}/caddy-home;XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/caddy-home")
+else()
+    set_property(GLOBAL APPEND PROPERTY NOOKLING_LEFT_OUT_TESTS
+        "devserver_caddyfile: caddy is not installed")
+endif()

@@ -19,7 +19,10 @@ source "$(dirname "$0")/friends_lib.sh"
 DIST="$(dirname "$0")/../../devserver/dist"
 NOOKLING=$(realpath "$NOOKLING")
 T0=$(date +%s%3N)
-shot() { [ -n "${E2E_SHOTS:-}" ] && import -window root "$E2E_SHOTS/proxy-$1.png" || true; }
+shot() { # NAME — a screenshot, and how far the test has come
+  echo "$(( ($(date +%s%3N) - T0) / 100 ))e-1 s: $1" | sed 's/\([0-9]\)e-1/.\1/'
+  [ -n "${E2E_SHOTS:-}" ] && import -window root "$E2E_SHOTS/proxy-$1.png" || true
+}
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # --- a test authority and nginx's certificate for 127.0.0.1 and localhost ---
@@ -94,17 +97,20 @@ devstatus() { curl -s -o /dev/null -w '%{http_code}' "$@" "$PUBLIC/dev/mailbox?e
 [ "$(devstatus -H 'X-Forwarded-For: 203.0.113.9')" = 404 ] ||
   fail "a client forwarded as remote reached /dev/*"
 
-# trusting NAME — a script that installs the test authority as a user
-# would (update-ca-certificates), in a mount namespace of its own, then runs
-# the program; the machine's store is not touched.
+# trust-ca.sh NAME COMMAND... — installs the test authority as a user would
+# (update-ca-certificates) in a mount namespace of its own, then runs
+# COMMAND there; the machine's store is not touched.
 cat >"$E2E_TMP/trust-ca.sh" <<SH
 set -e
-mkdir -p "$E2E_TMP/store/\$1" && cd "$E2E_TMP/store/\$1"
-cp -a /etc/ssl/certs certs && mkdir -p local hooks
+cd "\$(mktemp -d "$E2E_TMP/store-\$1.XXXXXX")"
+# A copy of the store (links kept, owners not: without root they cannot be).
+cp -RP /etc/ssl/certs certs
+mkdir -p local hooks
 cp "$TLS/ca.pem" local/nookling-test-ca.crt
 mount --bind "\$PWD/certs" /etc/ssl/certs
 mount --bind "\$PWD/local" /usr/local/share/ca-certificates
-mount --bind "\$PWD/hooks" /etc/ca-certificates/update.d
+# No hooks (Java's keystore): only the store the program reads.
+[ ! -d /etc/ca-certificates/update.d ] || mount --bind "\$PWD/hooks" /etc/ca-certificates/update.d
 update-ca-certificates >update.log 2>&1
 shift
 exec "\$@"
@@ -136,6 +142,9 @@ ask_link() {
     grep -in '#0070F3' | head -n1 | cut -d: -f1)
   by=$((by - 2))
   [ "$by" -gt 100 ] || fail "login button not found: $button"
+  # Away first: a --sync move to where the pointer already is waits for nothing.
+  xdotool mousemove 1270 710
+  sleep 0.1
   xdotool mousemove --sync $((bx + bw / 2)) $((by - 24))
   wait_for log_has "$PROFILE_LOG" "-> OFF (login-screen)" ||
     fail "$1: the card does not take the mouse"
@@ -188,6 +197,7 @@ shot 1-mina-signed-in
 stop_pid "$MINA_PID"
 sign_in bo bo@example.com 2
 BO_PID=$NOOKLING_PID BO_DATA=$XDG_DATA_HOME
+shot 1b-bo-signed-in
 stop_pid "$BO_PID"
 
 # Their group, made through nginx with the sessions the programs keep.

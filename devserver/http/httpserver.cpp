@@ -228,8 +228,9 @@ QList<QByteArray> forwardedFor(const RequestHead &head) {
     return fields;
 }
 
-QString peerKey(const QAbstractSocket &socket) {
-    return socket.peerAddress().toString() + u' ' + QString::number(socket.peerPort());
+// A connection's peer as "address port": one TCP connection at a time has it.
+QString peerKey(const QHostAddress &address, quint16 port) {
+    return address.toString() + u' ' + QString::number(port);
 }
 
 int defaultMaxConnections() {
@@ -647,7 +648,7 @@ bool HttpServer::upgrade(Connection *c, const HttpRequest &request, qsizetype he
         // As QAbstractHttpServer does: the TCP socket goes when it closes
         // (the WebSocket holds it weakly).
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        const QString key = peerKey(*socket);
+        const QString key = peerKey(socket->peerAddress(), socket->peerPort());
         m_upgradeClients.insert(key, request.remote);
         connect(socket, &QObject::destroyed, this, [this, key] { m_upgradeClients.remove(key); });
         m_ws->handleConnection(socket);
@@ -713,8 +714,7 @@ void HttpServer::onNewWebSocket() {
             continue;
         // Same normal form as HttpRequest::path ("/socket.io/" → "/socket.io").
         const QString path = u'/' + splitPath(ws->requestUrl().path(QUrl::FullyEncoded)).join(u'/');
-        const QString key = ws->peerAddress().toString() + u' ' + QString::number(ws->peerPort());
-        QHostAddress client = m_upgradeClients.take(key);
+        QHostAddress client = m_upgradeClients.take(peerKey(ws->peerAddress(), ws->peerPort()));
         if (client.isNull())
             client = ws->peerAddress();
         bool handled = false;

@@ -16,5 +16,6 @@ Q_LOGGING_CATEGORY(lcChat, "nookling.chat")
 Q_LOGGING_CATEGORY(lcGroups, "nookling.groups")
 Q_LOGGING_CATEGORY(lcDevserver, "nookling.devserver")
 Q_LOGGING_CATEGORY(lcDatabase, "nookling.database")
+Q_LOGGING_CATEGORY(lcNetwork, "nookling.network")
 
 } // namespace nookling::log

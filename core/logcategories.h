@@ -36,5 +36,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcGroups)
 Q_DECLARE_LOGGING_CATEGORY(lcDevserver)
 // nookling.database: [Database]
 Q_DECLARE_LOGGING_CATEGORY(lcDatabase)
+// nookling.network: [http], [WebSocket] (what the transport itself refuses)
+Q_DECLARE_LOGGING_CATEGORY(lcNetwork)
 
 } // namespace nookling::log

@@ -1,5 +1,7 @@
 #include "devserver/options.h"
 
+#include <QUrl>
+
 #include <functional>
 
 namespace devserver {
@@ -104,6 +106,35 @@ QString checkMailOptions(const ServerOptions &o) {
     return QString();
 }
 
+// --trusted-proxy ADDR[/PREFIX][,...]: added to the trusted networks.
+QString addTrustedProxies(ServerOptions &o, const QString &value) {
+    const QStringList items = value.split(u',');
+    for (const QString &item : items) {
+        const auto network = parseTrustedNetwork(item);
+        if (!network)
+            return QStringLiteral("--trusted-proxy wants ADDRESS or ADDRESS/PREFIX, got \"%1\"")
+                .arg(item.trimmed().left(60));
+        o.trustedProxies.append(*network);
+    }
+    return QString();
+}
+
+// --public-url: an http(s) URL with a host and at most a path, which the
+// server's own paths are put after (a final slash is dropped).
+QString setPublicUrl(ServerOptions &o, const QString &value) {
+    const QUrl url(value, QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    if (!url.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")) ||
+        url.host().isEmpty() || url.hasQuery() || url.hasFragment() || !url.userInfo().isEmpty())
+        return QStringLiteral("--public-url wants https://HOST[:PORT][/PATH], got \"%1\"")
+            .arg(value.left(80));
+    QString text = url.toString(QUrl::FullyEncoded);
+    while (text.endsWith(u'/'))
+        text.chop(1);
+    o.publicUrl = text;
+    return QString();
+}
+
 // Every option, in the order the usage text lists them.
 const QList<Option> &optionTable() {
     static const QList<Option> table{
@@ -163,6 +194,9 @@ const QList<Option> &optionTable() {
         textOption("--smtp-ca-file", "FILE", &ServerOptions::smtpCaFile),
         textOption("--mail-from", "ADDRESS", &ServerOptions::mailFrom, true),
         textOption("--mail-subject", "TEXT", &ServerOptions::mailSubject, true),
+        {QStringLiteral("--trusted-proxy"), QStringLiteral("ADDR[/PREFIX]"), true,
+         addTrustedProxies},
+        {QStringLiteral("--public-url"), QStringLiteral("URL"), false, setPublicUrl},
     };
     return table;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "devserver/http/forwarded.h"
+
 #include <QHostAddress>
 #include <QProcessEnvironment>
 #include <QString>
@@ -46,6 +48,11 @@ struct ServerOptions {
     QString smtpCaFile;
     QString mailFrom;
     QString mailSubject = QStringLiteral("Your Nookling sign-in link");
+    // Behind a reverse proxy: the proxies whose X-Forwarded-For is believed,
+    // and the address clients reach the server at (the base of the links it
+    // mails; empty: the address it listens on).
+    TrustedProxies trustedProxies;
+    QString publicUrl;
 };
 
 struct ParsedOptions {

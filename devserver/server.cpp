@@ -143,12 +143,15 @@ bool Server::start(QString *error) {
 
     p.authStore =
         std::make_unique<AuthStore>(p.db, p.clock, p.secret, m_options.refreshReuseSeconds);
+    p.http->setTrustedProxies(m_options.trustedProxies);
+    // Links and the token issuer name the address clients reach us at.
+    const QString publicUrl = m_options.publicUrl.isEmpty() ? baseUrl() : m_options.publicUrl;
     p.tokens = std::make_unique<AccessTokens>(*p.authStore, p.clock, p.secret,
-                                              baseUrl() + QStringLiteral("/auth/v1"),
+                                              publicUrl + QStringLiteral("/auth/v1"),
                                               m_options.tokenLifetimeSeconds);
     p.authApi =
         std::make_unique<AuthApi>(m_options, *p.authStore, *p.tokens, p.mailbox, p.clock, m_print);
-    p.authApi->setBaseUrl(baseUrl());
+    p.authApi->setBaseUrl(publicUrl);
     if (!startMailer(m_options, *p.authApi, &p.mailer, error))
         return false;
     p.authApi->registerRoutes(*p.http);

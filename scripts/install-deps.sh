@@ -30,6 +30,8 @@ PKGS=(
   libcurl4-openssl-dev python3-aiosmtpd openssl
   # the cluster: PostgreSQL, Redis and a load balancer, and the TLS proxy in front
   postgresql-15 libpq-dev libqt6sql6-psql redis-server libhiredis-dev haproxy nginx
+  # the documented Caddyfile is checked with Caddy's own parser
+  caddy
   # packages: the Debian package checks and the desktop entry and metainfo checks
   lintian desktop-file-utils appstream xdg-utils systemd
   # Wayland sessions: sway with Xwayland, screenshots and the Qt Wayland platform

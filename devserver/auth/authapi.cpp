@@ -437,7 +437,9 @@ bool loopbackHost(const QByteArray &host) {
 }
 
 std::optional<HttpReply> refuseUnlessLocal(const HttpRequest &request) {
-    if (!request.remote.isLoopback())
+    // Through a proxy only the client it names counts: one that names none
+    // may be passing on anyone's request.
+    if (!request.remote.isLoopback() || (request.viaProxy && !request.forwarded))
         return errorReply(404, QStringLiteral("Not found."));
     // A web page can point a name of its own at 127.0.0.1 (DNS rebinding) and
     // read our answers: only a request addressed to a loopback name is ours.

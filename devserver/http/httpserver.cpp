@@ -219,6 +219,20 @@ bool hasToken(const QByteArray &list, const QByteArray &token) {
     });
 }
 
+// Every X-Forwarded-For field, in the order they came.
+QList<QByteArray> forwardedFor(const RequestHead &head) {
+    QList<QByteArray> fields;
+    for (const auto &[k, v] : head.headers)
+        if (k == "x-forwarded-for")
+            fields.append(v);
+    return fields;
+}
+
+// A connection's peer as "address port": one TCP connection at a time has it.
+QString peerKey(const QHostAddress &address, quint16 port) {
+    return address.toString() + u' ' + QString::number(port);
+}
+
 int defaultMaxConnections() {
     // Leave room below the descriptor limit for WebSockets, the database and
     // the listening socket, so a flood of idle clients cannot take them all.
@@ -565,8 +579,12 @@ bool HttpServer::handleOne(Connection *c) {
     request.segments = splitPath(url.path(QUrl::FullyEncoded));
     request.path = u'/' + request.segments.join(u'/');
     request.query = QUrlQuery(url.query(QUrl::FullyEncoded));
-    request.remote = socket->peerAddress();
     request.headers = head->headers;
+    const ClientAddress client =
+        clientAddress(socket->peerAddress(), forwardedFor(*head), m_trustedProxies);
+    request.remote = client.address;
+    request.viaProxy = client.viaProxy;
+    request.forwarded = client.forwarded;
 
     const QByteArray connection = headValue(*head, "connection");
     const bool keepAlive =
@@ -630,6 +648,9 @@ bool HttpServer::upgrade(Connection *c, const HttpRequest &request, qsizetype he
         // As QAbstractHttpServer does: the TCP socket goes when it closes
         // (the WebSocket holds it weakly).
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        const QString key = peerKey(socket->peerAddress(), socket->peerPort());
+        m_upgradeClients.insert(key, request.remote);
+        connect(socket, &QObject::destroyed, this, [this, key] { m_upgradeClients.remove(key); });
         m_ws->handleConnection(socket);
         Q_EMIT socket->readyRead();
         return true;
@@ -683,7 +704,7 @@ void HttpServer::upgradeDirect(Connection *c, const Socket &s, const HttpRequest
     socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
                   "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
                   WebSocketConnection::acceptKey(key) + "\r\n\r\n");
-    s.direct(socket, pending);
+    s.direct(socket, pending, request.remote);
 }
 
 void HttpServer::onNewWebSocket() {
@@ -693,10 +714,13 @@ void HttpServer::onNewWebSocket() {
             continue;
         // Same normal form as HttpRequest::path ("/socket.io/" → "/socket.io").
         const QString path = u'/' + splitPath(ws->requestUrl().path(QUrl::FullyEncoded)).join(u'/');
+        QHostAddress client = m_upgradeClients.take(peerKey(ws->peerAddress(), ws->peerPort()));
+        if (client.isNull())
+            client = ws->peerAddress();
         bool handled = false;
         for (const Socket &s : std::as_const(m_sockets)) {
             if (s.path == path) {
-                s.handler(std::move(ws));
+                s.handler(std::move(ws), client);
                 handled = true;
                 break;
             }

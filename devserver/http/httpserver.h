@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include "devserver/http/forwarded.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,7 +31,11 @@ struct HttpRequest {
     QStringList segments; // decoded, non-empty path segments
     QUrlQuery query;      // percent-decoding is done by the caller of queryValue()
     QByteArray body;
+    // The client's address: the TCP peer's, or behind a trusted proxy the
+    // one it forwarded. Every per-address limit and the loopback checks use it.
     QHostAddress remote;
+    bool viaProxy = false;                        // the TCP peer is a trusted proxy
+    bool forwarded = false;                       // and `remote` is the client it named
     QList<QPair<QByteArray, QByteArray>> headers; // names lower-cased
     QHash<QString, QString> params;               // captures of ":name" route segments
 
@@ -54,10 +60,13 @@ struct HttpReply {
 using HttpHandler = std::function<HttpReply(const HttpRequest &)>;
 // Decides about a WebSocket upgrade request: nullopt accepts it, a reply refuses it.
 using UpgradeCheck = std::function<std::optional<HttpReply>(const HttpRequest &)>;
-using WebSocketHandler = std::function<void(std::unique_ptr<QWebSocket>)>;
+// Takes an accepted WebSocket and its client's address (HttpRequest::remote).
+using WebSocketHandler =
+    std::function<void(std::unique_ptr<QWebSocket>, const QHostAddress &client)>;
 // Takes a socket whose WebSocket handshake is answered, with the bytes that
-// came after the handshake.
-using DirectWebSocketHandler = std::function<void(QTcpSocket *socket, const QByteArray &pending)>;
+// came after the handshake and the client's address.
+using DirectWebSocketHandler =
+    std::function<void(QTcpSocket *socket, const QByteArray &pending, const QHostAddress &client)>;
 
 // How much one HTTP client may make the server hold, and for how long.
 struct HttpLimits {
@@ -105,6 +114,9 @@ public:
     void addWebSocket(const QString &path, UpgradeCheck check, WebSocketHandler handler);
     void addDirectWebSocket(const QString &path, UpgradeCheck check,
                             DirectWebSocketHandler handler);
+
+    // Connections from these speak for a client named in X-Forwarded-For.
+    void setTrustedProxies(TrustedProxies proxies) { m_trustedProxies = std::move(proxies); }
 
     const HttpLimits &limits() const { return m_limits; }
     int openConnections() const { return int(m_connections.size()); }
@@ -158,6 +170,10 @@ private:
     std::vector<std::unique_ptr<Connection>> m_retired;
     QList<Route> m_routes;
     QList<Socket> m_sockets;
+    TrustedProxies m_trustedProxies;
+    // Client addresses of upgrades handed to the QWebSocketServer, by the
+    // peer's "address port" until its handshake is done.
+    QHash<QString, QHostAddress> m_upgradeClients;
 };
 
 } // namespace devserver

@@ -118,16 +118,18 @@ void RealtimeServer::registerOn(HttpServer &server) {
                 return errorReply(400, QStringLiteral("Unsupported vsn"));
             return std::nullopt;
         },
-        [this](std::unique_ptr<QWebSocket> socket) { accept(std::move(socket)); });
+        [this](std::unique_ptr<QWebSocket> socket, const QHostAddress &client) {
+            accept(std::move(socket), client);
+        });
 }
 
-void RealtimeServer::accept(std::unique_ptr<QWebSocket> socket) {
+void RealtimeServer::accept(std::unique_ptr<QWebSocket> socket, const QHostAddress &client) {
     auto c = std::make_unique<Connection>();
     Connection *conn = c.get();
     const QUrlQuery query(socket->requestUrl());
     conn->vsn = query.queryItemValue(QStringLiteral("vsn")) == QLatin1String("2.0.0") ? PhxVsn::V2
                                                                                       : PhxVsn::V1;
-    conn->remote = socket->peerAddress();
+    conn->remote = client;
     conn->since.start();
     makeRoomForAnonymous(conn->remote);
     socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);

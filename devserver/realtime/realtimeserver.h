@@ -111,7 +111,7 @@ private:
         bool anonymous() const;
     };
 
-    void accept(std::unique_ptr<QWebSocket> socket);
+    void accept(std::unique_ptr<QWebSocket> socket, const QHostAddress &client);
     void onMessage(Connection *c, const QString &text);
     void join(Connection *c, const PhxMessage &m);
     static std::optional<QString> parseBinding(const QJsonValue &v, Binding &binding);

@@ -95,7 +95,9 @@ void SocketIoEngine::registerOn(HttpServer &server) {
                 return engineError(5, "Unsupported protocol version");
             return std::nullopt;
         },
-        [this](QTcpSocket *socket, const QByteArray &pending) { accept(socket, pending); });
+        [this](QTcpSocket *socket, const QByteArray &pending, const QHostAddress &client) {
+            accept(socket, pending, client);
+        });
     // Plain HTTP on the path: polling is not offered.
     for (const char *method : {"GET", "POST"}) {
         server.route(method, kPath, [](const HttpRequest &request) {
@@ -107,8 +109,9 @@ void SocketIoEngine::registerOn(HttpServer &server) {
     }
 }
 
-void SocketIoEngine::accept(QTcpSocket *tcp, const QByteArray &pending) {
-    const QString address = tcp->peerAddress().toString();
+void SocketIoEngine::accept(QTcpSocket *tcp, const QByteArray &pending,
+                            const QHostAddress &client) {
+    const QString address = client.toString();
     makeRoomForUnjoined(address);
     auto socket = std::make_unique<WebSocketConnection>(tcp, pending, m_settings.maxPayloadBytes);
     auto owned = std::make_unique<Connection>();

@@ -113,7 +113,7 @@ private:
         bool flushQueued = false;
     };
 
-    void accept(QTcpSocket *socket, const QByteArray &pending);
+    void accept(QTcpSocket *socket, const QByteArray &pending, const QHostAddress &client);
     void onFrame(ConnectionId id, const QByteArray &frame);
     void onSocketIo(Connection *c, QByteArrayView text);
     void onConnect(Connection *c, const QJsonValue &auth);

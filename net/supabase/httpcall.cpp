@@ -1,6 +1,9 @@
 #include "net/supabase/httpcall.h"
 
+#include "net/http/certificatelog.h"
+
 #include <QNetworkAccessManager>
+#include <QSslError>
 #include <QTimer>
 
 namespace nookling::net {
@@ -31,6 +34,11 @@ CallHandle HttpCall::start(QNetworkAccessManager *nam, const QNetworkRequest &re
 HttpCall::HttpCall(QNetworkReply *reply, QObject *context, Done done)
     : QObject(context), m_reply(reply), m_done(std::move(done)) {
     connect(reply, &QNetworkReply::finished, this, &HttpCall::onFinished);
+    // A server whose certificate is not trusted (a private authority the
+    // system does not know yet) only shows as a failed call otherwise.
+    connect(reply, &QNetworkReply::sslErrors, this, [reply](const QList<QSslError> &errors) {
+        logCertificateRefused(QStringLiteral("[http]"), reply->url(), errors);
+    });
 }
 
 HttpCall::HttpCall(QObject *context, std::function<void()> fn)

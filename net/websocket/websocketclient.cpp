@@ -1,6 +1,7 @@
 #include "net/websocket/websocketclient.h"
 
 #include "core/websocket/websockethandshake.h"
+#include "net/http/certificatelog.h"
 
 #include <QNetworkProxy>
 #include <QPointer>
@@ -86,6 +87,9 @@ void WebSocketClient::open(const QUrl &url) {
             ssl->setSslConfiguration(tls);
         }
         connect(ssl, &QSslSocket::encrypted, this, &WebSocketClient::onSocketConnected);
+        connect(ssl, &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
+            logCertificateRefused(QStringLiteral("[WebSocket]"), m_url, errors);
+        });
         ssl->connectToHostEncrypted(url.host(), quint16(port));
     } else {
         connect(m_socket, &QTcpSocket::connected, this, &WebSocketClient::onSocketConnected);

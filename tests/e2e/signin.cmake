@@ -49,3 +49,9 @@ set_tests_properties(e2e_settings_autostart PROPERTIES LABELS e2e TIMEOUT 180
 add_test(NAME e2e_signin_mail COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/signin_mail.sh)
 set_tests_properties(e2e_signin_mail PROPERTIES LABELS e2e TIMEOUT 180
     ENVIRONMENT "NOOKLING=$<TARGET_FILE:nookling>;NOOKLING_DEVSERVER=$<TARGET_FILE:nookling-server>;NOOKLING_SMTP_SERVER=${CMAKE_SOURCE_DIR}/tests/integration/smtpserver.py")
+
+# Two programs through Debian's nginx with TLS (a test authority the programs
+# trust through the system store), real SMTP: sign-in, a chat and a nudge.
+add_test(NAME e2e_proxy_tls COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/proxy_tls.sh)
+set_tests_properties(e2e_proxy_tls PROPERTIES LABELS "e2e;tls" TIMEOUT 150
+    ENVIRONMENT "NOOKLING=$<TARGET_FILE:nookling>;NOOKLING_DEVSERVER=$<TARGET_FILE:nookling-server>;NOOKLING_SMTP_SERVER=${CMAKE_SOURCE_DIR}/tests/integration/smtpserver.py")

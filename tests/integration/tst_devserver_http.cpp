@@ -165,7 +165,7 @@ private slots:
                     return HttpReply::json(403, QJsonObject{});
                 return std::nullopt;
             },
-            [&](QTcpSocket *socket, const QByteArray &rest) {
+            [&](QTcpSocket *socket, const QByteArray &rest, const QHostAddress &) {
                 ++handed;
                 pending = rest;
                 socket->flush(); // the answer, then the socket is done with

@@ -56,6 +56,8 @@ const QList<Emitted> kLines = {
      QStringLiteral("[devserver] GET /health -> 200")},
     {QtCriticalMsg, nlog::lcDatabase, QLatin1StringView("nookling.database"),
      QStringLiteral("[Database] begin failed: locked")},
+    {QtWarningMsg, nlog::lcNetwork, QLatin1StringView("nookling.network"),
+     QStringLiteral("[http] certificate of example.org:443 refused: expired")},
 };
 
 void emitLine(const Emitted &l) {
@@ -118,12 +120,12 @@ private slots:
                 << area + QStringLiteral("=false") << linesOutside({area});
         QTest::newRow("host info only")
             << "nookling.host.info=false"
-            << QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+            << QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
         QTest::newRow("two areas") << "nookling.socketio=false\nnookling.auth=false"
                                    << linesOutside({"nookling.socketio", "nookling.auth"});
         QTest::newRow("every area") << "nookling.*=false" << QList<int>{};
         QTest::newRow("warnings and worse stay")
-            << "nookling.*.info=false" << QList<int>{1, 5, 6, 10, 12, 14};
+            << "nookling.*.info=false" << QList<int>{1, 5, 6, 10, 12, 14, 15};
     }
     void silencedAreaDropsOnlyItsLines() {
         QFETCH(QString, rules);

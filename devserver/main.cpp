@@ -4,6 +4,7 @@
 #include "devserver/eventloop/eventloop.h"
 #include "devserver/options.h"
 #include "devserver/server.h"
+#include "devserver/settings.h"
 
 #include <QCoreApplication>
 #include <QProcessEnvironment>
@@ -42,6 +43,21 @@ void raiseFileLimit() {
     }
 }
 
+// --check-settings: the effective settings on standard output, what is
+// wrong with them on standard error; 0 only when the server could start.
+int checkSettings(const devserver::ParsedOptions &parsed) {
+    printLine(devserver::describeSettings(*parsed.options, parsed.arguments).trimmed());
+    const devserver::SettingsCheck check = devserver::checkSettings(*parsed.options);
+    for (const QString &note : check.notes)
+        std::fprintf(stderr, "nookling-server: note: %s\n", qPrintable(note));
+    for (const QString &problem : check.problems)
+        std::fprintf(stderr, "nookling-server: %s\n", qPrintable(problem));
+    if (!check.problems.isEmpty())
+        return 1;
+    std::fprintf(stderr, "nookling-server: the settings are sound\n");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -63,8 +79,8 @@ int main(int argc, char **argv) {
         QStringLiteral("/nookling-devserver");
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();
-    args = devserver::environmentArguments(QProcessEnvironment::systemEnvironment()) + args;
-    const devserver::ParsedOptions parsed = devserver::parseOptions(args, defaultData);
+    const devserver::ParsedOptions parsed =
+        devserver::loadSettings(args, QProcessEnvironment::systemEnvironment(), defaultData);
     if (parsed.help) {
         printLine(devserver::usageText());
         return 0;
@@ -74,6 +90,8 @@ int main(int argc, char **argv) {
                      qPrintable(devserver::usageText()));
         return 2;
     }
+    if (parsed.checkSettings)
+        return checkSettings(parsed);
 
     // SIGTERM and SIGINT end the event loop from the loop itself, so the
     // database is closed normally.

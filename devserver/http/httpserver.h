@@ -106,6 +106,9 @@ public:
     void addDirectWebSocket(const QString &path, UpgradeCheck check,
                             DirectWebSocketHandler handler);
 
+    // Sees every routed answer before it is sent (to explain a failure).
+    void setReplyFilter(std::function<void(HttpReply &)> filter) { m_filter = std::move(filter); }
+
     const HttpLimits &limits() const { return m_limits; }
     int openConnections() const { return int(m_connections.size()); }
 
@@ -158,6 +161,7 @@ private:
     std::vector<std::unique_ptr<Connection>> m_retired;
     QList<Route> m_routes;
     QList<Socket> m_sockets;
+    std::function<void(HttpReply &)> m_filter;
 };
 
 } // namespace devserver

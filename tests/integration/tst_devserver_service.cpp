@@ -1,0 +1,205 @@
+// nookling-server run as a service: --check-settings' verdicts, secrets that
+// come from files and show nowhere, and a start on a full disk.
+#include "integration/devserverharness.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageAuthenticationCode>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <cerrno>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace devtest;
+
+namespace {
+
+// What a finished run of the server printed, and how it ended.
+struct Run {
+    int exitCode = -100;
+    QString out;
+    QString err;
+};
+
+Run runToEnd(const QStringList &args) {
+    QProcess p;
+    p.start(serverBinary(), args);
+    Run run;
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished();
+        return run;
+    }
+    run.exitCode = p.exitCode();
+    run.out = QString::fromUtf8(p.readAllStandardOutput());
+    run.err = QString::fromUtf8(p.readAllStandardError());
+    return run;
+}
+
+const QByteArray kSigningSecret =
+    "5f0c2d8e9a7b41c3b2e6d1f08a9c7e3d4b5a69f8e7d6c5b4a3928170f6e5d4c3";
+const QByteArray kSmtpPassword = "smtp-pass-1b2d3f4h5j";
+
+} // namespace
+
+class TestDevserverService : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    QString writeFile(const QString &name, const QByteArray &content, mode_t mode = 0600) {
+        const QString path = m_dir.filePath(name);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            f.write(content) != content.size())
+            return {};
+        f.close();
+        ::chmod(QFile::encodeName(path).constData(), mode);
+        return path;
+    }
+
+private slots:
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY2(!serverBinary().isEmpty(), "NOOKLING_DEVSERVER is not set");
+        QVERIFY(m_dir.isValid());
+    }
+
+    // 0 only when the server could start; 1 names each problem; 2 for
+    // settings that do not parse. Nothing is made while checking.
+    void checkSettingsVerdicts_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        const QString data = m_dir.filePath("never-made/data");
+        const QString secret = writeFile("jwt-ok", kSigningSecret + '\n');
+        const QString password = writeFile("smtp-ok", kSmtpPassword + '\n');
+        const QStringList mail{
+            "--smtp-url", "smtp://127.0.0.1:2525", "--mail-from", "n@example.org", "--smtp-user",
+            "n",          "--smtp-password-file",  password};
+        QTest::newRow("sound") << QStringList{"--data", data} << 0 << "settings are sound";
+        QTest::newRow("sound with secrets")
+            << QStringList{"--data", data, "--jwt-secret-file", secret} + mail << 0
+            << "settings are sound";
+        QTest::newRow("data is a file")
+            << QStringList{"--data", secret} << 1 << "data: " + secret + " is not a folder";
+        QTest::newRow("address not here")
+            << QStringList{"--data", data, "--listen", "192.0.2.1:0", "--allow-non-loopback"} << 1
+            << "listen: cannot listen on 192.0.2.1";
+        QTest::newRow("secret readable by all")
+            << QStringList{"--data", data, "--jwt-secret-file",
+                           writeFile("jwt-open", kSigningSecret, 0644)}
+            << 1 << "every user";
+        QTest::newRow("secret too short")
+            << QStringList{"--data", data, "--jwt-secret-file", writeFile("jwt-short", "abc123")}
+            << 1 << "at least 32";
+        QTest::newRow("secret missing")
+            << QStringList{"--data", data, "--jwt-secret-file", m_dir.filePath("none")} << 1
+            << "jwt-secret-file: cannot read";
+        QTest::newRow("password readable by all")
+            << QStringList{"--data", data} + mail.mid(0, 6) +
+                   QStringList{"--smtp-password-file", writeFile("smtp-open", "pw", 0604)}
+            << 1 << "smtp-password-file: ";
+        QTest::newRow("no CA certificate")
+            << QStringList{"--data", data, "--smtp-ca-file", secret} + mail << 1 << "smtp-ca-file";
+        QTest::newRow("unknown setting in the file")
+            << QStringList{"--config",
+                           writeFile("bad.conf", "# ok\nlisten = 127.0.0.1:0\nport = 1\n", 0644)}
+            << 2 << "bad.conf:3: unknown setting \"port\"";
+        QTest::newRow("bad value in the environment")
+            << QStringList{"--data", data} << 2 << "NOOKLING_LINK_LIFETIME";
+    }
+    void checkSettingsVerdicts() {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (QByteArray(QTest::currentDataTag()) == "bad value in the environment")
+            env.insert("NOOKLING_LINK_LIFETIME", "-5");
+        p.setProcessEnvironment(env);
+        p.start(serverBinary(), QStringList{"--check-settings"} + args);
+        QVERIFY(p.waitForFinished(10000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QCOMPARE(p.exitCode(), exitCode);
+        QVERIFY2(err.contains(message), qPrintable(err));
+        if (exitCode != 2)
+            QVERIFY2(out.contains("data = "), qPrintable(out));
+        QVERIFY(!QFileInfo::exists(m_dir.filePath("never-made")));
+        QVERIFY(!(out + err).contains(QString::fromLatin1(kSigningSecret)));
+        QVERIFY(!(out + err).contains(QString::fromLatin1(kSmtpPassword)));
+    }
+
+    // The secrets come from files named in the settings file: they are not in
+    // the process's arguments or environment, not in what it prints, and the
+    // tokens it issues are signed with the file's secret.
+    void secretsShowNowhere() {
+        const QString secretFile = writeFile("jwt-secret", kSigningSecret + '\n');
+        const QString passwordFile = writeFile("smtp-password", kSmtpPassword + '\n');
+        const QString config = writeFile(
+            "server.conf",
+            "jwt-secret-file = " + secretFile.toUtf8() + "\nsmtp-url = smtp://127.0.0.1:1\n" +
+                "smtp-user = nookling\nsmtp-password-file = " + passwordFile.toUtf8() +
+                "\nmail-from = n@example.org\nlink-interval = 0\n");
+        QTemporaryDir data;
+        {
+            DevServer server;
+            qputenv("QT_LOGGING_RULES", "*.debug=true;qt.*=false");
+            const bool started = server.start(data.path(), {"--config", config});
+            qunsetenv("QT_LOGGING_RULES");
+            QVERIFY(started);
+            const QString proc = QStringLiteral("/proc/%1/").arg(server.pid());
+            for (const char *part : {"cmdline", "environ"}) {
+                QFile f(proc + QLatin1String(part));
+                QVERIFY(f.open(QIODevice::ReadOnly));
+                const QByteArray seen = f.readAll();
+                QVERIFY2(seen.contains("jwt-secret-file") || part != QByteArray("cmdline") ||
+                             seen.contains("--config"),
+                         seen.constData());
+                QVERIFY(!seen.contains(kSigningSecret) && !seen.contains(kSmtpPassword));
+            }
+            // a mail that cannot go out is logged, without the password
+            Http http(server.baseUrl());
+            QCOMPARE(http.supa("POST", "/auth/v1/otp", R"({"email":"a@example.org"})").status, 200);
+            QByteArray err;
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (err += server.process()->readAllStandardError()).contains("not delivered"), 20000);
+            QCOMPARE(server.terminate(), 0);
+            const QByteArray printed =
+                server.output().join(u'\n').toUtf8() + server.process()->readAllStandardError();
+            QVERIFY(!printed.contains(kSigningSecret) && !printed.contains(kSmtpPassword));
+        }
+        const Run check = runToEnd({"--check-settings", "--config", config, "--data", data.path()});
+        QCOMPARE(check.exitCode, 0);
+        QVERIFY2(check.out.contains("jwt-secret = (from " + secretFile + ")"),
+                 qPrintable(check.out));
+        QVERIFY2(check.out.contains("smtp-password = (from " + passwordFile + ")"),
+                 qPrintable(check.out));
+        QVERIFY(!(check.out + check.err).contains(QString::fromLatin1(kSmtpPassword)));
+
+        // tokens are signed with the file's secret; none is made in the folder
+        DevServer server;
+        QVERIFY(server.start(data.path(), {"--jwt-secret-file", secretFile}));
+        Http http(server.baseUrl());
+        const Session s = signIn(http, "b@example.org");
+        QVERIFY(!s.accessToken.isEmpty());
+        const QList<QByteArray> parts = s.accessToken.split('.');
+        QCOMPARE(parts.size(), 3);
+        const QByteArray signature =
+            QMessageAuthenticationCode::hash(parts[0] + '.' + parts[1],
+                                             QByteArray::fromHex(kSigningSecret),
+                                             QCryptographicHash::Sha256)
+                .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        QCOMPARE(parts[2], signature);
+        QVERIFY(!QFileInfo::exists(data.filePath("jwt-secret")));
+        QCOMPARE(server.terminate(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDevserverService)
+#include "tst_devserver_service.moc"

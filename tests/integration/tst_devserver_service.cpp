@@ -5,10 +5,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageAuthenticationCode>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -43,6 +46,26 @@ Run runToEnd(const QStringList &args) {
 const QByteArray kSigningSecret =
     "5f0c2d8e9a7b41c3b2e6d1f08a9c7e3d4b5a69f8e7d6c5b4a3928170f6e5d4c3";
 const QByteArray kSmtpPassword = "smtp-pass-1b2d3f4h5j";
+
+// Writes `path` until the filesystem has no room left; false on other errors.
+bool fillDisk(const QString &path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0)
+        return false;
+    const QByteArray chunk(64 * 1024, 'x');
+    qsizetype size = chunk.size();
+    for (;;) {
+        const ssize_t n = ::write(fd, chunk.constData(), size_t(size));
+        if (n < 0 && errno == ENOSPC && size == 1)
+            break;
+        if (n < 0 && errno == ENOSPC)
+            size = 1; // the last few bytes
+        else if (n < 0)
+            return ::close(fd), false;
+    }
+    ::close(fd);
+    return true;
+}
 
 } // namespace
 
@@ -198,6 +221,74 @@ private slots:
         QCOMPARE(parts[2], signature);
         QVERIFY(!QFileInfo::exists(data.filePath("jwt-secret")));
         QCOMPARE(server.terminate(), 0);
+    }
+
+    // An existing database on a full disk: the server starts, answers reads,
+    // refuses writes with a reason, and writes again once there is room. The
+    // disk is a 4 MB tmpfs in a mount namespace of this process alone, so it
+    // is gone when the test ends, however it ends.
+    void fullDisk() {
+        if (::geteuid() != 0)
+            QSKIP("mounting a small filesystem needs root (CI runs the tests as root)");
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            QSKIP(qPrintable(QStringLiteral("no mount namespace of our own here: %1")
+                                 .arg(QString::fromLocal8Bit(strerror(errno)))));
+        const QString disk = m_dir.filePath("disk");
+        QVERIFY(QDir().mkpath(disk));
+        if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                    "size=4m") != 0)
+            QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs here: %1")
+                                 .arg(QString::fromLocal8Bit(strerror(errno)))));
+        const auto unmount =
+            qScopeGuard([&] { ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH); });
+        const QString data = disk + "/data";
+        Session a;
+        {
+            DevServer server;
+            QVERIFY(server.start(data));
+            Http http(server.baseUrl());
+            a = signIn(http, "a@example.org");
+            QVERIFY(!a.accessToken.isEmpty());
+            QCOMPARE(http.api("POST", "/status",
+                              QJsonObject{{"message", "before"}, {"mood", "smile"}}, a.accessToken)
+                         .status,
+                     200);
+            QCOMPARE(server.terminate(), 0);
+        }
+        QVERIFY(fillDisk(disk + "/filler"));
+
+        DevServer server;
+        if (!server.start(data))
+            QFAIL(server.process()->readAllStandardError().constData());
+        Http http(server.baseUrl());
+        const QString readStatus = "/rest/v1/status?select=message&user_id=eq." + a.userId;
+        Reply read = http.supa("GET", readStatus, {}, a.accessToken);
+        QCOMPARE(read.status, 200);
+        QCOMPARE(read.array()[0]["message"].toString(), QString("before"));
+        QCOMPARE(http.supa("GET", "/auth/v1/user", {}, a.accessToken).status, 200);
+
+        const Reply refused = http.api(
+            "POST", "/status", QJsonObject{{"message", "during"}, {"mood", "sad"}}, a.accessToken);
+        QCOMPARE(refused.status, 507);
+        QVERIFY2(refused.object()["error"].toString().contains("disk is full"), refused.body);
+        const Reply link = http.supa("POST", "/auth/v1/otp", R"({"email":"b@example.org"})");
+        QCOMPARE(link.status, 507);
+        QVERIFY2(link.object()["message"].toString().contains("disk is full"), link.body);
+        QCOMPARE(http.supa("GET", readStatus, {}, a.accessToken).array()[0]["message"].toString(),
+                 QString("before"));
+
+        QVERIFY(QFile::remove(disk + "/filler"));
+        QCOMPARE(http.api("POST", "/status", QJsonObject{{"message", "after"}, {"mood", "smile"}},
+                          a.accessToken)
+                     .status,
+                 200);
+        read = http.supa("GET", readStatus, {}, a.accessToken);
+        QCOMPARE(read.array()[0]["message"].toString(), QString("after"));
+        QCOMPARE(server.terminate(), 0);
+        // the reason for holding the database alone is logged on standard error
+        const QString err = QString::fromUtf8(server.process()->readAllStandardError());
+        QVERIFY2(err.contains("no space for the shared index"), qPrintable(err));
     }
 };
 

@@ -13,6 +13,27 @@
 
 namespace devserver {
 
+namespace {
+
+// Under systemd the secrets come as credentials, files readable by this
+// service alone in $CREDENTIALS_DIRECTORY, found by name; any setting names
+// another file instead. The password is only wanted with an SMTP user.
+QStringList credentialArguments(const QProcessEnvironment &environment, const QStringList &given) {
+    const QString dir = environment.value(QStringLiteral("CREDENTIALS_DIRECTORY"));
+    if (dir.isEmpty())
+        return {};
+    QStringList args;
+    const QString jwt = dir + QStringLiteral("/nookling-server.jwt-secret");
+    if (QFileInfo::exists(jwt))
+        args << QStringLiteral("--jwt-secret-file") << jwt;
+    const QString password = dir + QStringLiteral("/nookling-server.smtp-password");
+    if (QFileInfo::exists(password) && given.contains(QStringLiteral("--smtp-user")))
+        args << QStringLiteral("--smtp-password-file") << password;
+    return args;
+}
+
+} // namespace
+
 ParsedOptions loadSettings(const QStringList &args, const QProcessEnvironment &environment,
                            const QString &defaultDataDir) {
     ParsedOptions failed;
@@ -43,7 +64,10 @@ ParsedOptions loadSettings(const QStringList &args, const QProcessEnvironment &e
         return failed;
     }
     merged += fromEnvironment.args + commandLine.args;
-    ParsedOptions parsed = parseOptions(merged, defaultDataDir);
+    merged = credentialArguments(environment, merged) + merged;
+    // A systemd service's StateDirectory= is its data folder.
+    const QString state = environment.value(QStringLiteral("STATE_DIRECTORY")).section(u':', 0, 0);
+    ParsedOptions parsed = parseOptions(merged, state.isEmpty() ? defaultDataDir : state);
     parsed.checkSettings = commandLine.checkSettings;
     parsed.arguments = merged;
     return parsed;

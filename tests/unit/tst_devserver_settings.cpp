@@ -5,6 +5,7 @@
 #include "devserver/options.h"
 #include "devserver/settings.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -186,6 +187,56 @@ private slots:
         const ParsedOptions p = loadSettings(args, {}, "/tmp/x");
         QVERIFY(!p.options);
         QVERIFY2(p.error.contains(error), qPrintable(p.error));
+    }
+
+    // A systemd service: its state folder holds the data, its credentials
+    // the secrets, unless a setting says otherwise.
+    void systemdDefaults_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("dataDir");
+        QTest::addColumn<QString>("jwtFile");
+        QTest::addColumn<QString>("passwordFile");
+        const QString creds = m_dir.filePath("creds");
+        const QStringList mail{"--smtp-url", "smtps://m.example:465", "--mail-from", "a@m.example"};
+        QTest::newRow("credentials")
+            << mail + QStringList{"--smtp-user", "u"} << "/var/lib/n"
+            << creds + "/nookling-server.jwt-secret" << creds + "/nookling-server.smtp-password";
+        QTest::newRow("password only with a user")
+            << mail << "/var/lib/n" << creds + "/nookling-server.jwt-secret"
+            << "";
+        QTest::newRow("settings win") << mail + QStringList{"--smtp-user",
+                                                            "u",
+                                                            "--smtp-password-file",
+                                                            "/etc/pw",
+                                                            "--jwt-secret-file",
+                                                            "/etc/jwt",
+                                                            "--data",
+                                                            "/srv/d"}
+                                      << "/srv/d"
+                                      << "/etc/jwt"
+                                      << "/etc/pw";
+    }
+    void systemdDefaults() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, dataDir);
+        QFETCH(QString, jwtFile);
+        QFETCH(QString, passwordFile);
+        QVERIFY(QDir().mkpath(m_dir.filePath("creds")));
+        writeFile("creds/nookling-server.jwt-secret", QByteArray(64, 'c'));
+        writeFile("creds/nookling-server.smtp-password", "pw");
+        const ParsedOptions p =
+            loadSettings(args,
+                         ::environment({"CREDENTIALS_DIRECTORY=" + m_dir.filePath("creds"),
+                                        "STATE_DIRECTORY=/var/lib/n:/var/lib/other"}),
+                         "/home/u/.local/share/x");
+        QVERIFY2(p.options, qPrintable(p.error));
+        QCOMPARE(p.options->dataDir, dataDir);
+        QCOMPARE(p.options->jwtSecretFile, jwtFile);
+        QCOMPARE(p.options->smtpPasswordFile, passwordFile);
+        // outside systemd none of it applies
+        const ParsedOptions plain = loadSettings({}, {}, "/home/u/.local/share/x");
+        QCOMPARE(plain.options->dataDir, QString("/home/u/.local/share/x"));
+        QVERIFY(plain.options->jwtSecretFile.isEmpty());
     }
 
     void checkSettingsSwitch() {

@@ -105,6 +105,9 @@ private slots:
             "--smtp-url", "smtp://127.0.0.1:2525", "--mail-from", "n@example.org", "--smtp-user",
             "n",          "--smtp-password-file",  password};
         QTest::newRow("sound") << QStringList{"--data", data} << 0 << "settings are sound";
+        QTest::newRow("the example as installed")
+            << QStringList{"--config", NOOKLING_SERVER_CONF_EXAMPLE, "--data", data} << 0
+            << "settings are sound";
         QTest::newRow("sound with secrets")
             << QStringList{"--data", data, "--jwt-secret-file", secret} + mail << 0
             << "settings are sound";

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -315,6 +316,31 @@ private slots:
         QVERIFY2(error.isEmpty() ? why.isEmpty() : why.contains(error), qPrintable(why));
         if (!content.isEmpty())
             QVERIFY(!why.contains(QString::fromLatin1(content.left(10))));
+    }
+
+    // The example settings file names every setting, and with each one
+    // taken in (its line uncommented) it is a sound set of settings.
+    void exampleDocumentsEverySetting() {
+        QFile example(QStringLiteral(NOOKLING_SERVER_CONF_EXAMPLE));
+        QVERIFY(example.open(QIODevice::ReadOnly));
+        const QRegularExpression setting(QStringLiteral("^#([a-z0-9-]+) = "));
+        QStringList lines, keys;
+        for (const QString &line : QString::fromUtf8(example.readAll()).split(u'\n')) {
+            const QRegularExpressionMatch m = setting.match(line);
+            if (m.hasMatch())
+                keys.append(m.captured(1));
+            lines.append(m.hasMatch() ? line.mid(1) : line);
+        }
+        const SettingsArguments all = settingsFileArguments(lines.join(u'\n'), "example");
+        QVERIFY2(all.error.isEmpty(), qPrintable(all.error));
+        const ParsedOptions p = parseOptions(all.args, "/tmp/x");
+        QVERIFY2(p.options, qPrintable(p.error));
+        const QRegularExpression option(QStringLiteral("\\[--([a-z0-9-]+)"));
+        for (auto it = option.globalMatch(usageText()); it.hasNext();) {
+            const QString key = it.next().captured(1);
+            if (key != u"config" && key != u"check-settings")
+                QVERIFY2(keys.contains(key), qPrintable(key + " is not in server.conf.example"));
+        }
     }
 
     void missingSecretFile() {

@@ -17,17 +17,26 @@ namespace {
 
 // Under systemd the secrets come as credentials, files readable by this
 // service alone in $CREDENTIALS_DIRECTORY, found by name; any setting names
-// another file instead. The password is only wanted with an SMTP user.
-QStringList credentialArguments(const QProcessEnvironment &environment, const QStringList &given) {
-    const QString dir = environment.value(QStringLiteral("CREDENTIALS_DIRECTORY"));
-    if (dir.isEmpty())
-        return {};
+// another file instead. The password is only wanted with an SMTP user. A
+// check run by hand looks where the unit's LoadCredential= finds them.
+QStringList credentialArguments(const QProcessEnvironment &environment, const QStringList &given,
+                                bool checking) {
+    QStringList dirs{environment.value(QStringLiteral("CREDENTIALS_DIRECTORY"))};
+    if (dirs.first().isEmpty())
+        dirs = checking
+                   ? QStringList{QStringLiteral("/etc/credstore"), QStringLiteral("/run/credstore")}
+                   : QStringList{};
+    const auto find = [&](const QString &name) {
+        for (const QString &dir : dirs)
+            if (QFileInfo::exists(dir + u'/' + name))
+                return dir + u'/' + name;
+        return QString();
+    };
     QStringList args;
-    const QString jwt = dir + QStringLiteral("/nookling-server.jwt-secret");
-    if (QFileInfo::exists(jwt))
+    if (const QString jwt = find(QStringLiteral("nookling-server.jwt-secret")); !jwt.isEmpty())
         args << QStringLiteral("--jwt-secret-file") << jwt;
-    const QString password = dir + QStringLiteral("/nookling-server.smtp-password");
-    if (QFileInfo::exists(password) && given.contains(QStringLiteral("--smtp-user")))
+    const QString password = find(QStringLiteral("nookling-server.smtp-password"));
+    if (!password.isEmpty() && given.contains(QStringLiteral("--smtp-user")))
         args << QStringLiteral("--smtp-password-file") << password;
     return args;
 }
@@ -64,7 +73,7 @@ ParsedOptions loadSettings(const QStringList &args, const QProcessEnvironment &e
         return failed;
     }
     merged += fromEnvironment.args + commandLine.args;
-    merged = credentialArguments(environment, merged) + merged;
+    merged = credentialArguments(environment, merged, commandLine.checkSettings) + merged;
     // A systemd service's StateDirectory= is its data folder.
     const QString state = environment.value(QStringLiteral("STATE_DIRECTORY")).section(u':', 0, 0);
     ParsedOptions parsed = parseOptions(merged, state.isEmpty() ? defaultDataDir : state);

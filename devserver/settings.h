@@ -10,7 +10,9 @@ namespace devserver {
 // The settings of one start: the file named by --config, then the
 // environment, then the command line, the later winning. Under systemd the
 // secrets default to the credentials nookling-server.jwt-secret and
-// nookling-server.smtp-password, the data folder to $STATE_DIRECTORY.
+// nookling-server.smtp-password, the data folder to $STATE_DIRECTORY; a
+// check outside systemd (--check-settings) looks for the credentials in
+// /etc/credstore and /run/credstore, where the unit's LoadCredential= does.
 ParsedOptions loadSettings(const QStringList &args, const QProcessEnvironment &environment,
                            const QString &defaultDataDir);
 

@@ -323,13 +323,13 @@ private slots:
     void exampleDocumentsEverySetting() {
         QFile example(QStringLiteral(NOOKLING_SERVER_CONF_EXAMPLE));
         QVERIFY(example.open(QIODevice::ReadOnly));
-        const QRegularExpression setting(QStringLiteral("^#([a-z0-9-]+) = "));
+        const QRegularExpression setting(QStringLiteral("^#?([a-z0-9-]+) = "));
         QStringList lines, keys;
         for (const QString &line : QString::fromUtf8(example.readAll()).split(u'\n')) {
             const QRegularExpressionMatch m = setting.match(line);
             if (m.hasMatch())
                 keys.append(m.captured(1));
-            lines.append(m.hasMatch() ? line.mid(1) : line);
+            lines.append(m.hasMatch() && line.startsWith(u'#') ? line.mid(1) : line);
         }
         const SettingsArguments all = settingsFileArguments(lines.join(u'\n'), "example");
         QVERIFY2(all.error.isEmpty(), qPrintable(all.error));

@@ -339,10 +339,11 @@ SettingsArguments settingsFileArguments(const QString &text, const QString &file
 SettingsArguments environmentSettings(const QProcessEnvironment &environment) {
     SettingsArguments result;
     for (const Option &option : optionTable()) {
+        // An empty variable is an unset one, as shells and units write them.
         const QString variable = environmentName(option.name);
-        if (!environment.contains(variable))
-            continue;
         const QString value = environment.value(variable);
+        if (value.isEmpty())
+            continue;
         // Repeatable options take a list separated by spaces.
         const QStringList values =
             option.repeatable ? value.split(u' ', Qt::SkipEmptyParts) : QStringList{value};

@@ -127,7 +127,8 @@ private slots:
                               << "";
         QTest::newRow("others ignored")
             << QStringList{"NOOKLING_DEVSERVER=/bin/x", "NOOKLING_SMTP_PASSWORD=hunter2",
-                           "NOOKLING_JWT_SECRET=abc", "NOOKLING_CONFIG=/etc/x"}
+                           "NOOKLING_JWT_SECRET=abc", "NOOKLING_CONFIG=/etc/x",
+                           "NOOKLING_SMTP_URL="}
             << QStringList{} << "";
         QTest::newRow("bad value") << QStringList{"NOOKLING_TOKEN_LIFETIME=0"} << QStringList{}
                                    << "NOOKLING_TOKEN_LIFETIME: --token-lifetime wants 1..";

@@ -271,8 +271,8 @@ struct HttpServer::Connection {
 
 HttpServer::HttpServer(HttpLimits limits, QObject *parent)
     : QObject(parent), m_limits(limits), m_tcp(new QTcpServer(this)),
-      m_ws(new QWebSocketServer(QStringLiteral("nookling-server"),
-                                QWebSocketServer::NonSecureMode, this)) {
+      m_ws(new QWebSocketServer(QStringLiteral("nookling-server"), QWebSocketServer::NonSecureMode,
+                                this)) {
     if (m_limits.maxConnections <= 0)
         m_limits.maxConnections = defaultMaxConnections();
     connect(m_tcp, &QTcpServer::newConnection, this, &HttpServer::onNewConnection);

@@ -2,6 +2,7 @@
 // come from files and show nowhere, and a start on a full disk.
 #include "integration/devserverharness.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageAuthenticationCode>
@@ -83,6 +84,22 @@ class TestDevserverService : public QObject {
         f.close();
         ::chmod(QFile::encodeName(path).constData(), mode);
         return path;
+    }
+
+    // Mounts made from here on are this process's (and its children's) alone.
+    // Returns why not, or an empty text.
+    static QString ownMounts() {
+        static QString why = [] {
+            if (::geteuid() != 0)
+                return QStringLiteral(
+                    "mounting a filesystem needs root (CI runs the tests as root)");
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                return QStringLiteral("no mount namespace of our own here: %1")
+                    .arg(QString::fromLocal8Bit(strerror(errno)));
+            return QString();
+        }();
+        return why;
     }
 
 private slots:
@@ -226,17 +243,49 @@ private slots:
         QCOMPARE(server.terminate(), 0);
     }
 
+    // A check run by hand looks for the secrets where the unit's
+    // LoadCredential= takes them from; a start outside systemd does not.
+    void checkFindsTheServiceCredentials() {
+        if (const QString why = ownMounts(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        // a /run of our own, so the machine's credential store is not touched
+        if (::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0)
+            QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs on /run here: %1")
+                                 .arg(QString::fromLocal8Bit(strerror(errno)))));
+        const auto unmount = qScopeGuard([] { ::umount2("/run", MNT_DETACH); });
+        if (QFileInfo::exists("/etc/credstore/nookling-server.jwt-secret"))
+            QSKIP("this machine keeps a signing secret for the service in /etc/credstore");
+        QVERIFY(QDir().mkpath("/run/credstore"));
+        const QString stored = "/run/credstore/nookling-server.jwt-secret";
+        QFile f(stored);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("too-short\n");
+        f.close();
+        QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        QTemporaryDir data;
+        Run check = runToEnd({"--check-settings", "--data", data.path()});
+        QCOMPARE(check.exitCode, 1);
+        QVERIFY2(check.err.contains("jwt-secret-file: " + stored), qPrintable(check.err));
+
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(kSigningSecret + '\n');
+        f.close();
+        check = runToEnd({"--check-settings", "--data", data.path()});
+        QCOMPARE(check.exitCode, 0);
+        QVERIFY2(check.out.contains("jwt-secret = (from " + stored + ")"), qPrintable(check.out));
+        DevServer server;
+        QVERIFY(server.start(data.path()));
+        QVERIFY(QFileInfo::exists(data.filePath("jwt-secret")));
+        QCOMPARE(server.terminate(), 0);
+    }
+
     // An existing database on a full disk: the server starts, answers reads,
     // refuses writes with a reason, and writes again once there is room. The
     // disk is a 4 MB tmpfs in a mount namespace of this process alone, so it
     // is gone when the test ends, however it ends.
     void fullDisk() {
-        if (::geteuid() != 0)
-            QSKIP("mounting a small filesystem needs root (CI runs the tests as root)");
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            QSKIP(qPrintable(QStringLiteral("no mount namespace of our own here: %1")
-                                 .arg(QString::fromLocal8Bit(strerror(errno)))));
+        if (const QString why = ownMounts(); !why.isEmpty())
+            QSKIP(qPrintable(why));
         const QString disk = m_dir.filePath("disk");
         QVERIFY(QDir().mkpath(disk));
         if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", MS_NOSUID | MS_NODEV,

@@ -154,7 +154,8 @@ private slots:
                            writeFile("bad.conf", "# ok\nlisten = 127.0.0.1:0\nport = 1\n", 0644)}
             << 2 << "bad.conf:3: unknown setting \"port\"";
         QTest::newRow("bad value in the environment")
-            << QStringList{"--data", data} << 2 << "NOOKLING_LINK_LIFETIME";
+            << QStringList{"--data", data, "NOOKLING_LINK_LIFETIME=-5"} << 2
+            << "NOOKLING_LINK_LIFETIME: --link-lifetime wants";
     }
     void checkSettingsVerdicts() {
         QFETCH(QStringList, args);
@@ -162,7 +163,8 @@ private slots:
         QFETCH(QString, message);
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        if (QByteArray(QTest::currentDataTag()) == "bad value in the environment")
+        // one row's setting comes from the environment
+        if (args.removeOne("NOOKLING_LINK_LIFETIME=-5"))
             env.insert("NOOKLING_LINK_LIFETIME", "-5");
         p.setProcessEnvironment(env);
         p.start(serverBinary(), QStringList{"--check-settings"} + args);
@@ -201,9 +203,8 @@ private slots:
                 QFile f(proc + QLatin1String(part));
                 QVERIFY(f.open(QIODevice::ReadOnly));
                 const QByteArray seen = f.readAll();
-                QVERIFY2(seen.contains("jwt-secret-file") || part != QByteArray("cmdline") ||
-                             seen.contains("--config"),
-                         seen.constData());
+                if (part == QByteArray("cmdline"))
+                    QVERIFY2(seen.contains(config.toUtf8()), seen.constData());
                 QVERIFY(!seen.contains(kSigningSecret) && !seen.contains(kSmtpPassword));
             }
             // a mail that cannot go out is logged, without the password

@@ -58,6 +58,18 @@ int checkSettings(const devserver::ParsedOptions &parsed) {
     return 0;
 }
 
+// systemd names the journal's stream as "DEVICE:INODE" in JOURNAL_STREAM;
+// only a standard error that is that very stream is the journal (a child
+// may inherit the variable with its output sent elsewhere).
+bool stderrIsJournal() {
+    const QByteArray stream = qgetenv("JOURNAL_STREAM");
+    struct stat st = {};
+    if (stream.isEmpty() || ::fstat(STDERR_FILENO, &st) != 0)
+        return false;
+    return stream ==
+           QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -72,6 +84,13 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("nookling-server"));
     nookling::log::printBareLines();
+    // Under systemd standard error goes to the journal, which takes a "<N>"
+    // in front of a line as its priority (warnings stand out, info can be
+    // filtered).
+    if (stderrIsJournal() && !qEnvironmentVariableIsSet("QT_MESSAGE_PATTERN"))
+        qSetMessagePattern(QStringLiteral("%{if-debug}<7>%{endif}%{if-info}<6>%{endif}"
+                                          "%{if-warning}<4>%{endif}%{if-critical}<3>%{endif}"
+                                          "%{if-fatal}<2>%{endif}%{message}"));
 
     // The data folder keeps its first name so existing accounts stay where they are.
     const QString defaultData =

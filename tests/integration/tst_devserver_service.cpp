@@ -244,6 +244,49 @@ private slots:
         QCOMPARE(server.terminate(), 0);
     }
 
+    // Log lines go to standard error; when that is the journal (as systemd
+    // names it in JOURNAL_STREAM) each carries its priority.
+    void logsOnStandardErrorWithPriorities_data() {
+        QTest::addColumn<QString>("stream"); // "": none, "match": stderr's own
+        QTest::addColumn<QString>("request");
+        QTest::newRow("terminal") << ""
+                                  << "[devserver] GET /nowhere -> 404";
+        QTest::newRow("journal") << "match"
+                                 << "<6>[devserver] GET /nowhere -> 404";
+        QTest::newRow("inherited, output elsewhere") << "1:1"
+                                                     << "[devserver] GET /nowhere -> 404";
+    }
+    void logsOnStandardErrorWithPriorities() {
+        QFETCH(QString, stream);
+        QFETCH(QString, request);
+        QTemporaryDir data;
+        // A shell names its standard error, which the server inherits, as
+        // systemd would, then becomes the server.
+        const QString naming =
+            stream == u"match"
+                ? QStringLiteral("JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2)")
+                : QStringLiteral("JOURNAL_STREAM=") + stream;
+        QProcess p;
+        p.start("/bin/sh",
+                {"-c",
+                 (stream.isEmpty() ? QString("unset JOURNAL_STREAM") : "export " + naming) +
+                     "; exec \"$0\" \"$@\"",
+                 serverBinary(), "--listen", "127.0.0.1:0", "--data", data.path()});
+        QVERIFY(p.waitForStarted());
+        QString url;
+        while (!url.startsWith("listening on ") && p.waitForReadyRead(10000))
+            while (p.canReadLine() && !url.startsWith("listening on "))
+                url = QString::fromUtf8(p.readLine()).trimmed();
+        QVERIFY2(url.startsWith("listening on "), p.readAllStandardError().constData());
+        Http http(url.mid(13));
+        QCOMPARE(http.send("GET", "/nowhere").status, 404);
+        ::kill(pid_t(p.processId()), SIGTERM);
+        QVERIFY(p.waitForFinished(5000));
+        const QStringList err = QString::fromUtf8(p.readAllStandardError()).split(u'\n');
+        QVERIFY2(err.contains(request), qPrintable(err.join(u'\n')));
+        QVERIFY(!QString::fromUtf8(p.readAllStandardOutput()).contains("GET /nowhere"));
+    }
+
     // A check run by hand looks for the secrets where the unit's
     // LoadCredential= takes them from; a start outside systemd does not.
     void checkFindsTheServiceCredentials() {

@@ -4,6 +4,7 @@
 #include "devserver/eventloop/eventloop.h"
 #include "devserver/options.h"
 #include "devserver/server.h"
+#include "devserver/settings.h"
 
 #include <QCoreApplication>
 #include <QProcessEnvironment>
@@ -42,6 +43,33 @@ void raiseFileLimit() {
     }
 }
 
+// --check-settings: the effective settings on standard output, what is
+// wrong with them on standard error; 0 only when the server could start.
+int checkSettings(const devserver::ParsedOptions &parsed) {
+    printLine(devserver::describeSettings(*parsed.options, parsed.arguments).trimmed());
+    const devserver::SettingsCheck check = devserver::checkSettings(*parsed.options);
+    for (const QString &note : check.notes)
+        std::fprintf(stderr, "nookling-server: note: %s\n", qPrintable(note));
+    for (const QString &problem : check.problems)
+        std::fprintf(stderr, "nookling-server: %s\n", qPrintable(problem));
+    if (!check.problems.isEmpty())
+        return 1;
+    std::fprintf(stderr, "nookling-server: the settings are sound\n");
+    return 0;
+}
+
+// systemd names the journal's stream as "DEVICE:INODE" in JOURNAL_STREAM;
+// only a standard error that is that very stream is the journal (a child
+// may inherit the variable with its output sent elsewhere).
+bool stderrIsJournal() {
+    const QByteArray stream = qgetenv("JOURNAL_STREAM");
+    struct stat st = {};
+    if (stream.isEmpty() || ::fstat(STDERR_FILENO, &st) != 0)
+        return false;
+    return stream ==
+           QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -56,6 +84,13 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("nookling-server"));
     nookling::log::printBareLines();
+    // Under systemd standard error goes to the journal, which takes a "<N>"
+    // in front of a line as its priority (warnings stand out, info can be
+    // filtered).
+    if (stderrIsJournal() && !qEnvironmentVariableIsSet("QT_MESSAGE_PATTERN"))
+        qSetMessagePattern(QStringLiteral("%{if-debug}<7>%{endif}%{if-info}<6>%{endif}"
+                                          "%{if-warning}<4>%{endif}%{if-critical}<3>%{endif}"
+                                          "%{if-fatal}<2>%{endif}%{message}"));
 
     // The data folder keeps its first name so existing accounts stay where they are.
     const QString defaultData =
@@ -63,8 +98,8 @@ int main(int argc, char **argv) {
         QStringLiteral("/nookling-devserver");
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();
-    args = devserver::environmentArguments(QProcessEnvironment::systemEnvironment()) + args;
-    const devserver::ParsedOptions parsed = devserver::parseOptions(args, defaultData);
+    const devserver::ParsedOptions parsed =
+        devserver::loadSettings(args, QProcessEnvironment::systemEnvironment(), defaultData);
     if (parsed.help) {
         printLine(devserver::usageText());
         return 0;
@@ -74,6 +109,8 @@ int main(int argc, char **argv) {
                      qPrintable(devserver::usageText()));
         return 2;
     }
+    if (parsed.checkSettings)
+        return checkSettings(parsed);
 
     // SIGTERM and SIGINT end the event loop from the loop itself, so the
     // database is closed normally.

@@ -1,6 +1,7 @@
 #include "devserver/options.h"
 
 #include <QUrl>
+#include <QHash>
 
 #include <functional>
 
@@ -45,6 +46,11 @@ struct Option {
     // Takes the value into the options; returns why it is refused, or an
     // empty text.
     std::function<QString(ServerOptions &, const QString &value)> apply;
+    // The effective value as a settings file would give it; empty function:
+    // describeSettings() takes the last value given.
+    std::function<QString(const ServerOptions &)> show = {};
+    // A file holding a secret: described as "(from FILE)", never read here.
+    bool secretFile = false;
 
     QString usage() const {
         return u'[' + name + (metavar.isEmpty() ? QString() : u' ' + metavar) + u']' +
@@ -67,7 +73,8 @@ Option numberOption(const char *name, const char *metavar, int ServerOptions::*f
                         .arg(QLatin1String(unit));
                 o.*field = *v;
                 return QString();
-            }};
+            },
+            [=](const ServerOptions &o) { return QString::number(o.*field); }};
 }
 
 // A text option stored in `field`; refused when empty or, with `oneLine`,
@@ -85,7 +92,15 @@ Option textOption(const char *name, const char *metavar, QString ServerOptions::
                             return QStringLiteral("%1 must be one line").arg(option);
                 o.*field = value;
                 return QString();
-            }};
+            },
+            [=](const ServerOptions &o) { return o.*field; }};
+}
+
+// A file that holds a secret; only its name is an option.
+Option secretFileOption(const char *name, QString ServerOptions::*field) {
+    Option option = textOption(name, "FILE", field);
+    option.secretFile = true;
+    return option;
 }
 
 // The SMTP options make sense only together.
@@ -190,13 +205,15 @@ const QList<Option> &optionTable() {
         numberOption("--max-connections", "N", &ServerOptions::maxConnections, 0, 1000000),
         textOption("--smtp-url", "URL", &ServerOptions::smtpUrl, true),
         textOption("--smtp-user", "USER", &ServerOptions::smtpUser, true),
-        textOption("--smtp-password-file", "FILE", &ServerOptions::smtpPasswordFile),
+        secretFileOption("--smtp-password-file", &ServerOptions::smtpPasswordFile),
         textOption("--smtp-ca-file", "FILE", &ServerOptions::smtpCaFile),
         textOption("--mail-from", "ADDRESS", &ServerOptions::mailFrom, true),
         textOption("--mail-subject", "TEXT", &ServerOptions::mailSubject, true),
         {QStringLiteral("--trusted-proxy"), QStringLiteral("ADDR[/PREFIX]"), true,
          addTrustedProxies},
         {QStringLiteral("--public-url"), QStringLiteral("URL"), false, setPublicUrl},
+        // Running as a service.
+        secretFileOption("--jwt-secret-file", &ServerOptions::jwtSecretFile),
     };
     return table;
 }
@@ -217,8 +234,10 @@ QString usageText() {
     QString text = lead;
     qsizetype lineStart = 0;
     bool first = true;
-    for (const Option &option : optionTable()) {
-        const QString item = option.usage();
+    QStringList items{QStringLiteral("[--config FILE]"), QStringLiteral("[--check-settings]")};
+    for (const Option &option : optionTable())
+        items.append(option.usage());
+    for (const QString &item : items) {
         if (!first && text.size() - lineStart + 1 + item.size() > 80) {
             text += u'\n';
             lineStart = text.size();
@@ -269,21 +288,200 @@ ParsedOptions parseOptions(const QStringList &args, const QString &defaultDataDi
 }
 
 QStringList environmentArguments(const QProcessEnvironment &environment) {
-    static const char *const names[][2] = {
-        {"NOOKLING_SMTP_URL", "--smtp-url"},
-        {"NOOKLING_SMTP_USER", "--smtp-user"},
-        {"NOOKLING_SMTP_PASSWORD_FILE", "--smtp-password-file"},
-        {"NOOKLING_SMTP_CA_FILE", "--smtp-ca-file"},
-        {"NOOKLING_MAIL_FROM", "--mail-from"},
-        {"NOOKLING_MAIL_SUBJECT", "--mail-subject"},
-    };
-    QStringList args;
-    for (const auto &[variable, option] : names) {
-        const QString value = environment.value(QString::fromLatin1(variable));
-        if (!value.isEmpty())
-            args << QString::fromLatin1(option) << value;
+    return environmentSettings(environment).args;
+}
+
+// Settings from a file and the environment: every option of the table by its
+// long name, so an option added to the table is a setting with no more code.
+namespace {
+
+// A flag's value in a file or the environment.
+std::optional<bool> parseFlag(const QString &value) {
+    const QString v = value.toLower();
+    if (v == u"true" || v == u"yes" || v == u"on" || v == u"1")
+        return true;
+    if (v == u"false" || v == u"no" || v == u"off" || v == u"0")
+        return false;
+    return std::nullopt;
+}
+
+// Checks one value as its option would and appends it to `args`; returns
+// why it is refused.
+QString takeSetting(const Option &option, const QString &value, QStringList *args) {
+    if (option.metavar.isEmpty()) {
+        const auto on = parseFlag(value);
+        if (!on)
+            return QStringLiteral("%1 wants true or false, got \"%2\"").arg(option.name, value);
+        if (*on)
+            args->append(option.name);
+        return QString();
     }
-    return args;
+    ServerOptions scratch;
+    if (const QString error = option.apply(scratch, value); !error.isEmpty())
+        return error;
+    *args << option.name << value;
+    return QString();
+}
+
+// Options that are not settings: they choose what the process does.
+bool isModeSwitch(const QString &name) {
+    return name == u"--config" || name == u"--check-settings" || name == u"--help";
+}
+
+QString environmentName(const QString &option) {
+    return QStringLiteral("NOOKLING_") + option.mid(2).toUpper().replace(u'-', u'_');
+}
+
+} // namespace
+
+SettingsArguments settingsFileArguments(const QString &text, const QString &fileName) {
+    SettingsArguments result;
+    QHash<QString, int> seenOn; // option → line, for one given twice
+    const QStringList lines = text.split(u'\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString line = lines.at(i).trimmed();
+        if (line.isEmpty() || line.startsWith(u'#'))
+            continue;
+        const auto fail = [&](const QString &why) {
+            result.args.clear();
+            result.error = QStringLiteral("%1:%2: %3").arg(fileName).arg(i + 1).arg(why);
+            return result;
+        };
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq < 0)
+            return fail(QStringLiteral("expected key = value"));
+        const QString key = line.left(eq).trimmed();
+        QString value = line.mid(eq + 1).trimmed();
+        // Quotes keep spaces at either end.
+        if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"'))
+            value = value.mid(1, value.size() - 2);
+        const QString name = QStringLiteral("--") + key;
+        const Option *option =
+            key.startsWith(u'-') || isModeSwitch(name) ? nullptr : findOption(name);
+        if (!option)
+            return fail(QStringLiteral("unknown setting \"%1\"").arg(key));
+        if (!option->repeatable && seenOn.contains(key))
+            return fail(QStringLiteral("%1 is already set on line %2").arg(key).arg(seenOn[key]));
+        seenOn.insert(key, int(i + 1));
+        if (const QString error = takeSetting(*option, value, &result.args); !error.isEmpty())
+            return fail(error);
+    }
+    return result;
+}
+
+SettingsArguments environmentSettings(const QProcessEnvironment &environment) {
+    SettingsArguments result;
+    for (const Option &option : optionTable()) {
+        // An empty variable is an unset one, as shells and units write them.
+        const QString variable = environmentName(option.name);
+        const QString value = environment.value(variable);
+        if (value.isEmpty())
+            continue;
+        // Repeatable options take a list separated by spaces.
+        const QStringList values =
+            option.repeatable ? value.split(u' ', Qt::SkipEmptyParts) : QStringList{value};
+        for (const QString &v : values) {
+            if (const QString error = takeSetting(option, v, &result.args); !error.isEmpty()) {
+                if (result.error.isEmpty())
+                    result.error = variable + QStringLiteral(": ") + error;
+            }
+        }
+    }
+    return result;
+}
+
+CommandLine splitCommandLine(const QStringList &args) {
+    CommandLine result;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &arg = args.at(i);
+        if (arg == u"--check-settings") {
+            result.checkSettings = true;
+        } else if (arg == u"--config") {
+            if (i + 1 >= args.size() || args.at(i + 1).isEmpty()) {
+                result.error = QStringLiteral("--config wants a settings file");
+                return result;
+            }
+            result.configFile = args.at(++i);
+        } else {
+            result.args.append(arg);
+            // A value that looks like a switch is still a value.
+            const Option *option = findOption(arg);
+            if (option && !option->metavar.isEmpty() && i + 1 < args.size())
+                result.args.append(args.at(++i));
+        }
+    }
+    return result;
+}
+
+namespace {
+
+// The options whose table entries cannot show their own value.
+QString builtInValue(const QString &name, const ServerOptions &o) {
+    if (name == u"--listen") {
+        const QString host = o.address.protocol() == QAbstractSocket::IPv6Protocol
+                                 ? u'[' + o.address.toString() + u']'
+                                 : o.address.toString();
+        return host + u':' + QString::number(o.port);
+    }
+    if (name == u"--data")
+        return o.dataDir;
+    if (name == u"--publishable-key")
+        return o.publishableKey;
+    if (name == u"--allow-non-loopback")
+        return o.allowNonLoopback ? QStringLiteral("true") : QStringLiteral("false");
+    return QString();
+}
+
+// The values `arguments` give `option`, in order.
+QStringList givenValues(const Option &option, const QStringList &arguments) {
+    QStringList values;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (arguments.at(i) != option.name)
+            continue;
+        if (option.metavar.isEmpty())
+            values.append(QStringLiteral("true"));
+        else if (i + 1 < arguments.size())
+            values.append(arguments.at(++i));
+    }
+    return values;
+}
+
+QString lastValue(const Option &option, const QStringList &arguments) {
+    const QStringList values = givenValues(option, arguments);
+    return values.isEmpty() ? QString() : values.last();
+}
+
+} // namespace
+
+QString describeSettings(const ServerOptions &o, const QStringList &arguments) {
+    QString text;
+    for (const Option &option : optionTable()) {
+        const QString key = option.name.mid(2);
+        if (option.secretFile) {
+            QString file = option.show ? option.show(o) : lastValue(option, arguments);
+            if (file.isEmpty() && option.name == u"--jwt-secret-file")
+                file = o.dataDir + QStringLiteral("/jwt-secret");
+            if (!file.isEmpty())
+                text += QStringLiteral("%1 = (from %2)\n").arg(key.chopped(5), file);
+            continue;
+        }
+        if (option.repeatable) {
+            const QStringList values = option.name == u"--allow-redirect"
+                                           ? o.redirectAllowList.mid(1)
+                                           : givenValues(option, arguments);
+            for (const QString &value : values)
+                text += QStringLiteral("%1 = %2\n").arg(key, value);
+            continue;
+        }
+        QString value = builtInValue(option.name, o);
+        if (value.isEmpty())
+            value = option.show ? option.show(o) : lastValue(option, arguments);
+        if (value.isEmpty())
+            value =
+                option.metavar.isEmpty() ? QStringLiteral("false") : QStringLiteral("(not set)");
+        text += QStringLiteral("%1 = %2\n").arg(key, value);
+    }
+    return text;
 }
 
 } // namespace devserver

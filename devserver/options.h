@@ -53,13 +53,50 @@ struct ServerOptions {
     // mails; empty: the address it listens on).
     TrustedProxies trustedProxies;
     QString publicUrl;
+    // Running as a service: the token signing secret from a file (one file
+    // shared by every node of a cluster); empty: `<dataDir>/jwt-secret`.
+    QString jwtSecretFile;
 };
 
 struct ParsedOptions {
     std::optional<ServerOptions> options;
     QString error; // set when options is empty and the command line was wrong
     bool help = false;
+    // --check-settings: validate and print the settings instead of serving.
+    bool checkSettings = false;
+    // Every setting as arguments, file first, then environment, then command
+    // line (the last one given wins), for describeSettings().
+    QStringList arguments;
 };
+
+// One source of settings turned into arguments, or why it is refused.
+struct SettingsArguments {
+    QStringList args;
+    QString error; // "FILE:LINE: why" or "NOOKLING_X: why"
+};
+
+// Pure: the lines of a settings file (`key = value`, keys are the long option
+// names without "--", `#` starts a comment line, flags take true/false) as
+// arguments; every value is checked as its option would check it.
+SettingsArguments settingsFileArguments(const QString &text, const QString &fileName);
+
+// Pure: NOOKLING_<OPTION> variables (NOOKLING_SMTP_URL for --smtp-url, flags
+// true/false, repeatable options separated by spaces) as arguments.
+SettingsArguments environmentSettings(const QProcessEnvironment &environment);
+
+// The switches of the command line that are not settings.
+struct CommandLine {
+    QStringList args; // the rest, settings only
+    QString configFile;
+    bool checkSettings = false;
+    QString error;
+};
+CommandLine splitCommandLine(const QStringList &args);
+
+// Pure: one `key = value` line per setting with its effective value; secrets
+// appear only as "(from FILE)". `arguments` gives the values of options that
+// cannot show their own.
+QString describeSettings(const ServerOptions &options, const QStringList &arguments);
 
 // Pure: turns the argument list (without the program name) into options.
 // `defaultDataDir` is used when --data is not given.
@@ -67,8 +104,8 @@ ParsedOptions parseOptions(const QStringList &args, const QString &defaultDataDi
 
 QString usageText();
 
-// The options given as environment variables (NOOKLING_SMTP_URL for
-// --smtp-url ...), as arguments to put before the command line's, which wins.
+// environmentSettings()' arguments, to put before the command line's, which
+// wins.
 QStringList environmentArguments(const QProcessEnvironment &environment);
 
 } // namespace devserver

@@ -21,6 +21,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
 
 namespace devserver {
 
@@ -31,15 +32,12 @@ namespace {
 std::optional<SmtpSettings> smtpSettings(const ServerOptions &o, QString *error) {
     SmtpSettings s{o.smtpUrl, o.smtpUser, {}, o.smtpCaFile, o.mailFrom, o.mailSubject};
     if (!o.smtpPasswordFile.isEmpty()) {
-        QFile file(o.smtpPasswordFile);
-        if (!file.open(QIODevice::ReadOnly)) {
-            *error = QStringLiteral("cannot read the SMTP password file %1: %2")
-                         .arg(o.smtpPasswordFile, file.errorString());
+        QString why;
+        const QByteArray password = readSecretFile(o.smtpPasswordFile, &why);
+        if (password.isEmpty()) {
+            *error = QStringLiteral("cannot read the SMTP password file: ") + why;
             return std::nullopt;
         }
-        QByteArray password = file.read(4096);
-        while (password.endsWith('\n') || password.endsWith('\r'))
-            password.chop(1);
         s.password = QString::fromUtf8(password);
     }
     if (!s.caFile.isEmpty() && !QFile::exists(s.caFile)) {
@@ -63,6 +61,20 @@ bool startMailer(const ServerOptions &o, AuthApi &api, std::unique_ptr<SmtpMaile
         m->sendSignInLink(email, link);
     });
     return true;
+}
+
+// A write refused for want of disk space is answered 507 with a reason both
+// clients' error readers show ("error" for the presence interface,
+// "message" for Auth), not a bare 500.
+void explainFullDisk(const Database &db, HttpReply &reply) {
+    if (reply.status != 500 || !db.outOfSpace())
+        return;
+    const QString text =
+        QStringLiteral("The server's disk is full: nothing can be saved until space is freed.");
+    reply = HttpReply::json(507, QJsonObject{{"error", text},
+                                             {"code", "insufficient_storage"},
+                                             {"message", text},
+                                             {"msg", text}});
 }
 
 } // namespace
@@ -119,7 +131,11 @@ bool Server::start(QString *error) {
     if (!existed)
         QFile::setPermissions(dir.absolutePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                       QFileDevice::ExeOwner);
-    p.secret = loadOrCreateSecret(dir.absolutePath(), error);
+    // A cluster shares one signing secret, from a file; one server alone
+    // keeps its own in the data folder.
+    p.secret = m_options.jwtSecretFile.isEmpty()
+                   ? loadOrCreateSecret(dir.absolutePath(), error)
+                   : readSigningSecret(m_options.jwtSecretFile, error);
     if (p.secret.isEmpty())
         return false;
     QString dbError;
@@ -133,6 +149,7 @@ bool Server::start(QString *error) {
     limits.maxConnections = m_options.maxConnections;
     limits.idleTimeoutMs = m_options.idleTimeoutMs;
     p.http = std::make_unique<HttpServer>(limits);
+    p.http->setReplyFilter([&db = p.db](HttpReply &reply) { explainFullDisk(db, reply); });
     m_port = p.http->listen(m_options.address, m_options.port);
     if (m_port == 0) {
         *error = QStringLiteral("cannot listen on %1:%2")

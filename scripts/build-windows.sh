@@ -7,6 +7,8 @@
 #   3. the DLLs and plugins the program loads, stripped, and the NSIS installer.
 # Usage: scripts/build-windows.sh [qt|app|installer|all]   (default: all)
 # Output: build-win/ in the checkout (NOOKLING_WIN_BUILD overrides).
+# NOOKLING_PRESENCE_URL, NOOKLING_SUPABASE_URL and NOOKLING_SUPABASE_KEY in the
+# environment are built in as the program's deployment settings.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 STAGE=${1:-all}
@@ -103,7 +105,13 @@ MINGW_RUNTIME=(/usr/lib/gcc/$TRIPLE/12-posix/libstdc++-6.dll
 build_app() {
   # shellcheck source=scripts/ccache-env.sh
   source "$ROOT/scripts/ccache-env.sh"
-  cmake -S "$ROOT" -B "$OUT/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  # The deployment settings to build in, from the environment (the CMake
+  # options of the same names): an installer for one's own server.
+  local deployment=() name
+  for name in NOOKLING_PRESENCE_URL NOOKLING_SUPABASE_URL NOOKLING_SUPABASE_KEY; do
+    if [ -n "${!name:-}" ]; then deployment+=("-D$name=${!name}"); fi
+  done
+  cmake -S "$ROOT" -B "$OUT/build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${deployment[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$QT_PREFIX/lib/cmake/Qt6/qt.toolchain.cmake" \
     -DQT_CHAINLOAD_TOOLCHAIN_FILE="$TOOLCHAIN" \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$ROOT/tests/windows/wine-exec.sh;$QT_PREFIX" \

@@ -4,6 +4,10 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +50,62 @@ QByteArray loadOrCreateSecret(const QString &dataDir, QString *error) {
     if (!ok) {
         ::unlink(nativePath.constData());
         *error = QStringLiteral("cannot write %1").arg(path);
+        return {};
+    }
+    return secret;
+}
+
+QByteArray readSecretFile(const QString &path, QString *error) {
+    error->clear();
+    const QByteArray nativePath = QFile::encodeName(path);
+    const int fd = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error =
+            QStringLiteral("cannot read %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
+        return {};
+    }
+    struct stat st = {};
+    QByteArray content;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = QStringLiteral("%1 is not a file").arg(path);
+    } else if (st.st_mode & (S_IROTH | S_IWOTH)) {
+        *error = QStringLiteral("%1 can be read or changed by every user of this machine; "
+                                "make it the server's alone (chmod 600 %1)")
+                     .arg(path);
+    } else {
+        content.resize(4096);
+        const ssize_t n = ::read(fd, content.data(), size_t(content.size()));
+        content.resize(n > 0 ? qsizetype(n) : 0);
+        const qsizetype end = content.indexOf('\n');
+        if (end >= 0)
+            content.truncate(end);
+        if (content.endsWith('\r'))
+            content.chop(1);
+        if (content.isEmpty())
+            *error = QStringLiteral("%1 holds no secret").arg(path);
+    }
+    ::close(fd);
+    return error->isEmpty() ? content : QByteArray();
+}
+
+QByteArray readSigningSecret(const QString &path, QString *error) {
+    error->clear();
+    const QByteArray text = readSecretFile(path, error).trimmed();
+    if (text.isEmpty()) {
+        if (error->isEmpty())
+            *error = QStringLiteral("%1 holds no secret").arg(path);
+        return {};
+    }
+    const bool hex = text.size() % 2 == 0 && std::all_of(text.begin(), text.end(), [](char c) {
+                         return std::isxdigit(uchar(c));
+                     });
+    const QByteArray secret = hex ? QByteArray::fromHex(text) : text;
+    if (secret.size() < kMinSecretBytes) {
+        *error = QStringLiteral("%1 holds %2 bytes; a signing secret needs at least %3 "
+                                "(openssl rand -hex 32 makes one)")
+                     .arg(path)
+                     .arg(secret.size())
+                     .arg(kMinSecretBytes);
         return {};
     }
     return secret;

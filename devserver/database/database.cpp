@@ -3,7 +3,6 @@
 #include "core/logcategories.h"
 #include "core/utf16.h"
 
-#include <QSqlError>
 #include <QUuid>
 
 namespace devserver {
@@ -112,22 +111,60 @@ QVariant bindable(const QVariant &value) {
 
 } // namespace
 
-bool Database::open(const QString &filePath, QString *error) {
+namespace {
+
+// SQLite's primary result codes (the low byte of an extended one).
+constexpr int kSqliteIoErr = 10;
+constexpr int kSqliteFull = 13;
+
+int primaryCode(const QSqlError &error) {
+    return error.nativeErrorCode().toInt() & 0xff;
+}
+
+} // namespace
+
+bool Database::openWith(const QStringList &pragmas, QString *error, int *code) {
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
-    m_db.setDatabaseName(filePath);
+    m_db.setDatabaseName(m_path);
     if (!m_db.open()) {
         *error = m_db.lastError().text();
+        *code = primaryCode(m_db.lastError());
         return false;
     }
-    for (const char *pragma : {"PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL",
-                               "PRAGMA synchronous = FULL", "PRAGMA busy_timeout = 5000"}) {
+    for (const QString &pragma : pragmas) {
         QSqlQuery q(m_db);
-        if (!q.exec(QString::fromLatin1(pragma))) {
+        if (!q.exec(pragma)) {
             *error = q.lastError().text();
+            *code = primaryCode(q.lastError());
             return false;
         }
     }
     return migrate(error);
+}
+
+bool Database::open(const QString &filePath, QString *error) {
+    m_path = filePath;
+    const QStringList pragmas{
+        QStringLiteral("PRAGMA foreign_keys = ON"), QStringLiteral("PRAGMA journal_mode = WAL"),
+        QStringLiteral("PRAGMA synchronous = FULL"), QStringLiteral("PRAGMA busy_timeout = 5000")};
+    int code = 0;
+    if (openWith(pragmas, error, &code))
+        return true;
+    if (code != kSqliteIoErr && code != kSqliteFull)
+        return false;
+    // On a full disk the WAL's shared index (the -shm file) cannot be made,
+    // and without it nothing can be read. Held exclusively the index lives in
+    // memory: the server starts, serves reads, and writes once space returns;
+    // other processes cannot open the database until it restarts.
+    close();
+    if (!openWith(QStringList{QStringLiteral("PRAGMA locking_mode = EXCLUSIVE")} + pragmas, error,
+                  &code))
+        return false;
+    qCWarning(nookling::log::lcDatabase).noquote()
+        << QStringLiteral("[Database] no space for the shared index of %1: holding the database "
+                          "exclusively until the server restarts")
+               .arg(filePath);
+    return true;
 }
 
 void Database::close() {
@@ -155,6 +192,7 @@ bool Database::write(const std::function<bool()> &body) {
     if (m_depth > 0) // nested: part of the outer transaction
         return body() && !m_failed;
     if (!m_db.transaction()) {
+        noteFailure(m_db.lastError());
         qCCritical(nookling::log::lcDatabase).noquote()
             << QStringLiteral("[Database] begin failed: ") + m_db.lastError().text();
         return false;
@@ -163,8 +201,12 @@ bool Database::write(const std::function<bool()> &body) {
     ++m_depth;
     const bool ok = body() && !m_failed;
     --m_depth;
-    if (ok && m_db.commit())
+    if (ok && m_db.commit()) {
+        m_outOfSpace = false;
         return true;
+    }
+    if (ok)
+        noteFailure(m_db.lastError());
     m_db.rollback();
     return false;
 }
@@ -179,12 +221,19 @@ QSqlQuery Database::run(const QString &sql, const QVariantList &values, bool *ok
     }
     if (!good) {
         m_failed = true;
+        noteFailure(q.lastError());
         qCCritical(nookling::log::lcDatabase).noquote()
             << QStringLiteral("[Database] statement failed: ") + q.lastError().text();
     }
     if (ok)
         *ok = good;
     return q;
+}
+
+void Database::noteFailure(const QSqlError &error) {
+    // A failed commit comes without SQLite's code, only with its text.
+    m_outOfSpace = primaryCode(error) == kSqliteFull ||
+                   error.databaseText().contains(QLatin1String("database or disk is full"));
 }
 
 std::optional<QVariant> Database::scalar(const QString &sql, const QVariantList &values) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantList>
 
@@ -36,12 +38,20 @@ public:
 
     QSqlDatabase &handle() { return m_db; }
 
+    // Whether the last failure was a write refused for want of disk space
+    // (false again once a write commits): a failed answer can say why.
+    bool outOfSpace() const { return m_outOfSpace; }
+
 private:
+    bool openWith(const QStringList &pragmas, QString *error, int *code);
     bool migrate(QString *error);
+    void noteFailure(const QSqlError &error);
 
     QString m_name;
+    QString m_path;
     QSqlDatabase m_db;
     bool m_failed = false;
+    bool m_outOfSpace = false;
     int m_depth = 0;
 };
 

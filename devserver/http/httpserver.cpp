@@ -660,6 +660,8 @@ bool HttpServer::upgrade(Connection *c, const HttpRequest &request, qsizetype he
 
 void HttpServer::handleRequest(Connection *c, HttpRequest &request, bool keepAlive) {
     HttpReply reply = dispatch(request);
+    if (m_filter)
+        m_filter(reply);
     // Path only: queries can hold link tokens and codes.
     qCInfo(nookling::log::lcDevserver).noquote()
         << QStringLiteral("[devserver] %1 %2 -> %3")

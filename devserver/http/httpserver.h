@@ -117,6 +117,8 @@ public:
 
     // Connections from these speak for a client named in X-Forwarded-For.
     void setTrustedProxies(TrustedProxies proxies) { m_trustedProxies = std::move(proxies); }
+    // Sees every routed answer before it is sent (to explain a failure).
+    void setReplyFilter(std::function<void(HttpReply &)> filter) { m_filter = std::move(filter); }
 
     const HttpLimits &limits() const { return m_limits; }
     int openConnections() const { return int(m_connections.size()); }
@@ -174,6 +176,7 @@ private:
     // Client addresses of upgrades handed to the QWebSocketServer, by the
     // peer's "address port" until its handshake is done.
     QHash<QString, QHostAddress> m_upgradeClients;
+    std::function<void(HttpReply &)> m_filter;
 };
 
 } // namespace devserver

@@ -93,6 +93,8 @@ class TestDevserverMail : public QObject {
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
             return {};
+        // The server refuses a password file every user can read.
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
         return path;
     }
 

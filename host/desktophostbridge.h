@@ -81,6 +81,7 @@ private:
     bool m_exactInput = false;
     bool m_inputRegionRefused = false;
     QRegion m_inputRegion;
+    std::string m_idleSource; // the idle time's source last logged
 };
 
 } // namespace nookling::host

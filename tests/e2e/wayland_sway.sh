@@ -27,7 +27,9 @@ on_sway env "$NOOKLING" >"$log" 2>&1 &
 NOOKLING_PID=$!
 E2E_PIDS+=($NOOKLING_PID)
 
-wait_for grep -qF '[startup] first cat drawn' "$log" || fail "no cat: $(tail -n 5 "$log")"
+# Software rendering at 1920 x 1080 on a busy machine: up to 20 s.
+wait_for grep -qF '[startup] first cat drawn' "$log" ||
+  wait_for grep -qF '[startup] first cat drawn' "$log" || fail "no cat: $(tail -n 5 "$log")"
 wait_for log_has "$log" "[host] pointer input limited to the interactive regions" ||
   fail "no input region"
 # Through Xwayland: sway shows the overlay as an X11 client.

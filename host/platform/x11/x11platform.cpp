@@ -112,22 +112,10 @@ private:
 class X11Platform final : public Platform {
 public:
     explicit X11Platform(Display *display) : m_display(display) {
-        if (!m_display)
-            return;
-        // Questions go over a connection of their own. On Qt's connection an
-        // event thread is always waiting to read, so every reply (the cursor,
-        // thirty times a second) would wake that thread and be handed over to
-        // this one; here the asking thread reads its reply itself. Changes to
-        // the window stay on Qt's connection, in order with Qt's own requests.
-        m_query = XOpenDisplay(DisplayString(m_display));
-        if (!m_query)
-            m_query = m_display;
-        int eventBase = 0;
-        int errorBase = 0;
-        m_hasRandr = XRRQueryExtension(m_query, &eventBase, &errorBase);
-        m_hasShape = XShapeQueryExtension(m_display, &eventBase, &errorBase);
-        const std::string cm = "_NET_WM_CM_S" + std::to_string(DefaultScreen(m_query));
-        m_cmAtom = XInternAtom(m_query, cm.c_str(), False);
+        // Also without an X display (Qt's Wayland platform, chosen by the
+        // user): the session and the compositor still know the idle time.
+        if (m_display)
+            openQueries();
         m_idle =
             idle::createSessionIdle([this] { return std::make_unique<XScreenSaverIdle>(m_query); });
     }
@@ -363,6 +351,23 @@ public:
     }
 
 private:
+    void openQueries() {
+        // Questions go over a connection of their own. On Qt's connection an
+        // event thread is always waiting to read, so every reply (the cursor,
+        // thirty times a second) would wake that thread and be handed over to
+        // this one; here the asking thread reads its reply itself. Changes to
+        // the window stay on Qt's connection, in order with Qt's own requests.
+        m_query = XOpenDisplay(DisplayString(m_display));
+        if (!m_query)
+            m_query = m_display;
+        int eventBase = 0;
+        int errorBase = 0;
+        m_hasRandr = XRRQueryExtension(m_query, &eventBase, &errorBase);
+        m_hasShape = XShapeQueryExtension(m_display, &eventBase, &errorBase);
+        const std::string cm = "_NET_WM_CM_S" + std::to_string(DefaultScreen(m_query));
+        m_cmAtom = XInternAtom(m_query, cm.c_str(), False);
+    }
+
     static short clampShort(std::int32_t v) {
         return static_cast<short>(std::clamp<std::int32_t>(v, std::numeric_limits<short>::min(),
                                                            std::numeric_limits<short>::max()));

@@ -10,6 +10,7 @@
 #include "core/settings/desktoppreferences.h"
 #include "host/desktophost.h"
 #include "host/desktophostbridge.h"
+#include "host/displayplatform.h"
 #include "host/overlaywindow.h"
 #include "host/platform/nativedisplay.h"
 #include "host/platform/termination.h"
@@ -40,6 +41,9 @@ int main(int argc, char **argv) {
     QApplication::setApplicationName(QString::fromLatin1(kProductName));
     QApplication::setApplicationVersion(appVersion());
     QApplication::setDesktopFileName(QString::fromLatin1(kIdentifier));
+    // X11 or Xwayland: decided before Qt picks its platform.
+    if (const auto status = host::prepareDisplayPlatform(argc, argv))
+        return *status;
     QApplication app(argc, argv);
     // Hiding the overlay (Alt+F4) must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -36,7 +36,16 @@ double DesktopHostBridge::getScaleFactor() {
 }
 
 std::optional<quint32> DesktopHostBridge::getLastInputTime() {
-    return idleMilliseconds(m_platform.inputTicks());
+    const quint32 idle = idleMilliseconds(m_platform.inputTicks());
+    // On a Wayland session the source is found by asking: say which answered.
+    if (std::string source = m_platform.idleTimeSource(); source != m_idleSource) {
+        m_idleSource = std::move(source);
+        qCInfo(log::lcIdle).noquote()
+            << QStringLiteral("[idle] idle time from %1")
+                   .arg(m_idleSource.empty() ? QStringLiteral("nowhere (no source answers)")
+                                             : QString::fromStdString(m_idleSource));
+    }
+    return idle;
 }
 
 void DesktopHostBridge::quitApp() {

@@ -87,6 +87,7 @@ private:
     bool m_inputRegionRefused = false;
     QRegion m_inputRegion;
     QString m_preferredMonitor;
+    std::string m_idleSource; // the idle time's source last logged
 };
 
 } // namespace nookling::host

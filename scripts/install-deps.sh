@@ -36,6 +36,9 @@ PKGS=(
   lintian desktop-file-utils appstream xdg-utils systemd
   # Wayland sessions: sway with Xwayland, screenshots and the Qt Wayland platform
   sway xwayland grim qt6-wayland wlr-randr
+  # the compositor's idle notices: libwayland-client and the protocol
+  # descriptions the build generates its client code from
+  libwayland-dev wayland-protocols plasma-wayland-protocols
   # misc
   procps psmisc sqlite3 ca-certificates curl python3
 )

@@ -94,6 +94,13 @@ public:
     // click through. False where the desktop has no such region (the polling
     // click-through then does the work alone).
     virtual bool setInputRegion(WindowId window, const std::vector<Rect> &rects) = 0;
+
+    // --- Where the idle time comes from ---
+    // A Wayland session's X server (Xwayland) does not see all input, so
+    // there the session or the compositor is asked first. The interface that
+    // gave inputTicks() its last answer ("XScreenSaver", "org_kde_kwin_idle",
+    // ...); empty when none answered or the desktop has only one.
+    virtual std::string idleTimeSource() { return {}; }
 };
 
 // The implementation for the desktop this build targets. `nativeDisplay` is

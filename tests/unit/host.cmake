@@ -8,3 +8,12 @@ if(TARGET nookling_xdg)
 endif()
 nookling_test(NAME tst_singleinstance LABEL unit
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_singleinstance.cpp LIBS nookling_host)
+# Wayland sessions: X11 or Xwayland, decided before Qt starts.
+nookling_test(NAME tst_displayplatform LABEL unit
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_displayplatform.cpp LIBS nookling_host)
+# The idle time on Wayland sessions: which source is asked, and the
+# compositor's idle notices as a duration.
+if(TARGET nookling_sessionidle)
+    nookling_test(NAME tst_idlechoice LABEL unit
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_idlechoice.cpp LIBS nookling_sessionidle Qt6::Core)
+endif()

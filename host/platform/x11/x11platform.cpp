@@ -1,6 +1,7 @@
 // X11 implementation of the desktop calls.
 
 #include "host/platform/platform.h"
+#include "host/platform/sessionidle/sessionidle.h"
 #include "host/platform/xdg/xdgscheme.h"
 
 #include <X11/Xatom.h>
@@ -103,26 +104,45 @@ bool writeFileAtomically(const fs::path &path, const std::string &content, std::
     return true;
 }
 
+// The X server's idle time (the XScreenSaver extension): every input on an
+// X11 session, only the input to X windows under Xwayland.
+class XScreenSaverIdle final : public idle::IdleSource {
+public:
+    explicit XScreenSaverIdle(Display *query) : m_query(query) {
+        int eventBase = 0;
+        int errorBase = 0;
+        m_present = m_query && XScreenSaverQueryExtension(m_query, &eventBase, &errorBase);
+    }
+
+    std::optional<std::uint32_t> idleMs() override {
+        if (!m_present)
+            return std::nullopt;
+        XScreenSaverInfo *info = XScreenSaverAllocInfo();
+        if (!info)
+            return std::nullopt;
+        std::optional<std::uint32_t> idle;
+        if (XScreenSaverQueryInfo(m_query, DefaultRootWindow(m_query), info))
+            idle = static_cast<std::uint32_t>(info->idle);
+        XFree(info);
+        return idle;
+    }
+
+    std::string name() const override { return "XScreenSaver"; }
+
+private:
+    Display *m_query = nullptr;
+    bool m_present = false;
+};
+
 class X11Platform final : public Platform {
 public:
     explicit X11Platform(Display *display) : m_display(display) {
-        if (!m_display)
-            return;
-        // Questions go over a connection of their own. On Qt's connection an
-        // event thread is always waiting to read, so every reply (the cursor,
-        // thirty times a second) would wake that thread and be handed over to
-        // this one; here the asking thread reads its reply itself. Changes to
-        // the window stay on Qt's connection, in order with Qt's own requests.
-        m_query = XOpenDisplay(DisplayString(m_display));
-        if (!m_query)
-            m_query = m_display;
-        int eventBase = 0;
-        int errorBase = 0;
-        m_hasScreenSaver = XScreenSaverQueryExtension(m_query, &eventBase, &errorBase);
-        m_hasRandr = XRRQueryExtension(m_query, &eventBase, &errorBase);
-        m_hasShape = XShapeQueryExtension(m_display, &eventBase, &errorBase);
-        const std::string cm = "_NET_WM_CM_S" + std::to_string(DefaultScreen(m_query));
-        m_cmAtom = XInternAtom(m_query, cm.c_str(), False);
+        // Also without an X display (Qt's Wayland platform, chosen by the
+        // user): the session and the compositor still know the idle time.
+        if (m_display)
+            openQueries();
+        m_idle =
+            idle::createSessionIdle([this] { return std::make_unique<XScreenSaverIdle>(m_query); });
     }
 
     ~X11Platform() override {
@@ -253,16 +273,12 @@ public:
         const auto nowMs = static_cast<std::uint32_t>(
             duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
         InputTicks ticks{nowMs, 0};
-        if (m_query && m_hasScreenSaver) {
-            XScreenSaverInfo *info = XScreenSaverAllocInfo();
-            if (info) {
-                if (XScreenSaverQueryInfo(m_query, DefaultRootWindow(m_query), info))
-                    ticks.lastInput = nowMs - static_cast<std::uint32_t>(info->idle);
-                XFree(info);
-            }
-        }
+        if (const auto idleMs = m_idle ? m_idle->idleMs() : std::nullopt)
+            ticks.lastInput = nowMs - *idleMs;
         return ticks;
     }
+
+    std::string idleTimeSource() override { return m_idle ? m_idle->currentName() : std::string(); }
 
     bool registerUrlScheme(const SchemeRegistration &reg, std::string &error) override {
         const fs::path dataHome = envOr("XDG_DATA_HOME", homeDir() + "/.local/share");
@@ -389,6 +405,23 @@ public:
     }
 
 private:
+    void openQueries() {
+        // Questions go over a connection of their own. On Qt's connection an
+        // event thread is always waiting to read, so every reply (the cursor,
+        // thirty times a second) would wake that thread and be handed over to
+        // this one; here the asking thread reads its reply itself. Changes to
+        // the window stay on Qt's connection, in order with Qt's own requests.
+        m_query = XOpenDisplay(DisplayString(m_display));
+        if (!m_query)
+            m_query = m_display;
+        int eventBase = 0;
+        int errorBase = 0;
+        m_hasRandr = XRRQueryExtension(m_query, &eventBase, &errorBase);
+        m_hasShape = XShapeQueryExtension(m_display, &eventBase, &errorBase);
+        const std::string cm = "_NET_WM_CM_S" + std::to_string(DefaultScreen(m_query));
+        m_cmAtom = XInternAtom(m_query, cm.c_str(), False);
+    }
+
     static short clampShort(std::int32_t v) {
         return static_cast<short>(std::clamp<std::int32_t>(v, std::numeric_limits<short>::min(),
                                                            std::numeric_limits<short>::max()));
@@ -449,10 +482,11 @@ private:
 
     Display *m_display = nullptr; // Qt's: changes to our window
     Display *m_query = nullptr;   // our own: questions (or Qt's, if it could not be opened)
-    bool m_hasScreenSaver = false;
     bool m_hasRandr = false;
     bool m_hasShape = false;
     Atom m_cmAtom = None;
+    // Declared last: its X source uses m_query.
+    std::unique_ptr<idle::IdleSourcePicker> m_idle;
 };
 
 } // namespace

@@ -45,6 +45,7 @@ int main(int argc, char **argv) {
     if (const auto status = host::prepareDisplayPlatform(argc, argv))
         return *status;
     QApplication app(argc, argv);
+    host::releaseDisplayPlatformChoice();
     // Hiding the overlay (Alt+F4) must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
     log::installFileHandler(logFilePath());

@@ -45,6 +45,18 @@ QString noXServerText(const QString &reason) {
     return DesktopHost::fatalStartupText(QStringLiteral("Nookling cannot run here: ") + reason);
 }
 
+namespace {
+// Marks a QT_QPA_PLATFORM that this process set itself, not the user.
+constexpr char kChoseXcb[] = "NOOKLING_CHOSE_XCB";
+} // namespace
+
+void releaseDisplayPlatformChoice() {
+    if (!qEnvironmentVariableIsSet(kChoseXcb))
+        return;
+    qunsetenv("QT_QPA_PLATFORM");
+    qunsetenv(kChoseXcb);
+}
+
 std::optional<int> prepareDisplayPlatform(int argc, char **argv) {
     if (!platform::drawsThroughX11())
         return std::nullopt;
@@ -56,8 +68,10 @@ std::optional<int> prepareDisplayPlatform(int argc, char **argv) {
     for (int i = 0; i < argc; ++i)
         env.arguments << QString::fromLocal8Bit(argv[i]);
     DisplayDecision decision = decideDisplayPlatform(env);
-    if (decision.plan == DisplayPlan::Xwayland)
+    if (decision.plan == DisplayPlan::Xwayland) {
         qputenv("QT_QPA_PLATFORM", "xcb");
+        qputenv(kChoseXcb, "1");
+    }
     if ((decision.plan == DisplayPlan::X11 || decision.plan == DisplayPlan::Xwayland) &&
         !platform::xServerAnswers()) {
         decision.plan = DisplayPlan::NoXServer;

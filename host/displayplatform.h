@@ -41,4 +41,8 @@ QString noXServerText(const QString &reason);
 // server answers. Returns the exit status when the program cannot run here.
 std::optional<int> prepareDisplayPlatform(int argc, char **argv);
 
+// After QApplication: takes back the platform chosen for this process, so
+// programs started from here (a browser for a link) choose their own.
+void releaseDisplayPlatformChoice();
+
 } // namespace nookling::host

@@ -13,4 +13,12 @@ bool HostBridge::setStartAtLogin(bool, QString &error) {
 }
 
 void HostBridge::setHideBehindFullscreen(bool) {}
+
+bool HostBridge::setToggleShortcut(const QString &combination) {
+    return combination.isEmpty();
+}
+
+std::optional<bool> HostBridge::desktopReducedMotion() {
+    return std::nullopt;
+}
 } // namespace nookling

@@ -58,6 +58,12 @@ public:
     // Whether the window leaves always-on-top while a full-screen
     // application is active on its monitor.
     virtual void setHideBehindFullscreen(bool on);
+    // A desktop-wide combination ("Ctrl+Alt+N") that hides and shows the
+    // overlay; an empty one takes it away. False when the desktop refused it
+    // (another program holds it, or there is no such facility).
+    virtual bool setToggleShortcut(const QString &combination);
+    // The desktop's own reduced-motion setting; nullopt where it has none.
+    virtual std::optional<bool> desktopReducedMotion();
 
 signals:
     void hostEvent(const QString &name, const QJsonValue &payload);

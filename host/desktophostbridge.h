@@ -33,6 +33,10 @@ public:
     std::optional<bool> startAtLogin() override;
     bool setStartAtLogin(bool on, QString &error) override;
     void setHideBehindFullscreen(bool on) override;
+    bool setToggleShortcut(const QString &combination) override;
+    std::optional<bool> desktopReducedMotion() override;
+    // What the toggle shortcut does: hides the shown overlay, shows the hidden one.
+    void toggleWindowShown();
     bool hideBehindFullscreen() const { return m_hideBehindFullscreen; }
 
     // Whether the user's always-on-top choice is on (the window's configured
@@ -81,6 +85,8 @@ private:
     bool m_exactInput = false;
     bool m_inputRegionRefused = false;
     QRegion m_inputRegion;
+    QString m_shortcut;
+    std::optional<std::optional<bool>> m_desktopReducedMotion; // asked once
 };
 
 } // namespace nookling::host

@@ -189,11 +189,13 @@ SettingsPanel::SettingsPanel(AvatarStore &avatar, SettingsProvider &settings, Ac
     setMinutes(m_minutes);
     syncSwitches();
     syncDesktopSwitches();
+    syncSwitchRows();
     syncDeletion();
     connect(&m_avatar, &AvatarStore::stateChanged, this, &SettingsPanel::syncSave);
     connect(&m_settings, &SettingsProvider::changed, this, &SettingsPanel::syncSwitches);
     connect(&m_settings, &SettingsProvider::desktopChanged, this,
             &SettingsPanel::syncDesktopSwitches);
+    connect(&m_settings, &SettingsProvider::switchesChanged, this, &SettingsPanel::syncSwitchRows);
 
     const QPoint start = initialPosition.value_or(
         defaultSettingsPanelPosition(parentWidget() ? parentWidget()->width() : 0));
@@ -310,7 +312,34 @@ QWidget *SettingsPanel::buildDesktopSection() {
         syncDesktopSwitches();
     });
     column->addWidget(m_startAtLogin);
+    addSwitchRows(section, column);
     return section;
+}
+
+void SettingsPanel::addSwitchRows(QWidget *section, QVBoxLayout *column) {
+    const auto row = [&](const QString &label, auto flip) {
+        auto *r = new SwitchRow(label, palette::kEmerald500, section);
+        r->setAccessibleName(label);
+        connect(r, &QAbstractButton::clicked, this, [this, flip] {
+            flip(m_settings);
+            syncSwitchRows();
+        });
+        column->addWidget(r);
+        return r;
+    };
+    // The shortcut's row names the combination it takes.
+    m_shortcut =
+        row(QStringLiteral("Hide/show with %1").arg(m_settings.switches().shortcut),
+            [](SettingsProvider &s) { s.setToggleShortcut(!s.switches().toggleShortcut); });
+    m_appearOffline = row(QStringLiteral("Appear offline"), [](SettingsProvider &s) {
+        s.setAppearOffline(!s.switches().appearOffline);
+    });
+    // Shows what applies now (the desktop's setting until the user picks).
+    m_reducedMotion = row(QStringLiteral("Reduce motion"),
+                          [](SettingsProvider &s) { s.setReducedMotion(!s.reducedMotion()); });
+    m_rememberPlace = row(QStringLiteral("Remember the cat's place"), [](SettingsProvider &s) {
+        s.setRememberCatPlace(!s.switches().rememberCatPlace);
+    });
 }
 
 QWidget *SettingsPanel::buildAccountSection() {
@@ -450,6 +479,14 @@ void SettingsPanel::syncSwitches() {
 void SettingsPanel::syncDesktopSwitches() {
     m_hideBehindFullscreen->setChecked(m_settings.desktopPreferences().hideBehindFullscreen);
     m_startAtLogin->setChecked(m_settings.startAtLogin());
+}
+
+void SettingsPanel::syncSwitchRows() {
+    const SwitchPreferences &switches = m_settings.switches();
+    m_shortcut->setChecked(switches.toggleShortcut);
+    m_appearOffline->setChecked(switches.appearOffline);
+    m_reducedMotion->setChecked(m_settings.reducedMotion());
+    m_rememberPlace->setChecked(switches.rememberCatPlace);
 }
 
 void SettingsPanel::applyDeletion(const DeletionAction &action) {

@@ -13,6 +13,7 @@
 class QAbstractButton;
 class QLabel;
 class QScrollArea;
+class QVBoxLayout;
 
 namespace nookling {
 class AvatarStore;
@@ -65,6 +66,10 @@ public:
     SwitchRow *switchRow(NotificationPreference field) const;
     SwitchRow *hideBehindFullscreenRow() const { return m_hideBehindFullscreen; }
     SwitchRow *startAtLoginRow() const { return m_startAtLogin; }
+    SwitchRow *shortcutRow() const { return m_shortcut; }
+    SwitchRow *appearOfflineRow() const { return m_appearOffline; }
+    SwitchRow *reducedMotionRow() const { return m_reducedMotion; }
+    SwitchRow *rememberPlaceRow() const { return m_rememberPlace; }
     QWidget *accountBlock() const { return m_accountBlock; }
     QAbstractButton *deleteButton() const;
     QAbstractButton *cancelButton() const;
@@ -87,6 +92,8 @@ private:
     QWidget *buildAfkSection();
     QWidget *buildNotificationsSection();
     QWidget *buildDesktopSection();
+    // The switches pet users ask for, under the desktop ones.
+    void addSwitchRows(QWidget *section, QVBoxLayout *column);
     QWidget *buildAccountSection();
     QWidget *buildFooter();
 
@@ -95,6 +102,7 @@ private:
     void syncSave();
     void syncSwitches();
     void syncDesktopSwitches();
+    void syncSwitchRows();
     void applyDeletion(const DeletionAction &action);
     void startDeletion();
     void syncDeletion();
@@ -117,6 +125,10 @@ private:
     QHash<NotificationPreference, SwitchRow *> m_switches;
     SwitchRow *m_hideBehindFullscreen = nullptr;
     SwitchRow *m_startAtLogin = nullptr;
+    SwitchRow *m_shortcut = nullptr;
+    SwitchRow *m_appearOffline = nullptr;
+    SwitchRow *m_reducedMotion = nullptr;
+    SwitchRow *m_rememberPlace = nullptr;
     QWidget *m_accountBlock = nullptr;
     BoxButton *m_delete = nullptr;
     QWidget *m_confirmGroup = nullptr;

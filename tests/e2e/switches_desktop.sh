@@ -76,10 +76,17 @@ read -ra on <<<"$(on_rows)"
 # Chat status, Nudge notice, Nudge sound, Hide behind full-screen apps.
 [ "${#on[@]}" = 4 ] || fail "expected 4 switches on at first, saw ${#on[@]} (${on[*]})"
 pitch=$((on[2] - on[1]))
-# Under "Start at log-in": the shortcut, appear offline, reduce motion, remember the place.
-shortcut_y=$((on[3] + 2 * pitch))
-reduce_y=$((on[3] + 4 * pitch))
-remember_y=$((on[3] + 5 * pitch))
+# Under "Start at log-in": "More switches", which unfolds the shortcut,
+# appear offline, reduce motion and remember the place.
+more_y=$((on[3] + 2 * pitch))
+shortcut_y=$((more_y + pitch))
+reduce_y=$((more_y + 3 * pitch))
+remember_y=$((more_y + 4 * pitch))
+click_at "$SX" "$more_y"
+xdotool mousemove --sync 900 700
+sleep 0.4
+read -ra unfolded <<<"$(on_rows)"
+[ "${#unfolded[@]}" = 4 ] || fail "the unfolded switches are not all off (${unfolded[*]})"
 shot 1-panel-off
 
 click_at "$SX" "$shortcut_y"

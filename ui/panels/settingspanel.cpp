@@ -136,6 +136,38 @@ protected:
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6.5, 6.5);
     }
 };
+// A row like the switch rows that folds the rows under it in and out: a
+// chevron at the right points down while they show.
+class DisclosureRow : public BoxButton {
+public:
+    DisclosureRow(const QString &label, QWidget *parent) : BoxButton(parent) {
+        setText(label);
+        setAccessibleName(label);
+        setFont(pixelFont(12));
+        setPadding(7, 8);
+        setCheckable(true); // checked while the rows show
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setBoxStyle(panels::boxStyle(Qt::white, palette::kGrey200, palette::kGrey700));
+    }
+    QSize sizeHint() const override {
+        const QFontMetrics fm(font());
+        return QSize(fm.horizontalAdvance(text()) + 40, std::max(fm.height(), 18) + 2 * 8);
+    }
+
+protected:
+    void paintContent(QPainter &p, const QRect &r) override {
+        p.setFont(font());
+        p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, text());
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(palette::kGrey500, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const QPointF c(r.right() - 8, r.center().y() + 0.5);
+        const QPolygonF down{c + QPointF(-4, -2), c + QPointF(0, 2), c + QPointF(4, -2)};
+        const QPolygonF right{c + QPointF(-2, -4), c + QPointF(2, 0), c + QPointF(-2, 4)};
+        p.drawPolyline(isChecked() ? down : right);
+    }
+};
 } // namespace
 
 SettingsPanel::SettingsPanel(AvatarStore &avatar, SettingsProvider &settings, Account account,
@@ -317,20 +349,33 @@ QWidget *SettingsPanel::buildDesktopSection() {
 }
 
 void SettingsPanel::addSwitchRows(QWidget *section, QVBoxLayout *column) {
+    // Folded under one row while the panel opens, so the panel keeps its
+    // height (and its footer on small screens) until the user asks for them.
+    m_more = new DisclosureRow(QStringLiteral("More switches"), section);
+    column->addWidget(m_more);
+    m_moreRows = new QWidget(section);
+    auto *rows = new QVBoxLayout(m_moreRows);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(kSectionGap);
+    m_moreRows->hide();
+    column->addWidget(m_moreRows);
+    connect(m_more, &QAbstractButton::clicked, this, [this] {
+        m_moreRows->setVisible(!m_moreRows->isVisible());
+        m_more->setChecked(m_moreRows->isVisible());
+    });
     const auto row = [&](const QString &label, auto flip) {
-        auto *r = new SwitchRow(label, palette::kEmerald500, section);
+        auto *r = new SwitchRow(label, palette::kEmerald500, m_moreRows);
         r->setAccessibleName(label);
         connect(r, &QAbstractButton::clicked, this, [this, flip] {
             flip(m_settings);
             syncSwitchRows();
         });
-        column->addWidget(r);
+        rows->addWidget(r);
         return r;
     };
     // The shortcut's row names the combination it takes.
-    m_shortcut =
-        row(QStringLiteral("Hide/show with %1").arg(m_settings.switches().shortcut),
-            [](SettingsProvider &s) { s.setToggleShortcut(!s.switches().toggleShortcut); });
+    m_shortcut = row(QStringLiteral("Hide/show with %1").arg(m_settings.switches().shortcut),
+                     [](SettingsProvider &s) { s.setToggleShortcut(!s.switches().toggleShortcut); });
     m_appearOffline = row(QStringLiteral("Appear offline"), [](SettingsProvider &s) {
         s.setAppearOffline(!s.switches().appearOffline);
     });
@@ -428,6 +473,10 @@ QAbstractButton *SettingsPanel::closeButton() const {
 
 SwitchRow *SettingsPanel::switchRow(NotificationPreference field) const {
     return m_switches.value(field);
+}
+
+QAbstractButton *SettingsPanel::moreSwitchesRow() const {
+    return m_more;
 }
 
 QAbstractButton *SettingsPanel::deleteButton() const {

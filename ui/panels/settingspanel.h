@@ -66,6 +66,8 @@ public:
     SwitchRow *switchRow(NotificationPreference field) const;
     SwitchRow *hideBehindFullscreenRow() const { return m_hideBehindFullscreen; }
     SwitchRow *startAtLoginRow() const { return m_startAtLogin; }
+    // Unfolds the rows below it.
+    QAbstractButton *moreSwitchesRow() const;
     SwitchRow *shortcutRow() const { return m_shortcut; }
     SwitchRow *appearOfflineRow() const { return m_appearOffline; }
     SwitchRow *reducedMotionRow() const { return m_reducedMotion; }
@@ -125,6 +127,8 @@ private:
     QHash<NotificationPreference, SwitchRow *> m_switches;
     SwitchRow *m_hideBehindFullscreen = nullptr;
     SwitchRow *m_startAtLogin = nullptr;
+    BoxButton *m_more = nullptr;
+    QWidget *m_moreRows = nullptr;
     SwitchRow *m_shortcut = nullptr;
     SwitchRow *m_appearOffline = nullptr;
     SwitchRow *m_reducedMotion = nullptr;

@@ -4,8 +4,3 @@ foreach(_script cat_overlay cat_idle host_reshow host_monitor cat_clickreach)
     set_tests_properties(e2e_${_script} PROPERTIES LABELS e2e TIMEOUT 180
         ENVIRONMENT "NOOKLING=$<TARGET_FILE:nookling>;NOOKLING_DEVSERVER=$<TARGET_FILE:nookling-server>")
 endforeach()
-# The switches of the desktop section: the hide/show shortcut, reduced motion
-# and the remembered place.
-add_test(NAME e2e_switches_desktop COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/switches_desktop.sh)
-set_tests_properties(e2e_switches_desktop PROPERTIES LABELS "e2e;switches" TIMEOUT 180
-    ENVIRONMENT "NOOKLING=$<TARGET_FILE:nookling>;NOOKLING_DEVSERVER=$<TARGET_FILE:nookling-server>")

@@ -349,6 +349,48 @@ private slots:
         QCOMPARE(s.host.autostart.value_or(false), after);
     }
 
+    // The switches fold under "More switches" (the panel grows by one row
+    // until it is opened); each click stores the flip at once. A shortcut the
+    // desktop refuses stays off; reduced motion shows the desktop's setting
+    // until the user picks.
+    void moreSwitches() {
+        Session s;
+        s.host.reducedMotionSetting = true;
+        FakeAccount fake;
+        SettingsPanel panel(*s.avatar, *s.settings, fake.account(), std::nullopt, &s.root);
+        showAndWait(s.root);
+        QVERIFY(!panel.shortcutRow()->isVisible());
+        const int folded = panel.height();
+        QTest::mouseClick(panel.moreSwitchesRow(), Qt::LeftButton);
+        QVERIFY(panel.shortcutRow()->isVisible());
+        QTRY_VERIFY(panel.height() > folded);
+        QCOMPARE(panel.shortcutRow()->text(), QStringLiteral("Hide/show with Ctrl+Alt+N"));
+        QVERIFY(!panel.shortcutRow()->isChecked());
+        QVERIFY(!panel.appearOfflineRow()->isChecked());
+        QVERIFY(panel.reducedMotionRow()->isChecked()); // the desktop's
+        QVERIFY(!panel.rememberPlaceRow()->isChecked());
+
+        for (SwitchRow *row : {panel.shortcutRow(), panel.appearOfflineRow(),
+                               panel.reducedMotionRow(), panel.rememberPlaceRow()})
+            QTest::mouseClick(row, Qt::LeftButton);
+        const SwitchPreferences stored = normaliseSwitchPreferences(
+            LocalStore(s.dir.filePath("store.json")).get(settings::kSwitchesKey));
+        QVERIFY(stored.toggleShortcut && stored.appearOffline && stored.rememberCatPlace);
+        QCOMPARE(stored.reducedMotion, std::optional<bool>(false)); // picked over the desktop
+        QCOMPARE(s.host.shortcutCalls.last(), QStringLiteral("Ctrl+Alt+N"));
+        QVERIFY(panel.shortcutRow()->isChecked());
+        QVERIFY(!panel.reducedMotionRow()->isChecked());
+
+        QTest::mouseClick(panel.shortcutRow(), Qt::LeftButton);
+        QCOMPARE(s.host.shortcutCalls.last(), QString()); // given back
+        s.host.shortcutTaken = false;
+        QTest::mouseClick(panel.shortcutRow(), Qt::LeftButton);
+        QVERIFY(!panel.shortcutRow()->isChecked()); // refused: stays off
+        QTest::mouseClick(panel.moreSwitchesRow(), Qt::LeftButton);
+        QVERIFY(!panel.shortcutRow()->isVisible());
+        QTRY_COMPARE(panel.height(), folded);
+    }
+
     // The window shrinks (a smaller monitor): the panel moves back inside as
     // a drag would clamp it; a window that grows leaves it where it is.
     void windowShrinkKeepsPanelInside() {

@@ -132,6 +132,34 @@ bool SettingsProvider::setToggleShortcut(bool on) {
     return ok;
 }
 
+bool SettingsProvider::setShortcut(const QString &combination) {
+    const std::optional<Shortcut> parsed = parseShortcut(combination);
+    if (!parsed)
+        return false;
+    const SwitchPreferences before = m_switches;
+    m_switches.shortcut = formatShortcut(*parsed);
+    const bool ok = applyShortcut();
+    if (m_switches != before) {
+        persist();
+        emit switchesChanged(m_switches);
+    }
+    return ok;
+}
+
+void SettingsProvider::setShortcutPaused(bool paused) {
+    if (paused) {
+        if (m_host)
+            m_host->setToggleShortcut(QString());
+        return;
+    }
+    const SwitchPreferences before = m_switches;
+    applyShortcut();
+    if (m_switches != before) {
+        persist();
+        emit switchesChanged(m_switches);
+    }
+}
+
 void SettingsProvider::setAppearOffline(bool on) {
     SwitchPreferences next = m_switches;
     next.appearOffline = on;

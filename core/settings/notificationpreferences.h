@@ -75,6 +75,13 @@ public:
     // The overlay's shortcut on or off; false when the desktop refused the
     // combination (the switch is then recorded off).
     bool setToggleShortcut(bool on);
+    // Another combination for the shortcut ("Ctrl+Alt+K"); false, with
+    // nothing changed, for text that is not a combination, or when the
+    // desktop refuses it while the shortcut is on (which then turns it off).
+    bool setShortcut(const QString &combination);
+    // While the user records a new combination the old one is given back,
+    // so pressing it does not hide the overlay.
+    void setShortcutPaused(bool paused);
     void setAppearOffline(bool on);
     void setReducedMotion(bool on);
     void setRememberCatPlace(bool on);

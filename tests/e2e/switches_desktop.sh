@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The switches of the settings panel's desktop section, by real clicks and
 # keys, in one run and a restart: the hide/show shortcut (Ctrl+Alt+N through
-# the X key grab, pressed with xdotool) hides and shows the overlay; reduced
+# the X key grab, pressed with xdotool) hides and shows the overlay, and so
+# does another combination recorded in the panel (Ctrl+Alt+K); reduced
 # motion holds the cat still (screenshots a few frames apart are identical
 # with it on and differ with it off); the remembered place brings the dragged
 # cat back where it was after quitting from the tray; and all of them are
@@ -77,11 +78,12 @@ read -ra on <<<"$(on_rows)"
 [ "${#on[@]}" = 4 ] || fail "expected 4 switches on at first, saw ${#on[@]} (${on[*]})"
 pitch=$((on[2] - on[1]))
 # Under "Start at log-in": "More switches", which unfolds the shortcut,
-# appear offline, reduce motion and remember the place.
+# "Record another shortcut", appear offline, reduce motion and remember the place.
 more_y=$((on[3] + 2 * pitch))
 shortcut_y=$((more_y + pitch))
-reduce_y=$((more_y + 3 * pitch))
-remember_y=$((more_y + 4 * pitch))
+record_y=$((more_y + 2 * pitch))
+reduce_y=$((more_y + 4 * pitch))
+remember_y=$((more_y + 5 * pitch))
 click_at "$SX" "$more_y"
 xdotool mousemove --sync 900 700
 sleep 0.4
@@ -130,6 +132,25 @@ wait_for overlay_mapped || fail "Ctrl+Alt+N with Num Lock on did not show the ov
 xdotool key Num_Lock
 echo "ok: the shortcut hides and shows the overlay"
 
+# Another combination, recorded in the panel: Ctrl+Alt+K from now on.
+click_at "$SX" "$record_y"
+sleep 0.3
+xdotool key ctrl+alt+k
+wait_for log_has "$log" '[host] shortcut Ctrl+Alt+K hides and shows the overlay' ||
+  fail "the recorded shortcut was not taken: $(grep -F '[host] shortcut' "$log" | tail -n 2)"
+overlay_mapped || fail "recording the keys hid the overlay"
+xdotool mousemove --sync 900 700
+sleep 0.4
+shot 4b-recorded
+xdotool key ctrl+alt+n
+sleep 0.5
+overlay_mapped || fail "the old combination still hides the overlay"
+xdotool key ctrl+alt+k
+wait_for overlay_unmapped || fail "Ctrl+Alt+K did not hide the overlay"
+xdotool key ctrl+alt+k
+wait_for overlay_mapped || fail "Ctrl+Alt+K did not show the overlay"
+echo "ok: the recorded shortcut replaced the old one"
+
 # The remembered place: drag the cat, quit from the tray, start again.
 choose_tray_entry 1 2 # the settings panel closes with its "x"; the tray reopens it
 xdotool mousemove --sync $((PX + 310 - 24)) $((PY + 24))
@@ -152,10 +173,10 @@ gone "$CAT_X" "$((CAT_Y + 12))" 96 84 || fail "a cat is still at the default pla
 shot 5-restarted
 echo "ok: the cat is back where it was left"
 # The switches are still on: the shortcut works at once, the cat holds still.
-wait_for log_has "$log" '[host] shortcut Ctrl+Alt+N hides and shows the overlay' ||
+wait_for log_has "$log" '[host] shortcut Ctrl+Alt+K hides and shows the overlay' ||
   fail "the shortcut is not taken again after the restart"
 still=$(CAT_X=$((CAT_X + 500)) CAT_Y=$((CAT_Y + 300)) cat_frames 6)
 [ "$still" = 1 ] || fail "reduced motion is off after the restart ($still pictures)"
-xdotool key ctrl+alt+n
-wait_for overlay_unmapped || fail "Ctrl+Alt+N after the restart did not hide the overlay"
+xdotool key ctrl+alt+k
+wait_for overlay_unmapped || fail "Ctrl+Alt+K after the restart did not hide the overlay"
 echo "1 passed, 0 failed"

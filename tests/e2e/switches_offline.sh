@@ -75,7 +75,7 @@ choose_tray_entry 1 2
 wait_for pointer_on_overlay $((PX + 12)) $((PY + 12)) || fail "no settings panel"
 click_at $((PX + 150)) 530 # "More switches", the row under "Start at log-in"
 sleep 0.4
-click_at $((PX + 280)) 614 # "Appear offline", the second row it unfolds
+click_at $((PX + 280)) 656 # "Appear offline", the third row it unfolds
 sleep 0.3
 [ -n "${E2E_SHOTS:-}" ] && DISPLAY=$ana_display import -window root "$E2E_SHOTS/offline-2-ana-settings.png"
 t0=$(date +%s%3N)

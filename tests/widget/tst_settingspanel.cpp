@@ -391,6 +391,51 @@ private slots:
         QTRY_COMPARE(panel.height(), folded);
     }
 
+    // Recording another shortcut: the old one is given back while the keys
+    // are heard; a modifier-less key or Shift alone is not taken; Escape
+    // gives up; a combination becomes the shortcut (taken at once while on).
+    void recordShortcut() {
+        Session s;
+        FakeAccount fake;
+        s.settings->setToggleShortcut(true);
+        SettingsPanel panel(*s.avatar, *s.settings, fake.account(), std::nullopt, &s.root);
+        showAndWait(s.root);
+        QTest::mouseClick(panel.moreSwitchesRow(), Qt::LeftButton);
+        QAbstractButton *record = panel.recordShortcutRow();
+        QTRY_VERIFY(record->isVisible() && record->height() > 20); // laid out
+        s.host.shortcutCalls.clear();
+        QTest::mouseClick(record, Qt::LeftButton);
+        QCOMPARE(s.host.shortcutCalls, QStringList{QString()}); // paused
+        QTest::keyClick(record, Qt::Key_K);
+        QTest::keyClick(record, Qt::Key_K, Qt::ShiftModifier);
+        QTest::keyClick(record, Qt::Key_Control, Qt::ControlModifier);
+        QTest::keyClick(record, Qt::Key_Semicolon, Qt::ControlModifier);
+        QCOMPARE(s.settings->switches().shortcut, QStringLiteral("Ctrl+Alt+N"));
+        QTest::keyClick(record, Qt::Key_Escape);
+        QCOMPARE(s.host.shortcutCalls, (QStringList{QString(), "Ctrl+Alt+N"})); // back
+        QCOMPARE(record->text(), QStringLiteral("Record another shortcut"));
+
+        s.host.shortcutCalls.clear();
+        QTest::mouseClick(record, Qt::LeftButton);
+        QTest::keyClick(record, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
+        QCOMPARE(s.settings->switches().shortcut, QStringLiteral("Ctrl+Alt+K"));
+        QCOMPARE(s.host.shortcutCalls.first(), QString());
+        QCOMPARE(s.host.shortcutCalls.last(), QStringLiteral("Ctrl+Alt+K"));
+        QVERIFY(!s.host.shortcutCalls.contains(QStringLiteral("Ctrl+Alt+N")));
+        QCOMPARE(panel.shortcutRow()->text(), QStringLiteral("Hide/show with Ctrl+Alt+K"));
+        QVERIFY(panel.shortcutRow()->isChecked());
+        QCOMPARE(normaliseSwitchPreferences(
+                     LocalStore(s.dir.filePath("store.json")).get(settings::kSwitchesKey))
+                     .shortcut,
+                 QStringLiteral("Ctrl+Alt+K"));
+        // A combination the desktop refuses: kept as the choice, switched off.
+        s.host.shortcutTaken = false;
+        QTest::mouseClick(record, Qt::LeftButton);
+        QTest::keyClick(record, Qt::Key_F5, Qt::MetaModifier);
+        QCOMPARE(s.settings->switches().shortcut, QStringLiteral("Super+F5"));
+        QVERIFY(!panel.shortcutRow()->isChecked());
+    }
+
     // The window shrinks (a smaller monitor): the panel moves back inside as
     // a drag would clamp it; a window that grows leaves it where it is.
     void windowShrinkKeepsPanelInside() {

@@ -69,6 +69,8 @@ public:
     // Unfolds the rows below it.
     QAbstractButton *moreSwitchesRow() const;
     SwitchRow *shortcutRow() const { return m_shortcut; }
+    // Records another combination for the shortcut.
+    QAbstractButton *recordShortcutRow() const;
     SwitchRow *appearOfflineRow() const { return m_appearOffline; }
     SwitchRow *reducedMotionRow() const { return m_reducedMotion; }
     SwitchRow *rememberPlaceRow() const { return m_rememberPlace; }
@@ -96,6 +98,7 @@ private:
     QWidget *buildDesktopSection();
     // The switches pet users ask for, under the desktop ones.
     void addSwitchRows(QWidget *section, QVBoxLayout *column);
+    void addRecordRow(QVBoxLayout *rows);
     QWidget *buildAccountSection();
     QWidget *buildFooter();
 
@@ -130,6 +133,7 @@ private:
     BoxButton *m_more = nullptr;
     QWidget *m_moreRows = nullptr;
     SwitchRow *m_shortcut = nullptr;
+    BoxButton *m_record = nullptr;
     SwitchRow *m_appearOffline = nullptr;
     SwitchRow *m_reducedMotion = nullptr;
     SwitchRow *m_rememberPlace = nullptr;

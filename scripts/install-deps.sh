@@ -34,6 +34,8 @@ PKGS=(
   lintian desktop-file-utils appstream xdg-utils systemd
   # Wayland sessions: sway with Xwayland, screenshots and the Qt Wayland platform
   sway xwayland grim qt6-wayland wlr-randr
+  # reduced motion: GNOME's animation setting, read (and set in tests) with gsettings
+  libglib2.0-bin gsettings-desktop-schemas
   # misc
   procps psmisc sqlite3 ca-certificates curl python3
 )

@@ -179,4 +179,27 @@ still=$(CAT_X=$((CAT_X + 500)) CAT_Y=$((CAT_Y + 300)) cat_frames 6)
 [ "$still" = 1 ] || fail "reduced motion is off after the restart ($still pictures)"
 xdotool key ctrl+alt+k
 wait_for overlay_unmapped || fail "Ctrl+Alt+K after the restart did not hide the overlay"
+
+# The desktop's own setting, where the user has not picked: GNOME's
+# enable-animations off holds the cat still (read with gsettings, here from a
+# key file in a fresh profile) and the panel shows reduce motion on.
+stop_pid "$NOOKLING_PID"
+use_profile gnome
+seed_session gnome@example.com
+export GSETTINGS_BACKEND=keyfile
+gsettings set org.gnome.desktop.interface enable-animations false ||
+  fail "gsettings cannot set enable-animations (scripts/install-deps.sh installs it)"
+log="$E2E_TMP/three.log"
+start_nookling "$log"
+wait_for grep -qF '[click-through] init -> ON (empty area)' "$log" || fail "no first poll (3)"
+still=$(cat_frames 8)
+[ "$still" = 1 ] || fail "the cat moves although the desktop has animations off ($still pictures)"
+open_settings
+click_at "$SX" "$more_y"
+xdotool mousemove --sync 900 700
+sleep 0.4
+read -ra on <<<"$(on_rows)"
+[ "${#on[@]}" = 5 ] || fail "reduce motion does not show the desktop's setting (${on[*]})"
+shot 6-desktop-reduced
+echo "ok: the desktop's animation setting holds the cat still"
 echo "1 passed, 0 failed"

@@ -5,7 +5,6 @@
 #include "ui/scene/avatardragcontroller.h"
 #include "ui/scene/catplacekeeper.h"
 #include "ui/scene/overlayscene.h"
-#include "ui/sprites/avatarcanvas.h"
 
 #include <QScreen>
 
@@ -65,8 +64,7 @@ void SignedInPanels::mountSwitches() {
 
 void SignedInPanels::applyReducedMotion() {
     const bool reduced = m_settings.reducedMotion();
-    if (m_scene.avatarCanvas())
-        m_scene.avatarCanvas()->setReducedMotion(reduced);
+    m_scene.setReducedMotion(reduced);
     if (m_friendsLayer)
         m_friendsLayer->setReducedMotion(reduced);
 }

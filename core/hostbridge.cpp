@@ -15,4 +15,11 @@ bool HostBridge::setStartAtLogin(bool, QString &error) {
 void HostBridge::setHideBehindFullscreen(bool) {}
 
 void HostBridge::setPreferredMonitor(const QString &) {}
+bool HostBridge::setToggleShortcut(const QString &combination) {
+    return combination.isEmpty();
+}
+
+std::optional<bool> HostBridge::desktopReducedMotion() {
+    return std::nullopt;
+}
 } // namespace nookling

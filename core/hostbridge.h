@@ -60,6 +60,12 @@ public:
     virtual void setHideBehindFullscreen(bool on);
     // The monitor the window covers, by name; empty: the primary one.
     virtual void setPreferredMonitor(const QString &name);
+    // A desktop-wide combination ("Ctrl+Alt+N") that hides and shows the
+    // overlay; an empty one takes it away. False when the desktop refused it
+    // (another program holds it, or there is no such facility).
+    virtual bool setToggleShortcut(const QString &combination);
+    // The desktop's own reduced-motion setting; nullopt where it has none.
+    virtual std::optional<bool> desktopReducedMotion();
 
 signals:
     void hostEvent(const QString &name, const QJsonValue &payload);

@@ -3,6 +3,7 @@
 #include "core/deployment.h"
 #include "core/logcategories.h"
 #include "core/settings/desktoppreferences.h"
+#include "core/settings/switchpreferences.h"
 #include "host/hostmath.h"
 
 #include <QCoreApplication>
@@ -164,6 +165,48 @@ void DesktopHostBridge::setPreferredMonitor(const QString &name) {
         return;
     m_preferredMonitor = name;
     emit preferredMonitorChanged();
+bool DesktopHostBridge::setToggleShortcut(const QString &combination) {
+    const std::optional<Shortcut> shortcut = parseShortcut(combination);
+    if (!shortcut) {
+        m_platform.setHotkey(std::nullopt, {});
+        m_shortcut.clear();
+        return combination.isEmpty();
+    }
+    platform::Hotkey hotkey;
+    hotkey.ctrl = shortcut->ctrl;
+    hotkey.alt = shortcut->alt;
+    hotkey.shift = shortcut->shift;
+    hotkey.super = shortcut->super;
+    hotkey.key = shortcut->key.toStdString();
+    const bool ok = m_platform.setHotkey(hotkey, [this] { toggleWindowShown(); });
+    m_shortcut = ok ? formatShortcut(*shortcut) : QString();
+    qCInfo(log::lcHost).noquote()
+        << (ok ? QStringLiteral("[host] shortcut %1 hides and shows the overlay")
+               : QStringLiteral("[host] shortcut %1 refused by the desktop"))
+               .arg(formatShortcut(*shortcut));
+    return ok;
+}
+
+std::optional<bool> DesktopHostBridge::desktopReducedMotion() {
+    // The desktop is asked once: on GNOME that is a process run.
+    if (!m_desktopReducedMotion)
+        m_desktopReducedMotion = m_platform.reducedMotion();
+    return *m_desktopReducedMotion;
+}
+
+void DesktopHostBridge::toggleWindowShown() {
+    if (!m_window)
+        return;
+    const bool hide = m_window->isVisible();
+    // The page stays loaded while hidden; the native state comes back with
+    // the show (the host re-applies it on every Show event).
+    if (hide)
+        m_window->hide();
+    else
+        m_window->show();
+    qCInfo(log::lcHost).noquote() << QStringLiteral("[host] shortcut %1: overlay %2")
+                                         .arg(m_shortcut, hide ? QStringLiteral("hidden")
+                                                               : QStringLiteral("shown"));
 }
 
 void DesktopHostBridge::setFullscreenActive(bool active) {

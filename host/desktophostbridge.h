@@ -33,6 +33,10 @@ public:
     std::optional<bool> startAtLogin() override;
     bool setStartAtLogin(bool on, QString &error) override;
     void setHideBehindFullscreen(bool on) override;
+    bool setToggleShortcut(const QString &combination) override;
+    std::optional<bool> desktopReducedMotion() override;
+    // What the toggle shortcut does: hides the shown overlay, shows the hidden one.
+    void toggleWindowShown();
     bool hideBehindFullscreen() const { return m_hideBehindFullscreen; }
     void setPreferredMonitor(const QString &name) override;
     QString preferredMonitor() const { return m_preferredMonitor; }
@@ -88,6 +92,8 @@ private:
     QRegion m_inputRegion;
     QString m_preferredMonitor;
     std::string m_idleSource; // the idle time's source last logged
+    QString m_shortcut;
+    std::optional<std::optional<bool>> m_desktopReducedMotion; // asked once
 };
 
 } // namespace nookling::host

@@ -39,6 +39,8 @@ PKGS=(
   # the compositor's idle notices: libwayland-client and the protocol
   # descriptions the build generates its client code from
   libwayland-dev wayland-protocols plasma-wayland-protocols
+  # reduced motion: GNOME's animation setting, read (and set in tests) with gsettings
+  libglib2.0-bin gsettings-desktop-schemas
   # misc
   procps psmisc sqlite3 ca-certificates curl python3
 )

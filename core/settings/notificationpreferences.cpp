@@ -98,12 +98,14 @@ SettingsProvider::SettingsProvider(LocalStore &store, QObject *parent)
 SettingsProvider::SettingsProvider(LocalStore &store, HostBridge *host, QObject *parent)
     : QObject(parent), m_store(store), m_host(host),
       m_prefs(normalisePreferences(store.get(settings::kPreferencesKey))),
-      m_desktop(normaliseDesktopPreferences(store.get(settings::kDesktopPreferencesKey))) {
-    persist();
+      m_desktop(normaliseDesktopPreferences(store.get(settings::kDesktopPreferencesKey))),
+      m_switches(normaliseSwitchPreferences(store.get(settings::kSwitchesKey))) {
     if (m_host) {
         m_host->setHideBehindFullscreen(m_desktop.hideBehindFullscreen);
         m_host->setPreferredMonitor(m_desktop.monitor);
     }
+    applyShortcut();
+    persist();
 }
 
 void SettingsProvider::setMonitor(const QString &name) {
@@ -114,6 +116,91 @@ void SettingsProvider::setMonitor(const QString &name) {
     if (m_host)
         m_host->setPreferredMonitor(name);
     emit desktopChanged();
+}
+
+bool SettingsProvider::applyShortcut() {
+    if (!m_switches.toggleShortcut) {
+        if (m_host)
+            m_host->setToggleShortcut(QString());
+        return true;
+    }
+    if (m_host && m_host->setToggleShortcut(m_switches.shortcut))
+        return true;
+    // Refused (held by another program, or no desktop): recorded off, so the
+    // switch never claims a shortcut that does nothing.
+    m_switches.toggleShortcut = false;
+    return false;
+}
+
+bool SettingsProvider::setToggleShortcut(bool on) {
+    SwitchPreferences next = m_switches;
+    next.toggleShortcut = on;
+    if (next == m_switches)
+        return true;
+    m_switches = next;
+    const bool ok = applyShortcut();
+    persist();
+    emit switchesChanged(m_switches);
+    return ok;
+}
+
+bool SettingsProvider::setShortcut(const QString &combination) {
+    const std::optional<Shortcut> parsed = parseShortcut(combination);
+    if (!parsed)
+        return false;
+    const SwitchPreferences before = m_switches;
+    m_switches.shortcut = formatShortcut(*parsed);
+    const bool ok = applyShortcut();
+    if (m_switches != before) {
+        persist();
+        emit switchesChanged(m_switches);
+    }
+    return ok;
+}
+
+void SettingsProvider::setShortcutPaused(bool paused) {
+    if (paused) {
+        if (m_host)
+            m_host->setToggleShortcut(QString());
+        return;
+    }
+    const SwitchPreferences before = m_switches;
+    applyShortcut();
+    if (m_switches != before) {
+        persist();
+        emit switchesChanged(m_switches);
+    }
+}
+
+void SettingsProvider::setAppearOffline(bool on) {
+    SwitchPreferences next = m_switches;
+    next.appearOffline = on;
+    changeSwitches(next);
+}
+
+void SettingsProvider::setReducedMotion(bool on) {
+    SwitchPreferences next = m_switches;
+    next.reducedMotion = on;
+    changeSwitches(next);
+}
+
+void SettingsProvider::setRememberCatPlace(bool on) {
+    SwitchPreferences next = m_switches;
+    next.rememberCatPlace = on;
+    changeSwitches(next);
+}
+
+bool SettingsProvider::reducedMotion() const {
+    return reducedMotionIn(m_switches.reducedMotion,
+                           m_host ? m_host->desktopReducedMotion() : std::nullopt);
+}
+
+void SettingsProvider::changeSwitches(const SwitchPreferences &next) {
+    if (next == m_switches)
+        return;
+    m_switches = next;
+    persist();
+    emit switchesChanged(m_switches);
 }
 
 void SettingsProvider::setHideBehindFullscreen(bool on) {
@@ -161,6 +248,7 @@ void SettingsProvider::persist() {
     // A failed write leaves the value in memory; nothing to report.
     m_store.set(settings::kPreferencesKey, serialisePreferences(m_prefs));
     m_store.set(settings::kDesktopPreferencesKey, serialiseDesktopPreferences(m_desktop));
+    m_store.set(settings::kSwitchesKey, serialiseSwitchPreferences(m_switches));
 }
 
 } // namespace nookling

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/settings/desktoppreferences.h"
+#include "core/settings/switchpreferences.h"
 
 #include <QObject>
 #include <QString>
@@ -72,18 +73,39 @@ public:
     // desktop refused or there is no host.
     bool setStartAtLogin(bool on, QString &error);
 
+    const SwitchPreferences &switches() const { return m_switches; }
+    // The overlay's shortcut on or off; false when the desktop refused the
+    // combination (the switch is then recorded off).
+    bool setToggleShortcut(bool on);
+    // Another combination for the shortcut ("Ctrl+Alt+K"); false, with
+    // nothing changed, for text that is not a combination, or when the
+    // desktop refuses it while the shortcut is on (which then turns it off).
+    bool setShortcut(const QString &combination);
+    // While the user records a new combination the old one is given back,
+    // so pressing it does not hide the overlay.
+    void setShortcutPaused(bool paused);
+    void setAppearOffline(bool on);
+    void setReducedMotion(bool on);
+    void setRememberCatPlace(bool on);
+    // Whether cats hold still now: the user's choice, else the desktop's.
+    bool reducedMotion() const;
+
 signals:
     void changed(const nookling::NotificationPreferences &preferences);
     // Also after a start-at-log-in change.
     void desktopChanged();
+    void switchesChanged(const nookling::SwitchPreferences &switches);
 
 private:
     void persist();
+    void changeSwitches(const SwitchPreferences &next);
+    bool applyShortcut();
 
     LocalStore &m_store;
     HostBridge *m_host = nullptr;
     NotificationPreferences m_prefs;
     DesktopPreferences m_desktop;
+    SwitchPreferences m_switches;
 };
 
 } // namespace nookling

@@ -375,7 +375,11 @@ HttpReply PresenceApi::visibleMembers(const Call &call) {
             member.insert(QStringLiteral("group_id"), id);
             member.insert(QStringLiteral("group_name"), groupName);
             member.insert(QStringLiteral("presence"), m_presence.presenceOf(uid));
-            member.insert(QStringLiteral("status"), liveStatus(status, m_presence.liveOf(uid)));
+            // Someone appearing offline shows as an offline member does: the
+            // stored row only, none of what the live presence announced.
+            const auto live =
+                m_presence.appearsOffline(uid) ? std::nullopt : m_presence.liveOf(uid);
+            member.insert(QStringLiteral("status"), liveStatus(status, live));
             member.insert(QStringLiteral("avatar"), avatar ? QJsonValue(*avatar) : QJsonValue());
             out.append(member);
         }

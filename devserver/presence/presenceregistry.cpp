@@ -14,6 +14,11 @@ QString PresenceRegistry::presenceOf(const QString &userId) const {
     return it == m_presence.constEnd() ? QStringLiteral("offline") : it->presence;
 }
 
+bool PresenceRegistry::appearsOffline(const QString &userId) const {
+    const auto it = m_presence.constFind(userId);
+    return it != m_presence.constEnd() && it->presence == QLatin1String("offline");
+}
+
 std::optional<LivePresence> PresenceRegistry::liveOf(const QString &userId) const {
     const auto it = m_presence.constFind(userId);
     if (it == m_presence.constEnd())

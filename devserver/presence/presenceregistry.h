@@ -27,7 +27,7 @@ struct LiveStatus {
 // What a connected user last announced: presence plus the live part of the
 // status and when it was announced.
 struct LivePresence {
-    QString presence;                 // "online" or "afk"
+    QString presence;                 // "online", "afk", or "offline" while appearing offline
     std::optional<LiveStatus> status; // none until the first presence update
     QString updatedAt;
 };
@@ -41,6 +41,9 @@ public:
     using QObject::QObject;
 
     QString presenceOf(const QString &userId) const;
+    // Connected, but asked to appear offline: presenceOf() says "offline" and
+    // nothing the user announces is passed on to others.
+    bool appearsOffline(const QString &userId) const;
     std::optional<LivePresence> liveOf(const QString &userId) const;
     void set(const QString &userId, const QString &presence);
     void setLive(const QString &userId, const LivePresence &live);

@@ -91,6 +91,10 @@ void PresenceHub::presenceUpdate(const QString &userId, const QJsonValue &payloa
             << QStringLiteral("[socket.io] malformed presence:update ignored");
         return;
     }
+    if (input->state == QLatin1String("offline")) {
+        appearOffline(userId, *input);
+        return;
+    }
     // Friends see the mood the user saved, not the neutral placeholder the
     // snapshot carries.
     if (const auto mood = savedMood(userId))
@@ -120,6 +124,16 @@ void PresenceHub::presenceUpdate(const QString &userId, const QJsonValue &payloa
     });
 }
 
+void PresenceHub::appearOffline(const QString &userId, const PresenceInput &input) {
+    const bool already = m_registry.appearsOffline(userId);
+    m_registry.setLive(
+        userId, LivePresence{input.state, input.status, formatTimestamp(m_clock.nowMicros())});
+    // Friends hear "offline" once, as when the last socket closes, and
+    // nothing more until the user shows again.
+    if (!already)
+        fanOut(userId, [&](const QString &groupId) { return offlineFrame(groupId, userId); });
+}
+
 void PresenceHub::appendStatusJson(QByteArray &out, const LiveStatus &status) {
     // A mood that is not text (a row edited by hand) takes the slow road.
     if (!status.mood.isString()) {
@@ -143,6 +157,10 @@ void PresenceHub::avatarUpdate(const QString &userId, const QJsonValue &payload)
             << QStringLiteral("[socket.io] malformed avatar:update ignored");
         return;
     }
+    // A user appearing offline shows friends no avatar change; the one
+    // announced on showing again carries it.
+    if (m_registry.appearsOffline(userId))
+        return;
     fanOut(userId, [&](const QString &groupId) {
         return SocketIoEngine::encodeEvent(
             ev::kAvatarChanged,

@@ -5,6 +5,7 @@
 #include "devserver/presence/presenceregistry.h"
 #include "devserver/rows/rowstore.h"
 #include "devserver/socketio/engine.h"
+#include "devserver/socketio/rules.h"
 
 #include <QHash>
 #include <QJsonValue>
@@ -45,6 +46,8 @@ public:
 private:
     void presenceUpdate(const QString &userId, const QJsonValue &payload);
     void avatarUpdate(const QString &userId, const QJsonValue &payload);
+    // A connected user's "offline": kept as appearing offline, told to friends once.
+    void appearOffline(const QString &userId, const PresenceInput &input);
     // Reads the user's groups, and the members of each, into memory.
     void rememberGroupsOf(const QString &userId);
     // `presence:changed` saying the user is offline in the group.

@@ -28,7 +28,9 @@ std::optional<PresenceInput> parsePresenceUpdate(const QJsonValue &payload) {
         return std::nullopt;
     const QJsonObject o = payload.toObject();
     const QString state = o.value(QStringLiteral("state")).toString();
-    if (state != QLatin1String("online") && state != QLatin1String("afk"))
+    // "offline" from a connected user asks to appear offline (PresenceHub).
+    if (state != QLatin1String("online") && state != QLatin1String("afk") &&
+        state != QLatin1String("offline"))
         return std::nullopt;
     PresenceInput in;
     in.state = state;

@@ -6,6 +6,7 @@
 // (the X11 and POSIX parts may use Qt inside, never in an interface).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,16 @@ struct AutostartEntry {
     std::string programPath; // full path of the running program
 };
 
+// A desktop-wide key combination: modifiers and one key, named as the
+// program names it ("A".."Z", "0".."9", "F1".."F12").
+struct Hotkey {
+    bool ctrl = false;
+    bool alt = false;
+    bool shift = false;
+    bool super = false;
+    std::string key;
+};
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -101,6 +112,17 @@ public:
     // gave inputTicks() its last answer ("XScreenSaver", "org_kde_kwin_idle",
     // ...); empty when none answered or the desktop has only one.
     virtual std::string idleTimeSource() { return {}; }
+    // Takes `hotkey` for this program desktop-wide, in place of the one taken
+    // before; `pressed` runs on the GUI thread at each press (held keys do
+    // not repeat it). No hotkey gives it back. False when the desktop refused
+    // (another program holds it) or has no such facility, which is the case
+    // unless an implementation says otherwise.
+    virtual bool setHotkey(const std::optional<Hotkey> &hotkey, std::function<void()> pressed) {
+        (void)pressed;
+        return !hotkey;
+    }
+    // The desktop's own "reduce animations" setting; nullopt where it has none.
+    virtual std::optional<bool> reducedMotion() { return std::nullopt; }
 };
 
 // The implementation for the desktop this build targets. `nativeDisplay` is

@@ -181,7 +181,7 @@ shot settings
 drag 679 170 600 170 # the AFK slider to its left end: 1 minute
 sleep 0.3
 shot settings-one-minute
-click_at 910 635 # "Save"
+click_at 910 677 # "Save"
 
 sleep 0.5
 click_at 925 100 # "x"
@@ -262,7 +262,7 @@ bo_cat() { crop_sum 536 140 60 60; }
 bo_online=$(bo_cat)
 tray_entry "$bo_PID" 2
 sleep 1
-click_at 803 635 # "Sign out"
+click_at 803 677 # "Sign out"
 wait_for log_has "$bo_LOG" '[AuthGate] status = signed_out' || fail "Bo is not signed out"
 offline() { [ "$(bo_cat)" != "$bo_online" ]; }
 wait_for offline || fail "Mina does not see Bo offline"

@@ -417,6 +417,83 @@ private slots:
         QCOMPARE(status["updated_at"], row.object()["updated_at"]);
     }
 
+    // Appearing offline: a connected user whose presence says "offline" is
+    // offline to mates (one "offline", then nothing of its presence or avatar;
+    // the member list shows the stored row, none of the live status) while it
+    // still gets nudges and chat requests; showing again announces it.
+    void appearOfflineIsKeptFromMates() {
+        const Reply row =
+            m_http->api("POST", "/status", QJsonObject{{"message", "stored"}, {"mood", "sad"}},
+                        m_a.accessToken);
+        QCOMPARE(row.status, 200);
+        Peer a(m_server.baseUrl(), auth(m_a));
+        Peer b(m_server.baseUrl(), auth(m_b));
+        QVERIFY(a.open() && b.open());
+        const auto presence = [](const char *state, const char *message) {
+            return QJsonObject{{"state", state},
+                               {"status", QJsonObject{{"message", message},
+                                                      {"mood", "neutral"},
+                                                      {"motion", "working"},
+                                                      {"is_afk", false}}}};
+        };
+        a.client->emitEvent("presence:update", presence("online", "here"));
+        QVERIFY(b.waitFor("presence:changed", 1));
+        a.client->emitEvent("presence:update", presence("offline", "hidden"));
+        a.client->emitEvent("presence:update", presence("offline", "still hidden"));
+        a.client->emitEvent(
+            "avatar:update",
+            QJsonObject{{"avatar", QJsonObject{{"slot_index", 0},
+                                               {"hair_id", "shaggy"},
+                                               {"weapon_id", "axe"},
+                                               {"layer_visibility", QJsonObject{}}}}});
+        QVERIFY(b.waitFor("presence:changed", 2));
+        const QJsonObject hidden = b.of("presence:changed").at(1).toObject();
+        QCOMPARE(hidden["user"]["state"].toString(), QString("offline"));
+        QVERIFY(!hidden["user"].toObject().contains("status"));
+        const auto memberA = [&] {
+            const QJsonArray members =
+                m_http
+                    ->api("GET", "/groups/visible-members?groupIds=" + m_group, {}, m_b.accessToken)
+                    .object()["members"]
+                    .toArray();
+            for (const QJsonValue &m : members)
+                if (m["user_id"].toString() == m_a.userId)
+                    return m.toObject();
+            return QJsonObject();
+        };
+        QCOMPARE(memberA()["presence"].toString(), QString("offline"));
+        QCOMPARE(memberA()["status"].toObject(), row.object()); // no live motion over it
+
+        // Still reachable: B's nudge and chat request arrive.
+        b.client->emitEvent("nudge:send",
+                            QJsonObject{{"group_id", m_group}, {"to_user_id", m_a.userId}});
+        QVERIFY(a.waitFor("nudge:received"));
+        QVERIFY(b.waitFor("nudge:sent"));
+        b.client->emitEvent("chat:request",
+                            QJsonObject{{"group_id", m_group}, {"to_user_id", m_a.userId}});
+        QVERIFY(a.waitFor("chat:request:received"));
+        const auto requestId = a.of("chat:request:received").first()["request_id"].toString();
+        a.client->emitEvent("chat:decline", QJsonObject{{"request_id", requestId}});
+        // Nothing else came from A while hidden: one offline, no avatar.
+        QCOMPARE(b.of("presence:changed").size(), 2);
+        QCOMPARE(b.of("avatar:changed").size(), 0);
+
+        a.client->emitEvent("presence:update", presence("online", "back"));
+        QVERIFY(b.waitFor("presence:changed", 3));
+        const QJsonObject back = b.of("presence:changed").at(2).toObject();
+        QCOMPARE(back["user"]["state"].toString(), QString("online"));
+        QCOMPARE(back["user"]["status"]["message"].toString(), QString("back"));
+        QCOMPARE(memberA()["presence"].toString(), QString("online"));
+        QCOMPARE(memberA()["status"].toObject()["motion"].toString(), QString("working"));
+        a.client->emitEvent(
+            "avatar:update",
+            QJsonObject{{"avatar", QJsonObject{{"slot_index", 0},
+                                               {"hair_id", "bob"},
+                                               {"weapon_id", "axe"},
+                                               {"layer_visibility", QJsonObject{}}}}});
+        QVERIFY(b.waitFor("avatar:changed"));
+    }
+
     // Someone outside the group can neither reach its members nor hear them.
     void outsiderGetsNothing() {
         Peer a(m_server.baseUrl(), auth(m_a));

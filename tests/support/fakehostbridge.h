@@ -82,6 +82,18 @@ public:
     QStringList preferredMonitorCalls;
     void setPreferredMonitor(const QString &name) override { preferredMonitorCalls << name; }
 
+    // The toggle shortcut: every combination asked for ("" takes it away);
+    // `shortcutTaken` false refuses them, as a desktop where another program
+    // holds the combination does.
+    QStringList shortcutCalls;
+    bool shortcutTaken = true;
+    bool setToggleShortcut(const QString &combination) override {
+        shortcutCalls << combination;
+        return combination.isEmpty() || shortcutTaken;
+    }
+    std::optional<bool> reducedMotionSetting; // the desktop's own setting
+    std::optional<bool> desktopReducedMotion() override { return reducedMotionSetting; }
+
     // A second launch handing its arguments over.
     void deepLink(const QStringList &urls) {
         emit hostEvent(hostevents::kDeepLinkNewUrl, QJsonArray::fromStringList(urls));

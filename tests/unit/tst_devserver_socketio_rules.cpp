@@ -31,8 +31,12 @@ private slots:
                    R"({"state":"online","status":{"message":"hi","mood":"neutral","motion":"working","is_afk":false}})")
             << true << "working" << false;
         QTest::newRow("afk without status") << json(R"({"state":"afk"})") << true << "idle" << true;
-        QTest::newRow("offline is not announced")
-            << json(R"({"state":"offline"})") << false << "" << false;
+        // From a connected user "offline" asks to appear offline (the hub
+        // keeps it from friends); other states are still refused.
+        QTest::newRow("offline: appear offline")
+            << json(R"({"state":"offline","status":{"motion":"working"}})") << true << "working"
+            << false;
+        QTest::newRow("invisible") << json(R"({"state":"invisible"})") << false << "" << false;
         QTest::newRow("state a number") << json(R"({"state":42})") << false << "" << false;
         QTest::newRow("unknown motion")
             << json(R"({"state":"online","status":{"motion":"fly"}})") << false << "" << false;

@@ -70,6 +70,10 @@ private slots:
         QFETCH(QJsonObject, avatar);
         QCOMPARE(presenceSnapshot(state), presence);
         QCOMPARE(avatarSnapshot(state), avatar);
+        // Appearing offline changes the state only; the status stays as it is.
+        QJsonObject hidden = presence;
+        hidden["state"] = "offline";
+        QCOMPARE(presenceSnapshot(state, true), hidden);
     }
 
     // Which state changes reach the server, one field at a time.

@@ -147,6 +147,29 @@ private slots:
         QCOMPARE(connectedEvents, 2);
     }
 
+    // Appear offline: announced as "offline" at once and on every connection;
+    // switching it off announces presence and avatar again.
+    void appearOffline() {
+        Fixture f;
+        f.layer->setAppearOffline(true);
+        QVERIFY(f.connectWith(QStringLiteral("tok-1")));
+        QCOMPARE(f.server.last().events[0].payload["state"].toString(), QStringLiteral("offline"));
+        f.store.dispatch(actions::SetAfk{true}); // still offline, however away
+        QCOMPARE(f.namesUntilMarker(2), QStringList{"presence:update"});
+        QCOMPARE(f.server.last().events[2].payload["state"].toString(), QStringLiteral("offline"));
+        QCOMPARE(f.server.last().events[2].payload["status"]["is_afk"].toBool(), true);
+        const qsizetype before = f.server.last().events.size();
+        f.layer->setAppearOffline(true); // no change: nothing sent
+        f.layer->setAppearOffline(false);
+        QCOMPARE(f.namesUntilMarker(before), (QStringList{"presence:update", "avatar:update"}));
+        QCOMPARE(f.server.last().events[before].payload["state"].toString(), QStringLiteral("afk"));
+        const qsizetype shown = f.server.last().events.size();
+        f.layer->setAppearOffline(true);
+        QCOMPARE(f.namesUntilMarker(shown), QStringList{"presence:update"});
+        QCOMPARE(f.server.last().events[shown].payload["state"].toString(),
+                 QStringLiteral("offline"));
+    }
+
     void stateChangesWhileConnected_data() {
         QTest::addColumn<AvatarAction>("action");
         QTest::addColumn<QStringList>("sent");

@@ -1,3 +1,4 @@
+#include "host/platform/xdg/desktopmotion.h"
 #include "host/platform/xdg/xdgscheme.h"
 
 #include <QTest>
@@ -137,6 +138,23 @@ private slots:
                                                           "x-scheme-handler/nookling",
                                                           "com.nookling.app.desktop")),
                  after);
+    }
+
+    // GNOME's enable-animations as gsettings prints it: off is reduced motion.
+    void animationsSetting_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("reduced"); // -1: the desktop says nothing
+        QTest::newRow("on") << "true\n" << 0;
+        QTest::newRow("off") << "false\n" << 1;
+        QTest::newRow("off, no line end") << "false" << 1;
+        QTest::newRow("no such key") << "" << -1;
+        QTest::newRow("something else") << "'false'\n" << -1;
+    }
+    void animationsSetting() {
+        QFETCH(QString, answer);
+        QFETCH(int, reduced);
+        const std::optional<bool> r = reducedMotionFromAnimations(answer.toStdString());
+        QCOMPARE(r ? int(*r) : -1, reduced);
     }
 };
 

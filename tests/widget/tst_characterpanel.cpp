@@ -50,6 +50,30 @@ private slots:
         QCOMPARE(panel.width(), 310);
     }
 
+    // With reduced motion the previews hold the first frame (at once, and
+    // however long it stays on); switched off they move on with the time.
+    void previewHoldsStillWithReducedMotion() {
+        nookling::testing::ManualScheduler clock;
+        QWidget root;
+        root.resize(800, 600);
+        const QImage sheet = colouredSheet();
+        CharacterPanel panel(QPoint(10, 10), {}, &root, sheet, &clock);
+        root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&root));
+        CharacterOptionButton *cat = panel.optionButtons().first();
+        clock.advanceWithEvents(600);
+        QCOMPARE(panel.frameIndex(), 2);
+        panel.setReducedMotion(true);
+        QCOMPARE(panel.frameIndex(), 0);
+        QCOMPARE(previewCentre(cat), sheet.pixelColor(16, 16));
+        clock.advanceWithEvents(3000);
+        QCOMPARE(panel.frameIndex(), 0);
+        panel.setReducedMotion(false);
+        QCOMPARE(panel.frameIndex(), 2); // 3.6 s in
+        clock.advanceWithEvents(250);
+        QCOMPARE(panel.frameIndex(), 3);
+    }
+
     // Frames advance every 250 ms: frame 4 after 1.1 s, frame 0 again after
     // 1.6 s; a late timer catches up to the frame the time calls for.
     void previewAnimates() {

@@ -397,6 +397,93 @@ private slots:
         QCOMPARE(s.host.autostart.value_or(false), after);
     }
 
+    // The switches fold under "More switches" (the panel grows by one row
+    // until it is opened); each click stores the flip at once. A shortcut the
+    // desktop refuses stays off; reduced motion shows the desktop's setting
+    // until the user picks.
+    void moreSwitches() {
+        Session s;
+        s.host.reducedMotionSetting = true;
+        FakeAccount fake;
+        SettingsPanel panel(*s.avatar, *s.settings, fake.account(), std::nullopt, &s.root);
+        showAndWait(s.root);
+        QVERIFY(!panel.shortcutRow()->isVisible());
+        const int folded = panel.height();
+        QTest::mouseClick(panel.moreSwitchesRow(), Qt::LeftButton);
+        QVERIFY(panel.shortcutRow()->isVisible());
+        QTRY_VERIFY(panel.height() > folded);
+        QCOMPARE(panel.shortcutRow()->text(), QStringLiteral("Hide/show with Ctrl+Alt+N"));
+        QVERIFY(!panel.shortcutRow()->isChecked());
+        QVERIFY(!panel.appearOfflineRow()->isChecked());
+        QVERIFY(panel.reducedMotionRow()->isChecked()); // the desktop's
+        QVERIFY(!panel.rememberPlaceRow()->isChecked());
+
+        for (SwitchRow *row : {panel.shortcutRow(), panel.appearOfflineRow(),
+                               panel.reducedMotionRow(), panel.rememberPlaceRow()})
+            QTest::mouseClick(row, Qt::LeftButton);
+        const SwitchPreferences stored = normaliseSwitchPreferences(
+            LocalStore(s.dir.filePath("store.json")).get(settings::kSwitchesKey));
+        QVERIFY(stored.toggleShortcut && stored.appearOffline && stored.rememberCatPlace);
+        QCOMPARE(stored.reducedMotion, std::optional<bool>(false)); // picked over the desktop
+        QCOMPARE(s.host.shortcutCalls.last(), QStringLiteral("Ctrl+Alt+N"));
+        QVERIFY(panel.shortcutRow()->isChecked());
+        QVERIFY(!panel.reducedMotionRow()->isChecked());
+
+        QTest::mouseClick(panel.shortcutRow(), Qt::LeftButton);
+        QCOMPARE(s.host.shortcutCalls.last(), QString()); // given back
+        s.host.shortcutTaken = false;
+        QTest::mouseClick(panel.shortcutRow(), Qt::LeftButton);
+        QVERIFY(!panel.shortcutRow()->isChecked()); // refused: stays off
+        QTest::mouseClick(panel.moreSwitchesRow(), Qt::LeftButton);
+        QVERIFY(!panel.shortcutRow()->isVisible());
+        QTRY_COMPARE(panel.height(), folded);
+    }
+
+    // Recording another shortcut: the old one is given back while the keys
+    // are heard; a modifier-less key or Shift alone is not taken; Escape
+    // gives up; a combination becomes the shortcut (taken at once while on).
+    void recordShortcut() {
+        Session s;
+        FakeAccount fake;
+        s.settings->setToggleShortcut(true);
+        SettingsPanel panel(*s.avatar, *s.settings, fake.account(), std::nullopt, &s.root);
+        showAndWait(s.root);
+        QTest::mouseClick(panel.moreSwitchesRow(), Qt::LeftButton);
+        QAbstractButton *record = panel.recordShortcutRow();
+        QTRY_VERIFY(record->isVisible() && record->height() > 20); // laid out
+        s.host.shortcutCalls.clear();
+        QTest::mouseClick(record, Qt::LeftButton);
+        QCOMPARE(s.host.shortcutCalls, QStringList{QString()}); // paused
+        QTest::keyClick(record, Qt::Key_K);
+        QTest::keyClick(record, Qt::Key_K, Qt::ShiftModifier);
+        QTest::keyClick(record, Qt::Key_Control, Qt::ControlModifier);
+        QTest::keyClick(record, Qt::Key_Semicolon, Qt::ControlModifier);
+        QCOMPARE(s.settings->switches().shortcut, QStringLiteral("Ctrl+Alt+N"));
+        QTest::keyClick(record, Qt::Key_Escape);
+        QCOMPARE(s.host.shortcutCalls, (QStringList{QString(), "Ctrl+Alt+N"})); // back
+        QCOMPARE(record->text(), QStringLiteral("Record another shortcut"));
+
+        s.host.shortcutCalls.clear();
+        QTest::mouseClick(record, Qt::LeftButton);
+        QTest::keyClick(record, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
+        QCOMPARE(s.settings->switches().shortcut, QStringLiteral("Ctrl+Alt+K"));
+        QCOMPARE(s.host.shortcutCalls.first(), QString());
+        QCOMPARE(s.host.shortcutCalls.last(), QStringLiteral("Ctrl+Alt+K"));
+        QVERIFY(!s.host.shortcutCalls.contains(QStringLiteral("Ctrl+Alt+N")));
+        QCOMPARE(panel.shortcutRow()->text(), QStringLiteral("Hide/show with Ctrl+Alt+K"));
+        QVERIFY(panel.shortcutRow()->isChecked());
+        QCOMPARE(normaliseSwitchPreferences(
+                     LocalStore(s.dir.filePath("store.json")).get(settings::kSwitchesKey))
+                     .shortcut,
+                 QStringLiteral("Ctrl+Alt+K"));
+        // A combination the desktop refuses: kept as the choice, switched off.
+        s.host.shortcutTaken = false;
+        QTest::mouseClick(record, Qt::LeftButton);
+        QTest::keyClick(record, Qt::Key_F5, Qt::MetaModifier);
+        QCOMPARE(s.settings->switches().shortcut, QStringLiteral("Super+F5"));
+        QVERIFY(!panel.shortcutRow()->isChecked());
+    }
+
     // The window shrinks (a smaller monitor): the panel moves back inside as
     // a drag would clamp it; a window that grows leaves it where it is.
     void windowShrinkKeepsPanelInside() {

@@ -372,6 +372,31 @@ private slots:
         QCOMPARE(layers.size(), 10);
     }
 
+    // While the user appears offline nothing is pushed, from the start of a
+    // session on; once it is off the rows catch up, with the last values only.
+    void heldWhileAppearingOffline() {
+        Rig rig;
+        rig.layer->setHeld(true); // as the session does right after making it
+        rig.setText(QStringLiteral("hidden"));
+        rig.store->dispatch(actions::SetLayerVisible{QStringLiteral("hat"), true});
+        rig.clock.advance(5000);
+        QVERIFY(rig.client.pushes.isEmpty());
+        rig.setText(QStringLiteral("still hidden"));
+        rig.layer->setHeld(false);
+        rig.clock.advance(AvatarSyncLayer::kPushDelayMs - 1);
+        QVERIFY(rig.client.pushes.isEmpty());
+        rig.clock.advance(1);
+        QCOMPARE(rig.client.pushesOf(QStringLiteral("status")).size(), 1);
+        QCOMPARE(rig.client.pushesOf(QStringLiteral("avatar")).size(), 1);
+        QCOMPARE(rig.client.pushesOf(QStringLiteral("status"))[0]->body.value("message").toString(),
+                 QStringLiteral("still hidden"));
+        // Held again: a timer already set is dropped.
+        rig.setText(QStringLiteral("gone again"));
+        rig.layer->setHeld(true);
+        rig.clock.advance(5000);
+        QCOMPARE(rig.client.pushes.size(), 2);
+    }
+
     void failuresAreLogged_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("status");

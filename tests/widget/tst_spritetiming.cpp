@@ -80,6 +80,46 @@ private slots:
         QCOMPARE(frameIndexAt(d, t + dt - 1e-6), frameIndexAt(d, t));
     }
 
+    // Reduced motion holds the first frame of the motion, whatever the time,
+    // and never asks for another frame; without it the strip plays.
+    void reducedMotionHoldsFirstFrame_data() {
+        QTest::addColumn<double>("t");
+        QTest::addColumn<int>("playing");
+        QTest::newRow("start") << 0.0 << 0;
+        QTest::newRow("breathing") << 0.6 << 2;
+        QTest::newRow("last frame") << 1.49 << 5;
+        QTest::newRow("next loop") << 2.3 << 3;
+    }
+    void reducedMotionHoldsFirstFrame() {
+        QFETCH(double, t);
+        QFETCH(int, playing);
+        const auto d = strip(2.5);
+        QCOMPARE(shownFrameIndex(d, t, false), playing);
+        QCOMPARE(shownFrameIndex(d, t, true), 0);
+        QVERIFY(secondsUntilShownFrameChange(d, t, true) < 0);
+        QCOMPARE(secondsUntilShownFrameChange(d, t, false), secondsUntilFrameChange(d, t));
+        QCOMPARE(shownFrameIndex(std::vector<double>{}, t, true), -1);
+    }
+    void companionWithReducedMotion() {
+        Companion cat(&SpriteLibrary::shared());
+        cat.advance(0.0);
+        QVERIFY(cat.advance(0.6));
+        QCOMPARE(cat.frameIndex(), 2);
+        cat.setReducedMotion(true);
+        QVERIFY(cat.advance(0.6)); // back to the first frame at once
+        QCOMPARE(cat.frameIndex(), 0);
+        QVERIFY(!cat.advance(1.3));
+        QVERIFY(cat.secondsUntilNextFrame(1.3) < 0);
+        // Asleep it holds the sleep strip's first frame, in the sleep pose.
+        cat.setMotion("sleep", 2.0);
+        QVERIFY(cat.advance(2.7));
+        QVERIFY(cat.isSleepPose());
+        QCOMPARE(cat.frameIndex(), 0);
+        cat.setReducedMotion(false);
+        QVERIFY(cat.advance(2.7)); // moving again, where the loop has got to
+        QCOMPARE(cat.frameIndex(), 1);
+    }
+
     void companionRestartsOnlyOnChange() {
         Companion cat(&SpriteLibrary::shared());
         QVERIFY(cat.hasSprite());

@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 using namespace nookling::platform;
 using win32::ForegroundFacts;
@@ -729,6 +730,109 @@ TEST_CASE(inputRegion_notOnWindows) {
     TestWindow overlay({0, 0, 200, 200});
     // The polling click-through does the work here; the call must say so.
     CHECK(!platform->setInputRegion(overlay.id(), {Rect{0, 0, 10, 10}}));
+}
+
+// --- the hide/show hotkey and the animation setting -------------------------
+
+TEST_CASE(rules_virtualKeys) {
+    const struct {
+        const char *key;
+        unsigned int vk;
+    } rows[] = {{"N", 'N'},   {"A", 'A'},    {"Z", 'Z'}, {"0", '0'}, {"9", '9'},
+                {"F1", 0x70}, {"F12", 0x7B}, {"F13", 0}, {"F0", 0},  {"F01", 0},
+                {"n", 0},     {"", 0},       {"NN", 0},  {"F", 'F'}, {";", 0}};
+    for (const auto &row : rows) {
+        wintest::Row r(row.key);
+        CHECK_EQ(win32::virtualKeyFor(row.key), row.vk);
+    }
+}
+
+namespace {
+void sendKeys(std::initializer_list<std::pair<WORD, bool>> keys) {
+    std::vector<INPUT> inputs;
+    for (const auto &[vk, down] : keys) {
+        INPUT in{};
+        in.type = INPUT_KEYBOARD;
+        in.ki.wVk = vk;
+        in.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+        inputs.push_back(in);
+    }
+    SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+// Pumps messages until `done` or about two seconds have passed.
+template <typename F> bool pumpUntil(F done) {
+    for (int i = 0; i < 200 && !done(); ++i) {
+        pump();
+        Sleep(10);
+    }
+    return done();
+}
+
+void pressCtrlAltN() {
+    sendKeys({{VK_CONTROL, true},
+              {VK_MENU, true},
+              {'N', true},
+              {'N', false},
+              {VK_MENU, false},
+              {VK_CONTROL, false}});
+}
+} // namespace
+
+// Registered, the combination typed for real reaches the callback (WM_HOTKEY
+// on the platform's own window, dispatched by the message loop) once per
+// press; a second registration of the same combination is refused while the
+// first holds it; given back, nothing more arrives.
+TEST_CASE(hotkey_registeredAndReceived) {
+    const auto platform = createPlatform(nullptr);
+    int presses = 0;
+    Hotkey ctrlAltN;
+    ctrlAltN.ctrl = true;
+    ctrlAltN.alt = true;
+    ctrlAltN.key = "N";
+    REQUIRE(platform->setHotkey(ctrlAltN, [&presses] { ++presses; }));
+    pressCtrlAltN();
+    CHECK(pumpUntil([&] { return presses == 1; }));
+    sendKeys({{'N', true}, {'N', false}}); // the key alone is not the combination
+    pressCtrlAltN();
+    CHECK(pumpUntil([&] { return presses == 2; }));
+    pump();
+    CHECK_EQ(presses, 2);
+
+    const auto other = createPlatform(nullptr);
+    CHECK(!other->setHotkey(ctrlAltN, [] {}));
+    Hotkey unknown = ctrlAltN;
+    unknown.key = "F13";
+    CHECK(!other->setHotkey(unknown, [] {}));
+
+    REQUIRE(platform->setHotkey(std::nullopt, {}));
+    pressCtrlAltN();
+    pumpUntil([] { return false; });
+    CHECK_EQ(presses, 2);
+    // Given back, another may take it.
+    int otherPresses = 0;
+    CHECK(other->setHotkey(ctrlAltN, [&otherPresses] { ++otherPresses; }));
+    pressCtrlAltN();
+    CHECK(pumpUntil([&] { return otherPresses == 1; }));
+    CHECK_EQ(presses, 2);
+}
+
+// The desktop's "animate controls and elements inside windows" setting:
+// off is reduced motion.
+TEST_CASE(reducedMotion_followsClientAreaAnimation) {
+    const auto platform = createPlatform(nullptr);
+    BOOL before = TRUE;
+    if (!SystemParametersInfoW(SPI_GETCLIENTAREAANIMATION, 0, &before, 0))
+        SKIP("SPI_GETCLIENTAREAANIMATION is not answered here");
+    for (const BOOL animations : {FALSE, TRUE}) {
+        wintest::Row r(animations ? "animations on" : "animations off");
+        if (!SystemParametersInfoW(SPI_SETCLIENTAREAANIMATION, 0,
+                                   reinterpret_cast<PVOID>(static_cast<INT_PTR>(animations)), 0))
+            SKIP("SPI_SETCLIENTAREAANIMATION cannot be set here");
+        CHECK_EQ(platform->reducedMotion(), std::optional<bool>(animations == FALSE));
+    }
+    SystemParametersInfoW(SPI_SETCLIENTAREAANIMATION, 0,
+                          reinterpret_cast<PVOID>(static_cast<INT_PTR>(before)), 0);
 }
 
 int main(int argc, char **argv) {

@@ -116,6 +116,10 @@ FriendAvatarsLayer::~FriendAvatarsLayer() {
     m_rowWidgets.clear();
 }
 
+void FriendAvatarsLayer::setReducedMotion(bool on) {
+    m_clock->setReducedMotion(on);
+}
+
 void FriendAvatarsLayer::setAccessToken(const QString &token) {
     if (token == m_token)
         return;

@@ -64,6 +64,8 @@ public:
     // A new token reloads (cancelling a load still running); the same token
     // changes nothing.
     void setAccessToken(const QString &token);
+    // Friends' cats hold the first frame of their motion while this is on.
+    void setReducedMotion(bool on);
 
     const QList<FriendRecord> &members() const { return m_members; }
     const QList<RowRecord> &rows() const { return m_rows; }

@@ -35,6 +35,23 @@ void FriendSpriteClock::tick() {
     schedule();
 }
 
+void FriendSpriteClock::setReducedMotion(bool on) {
+    if (m_reducedMotion == on)
+        return;
+    m_reducedMotion = on;
+    const qint64 nowMs = m_scheduler.monotonicMs();
+    for (FriendSprite *sprite : std::as_const(m_sprites)) {
+        // Held on frame 0, and moving again from the frame grid with the others.
+        const int before = sprite->m_frame;
+        sprite->m_frame = 0;
+        sprite->m_accumulator = double(nowMs - frameGridStart(nowMs)) / 1000.0;
+        sprite->m_lastRefresh = double(nowMs) / 1000.0;
+        if (before != 0 && sprite->m_onFrameChanged)
+            sprite->m_onFrameChanged();
+    }
+    schedule();
+}
+
 void FriendSpriteClock::schedule() {
     double next = std::numeric_limits<double>::infinity();
     const double now = nowSeconds();
@@ -85,7 +102,7 @@ void FriendSprite::setState(bool away, bool working, const QString &bodyId) {
 }
 
 bool FriendSprite::refresh(double now) {
-    if (!m_strip)
+    if (!m_strip || m_clock.m_reducedMotion)
         return false;
     m_accumulator += std::max(0.0, now - m_lastRefresh);
     m_lastRefresh = now;
@@ -107,7 +124,7 @@ bool FriendSprite::refresh(double now) {
 }
 
 double FriendSprite::secondsUntilStep() const {
-    if (!m_strip || m_strip->frames.size() < 2)
+    if (!m_strip || m_strip->frames.size() < 2 || m_clock.m_reducedMotion)
         return -1;
     return std::max(0.0, m_strip->durations[m_frame] - m_accumulator);
 }

@@ -37,6 +37,9 @@ public:
     // Brings every sprite up to now and sets the timer for the next step.
     void tick();
     bool isRunning() const { return m_timer.isActive(); }
+    // While on, every cat holds the first frame of its motion and the timer sleeps.
+    void setReducedMotion(bool on);
+    bool reducedMotion() const { return m_reducedMotion; }
     // Every cat is drawn at the same scale: each frame is scaled once, for all of them.
     DevicePicture &framePicture(const SpriteStrip *strip, int frame) {
         return m_frames[{strip, frame}];
@@ -52,6 +55,7 @@ private:
     SchedulerTimer m_timer;
     QList<FriendSprite *> m_sprites;
     QHash<QPair<const SpriteStrip *, int>, DevicePicture> m_frames;
+    bool m_reducedMotion = false;
 };
 
 // A friend's cat: one 32 px frame drawn at twice its size on a 64 px square,

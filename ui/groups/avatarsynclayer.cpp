@@ -186,10 +186,18 @@ void AvatarSyncLayer::onAvatarRow(const PostgresChange &change) {
     m_store.dispatch(snapshot);
 }
 
+void AvatarSyncLayer::setHeld(bool held) {
+    if (m_held == held)
+        return;
+    m_held = held;
+    restartStatusPush();
+    restartAvatarPush();
+}
+
 void AvatarSyncLayer::restartStatusPush() {
     m_statusTimer.stop();
     cancel(m_statusCall);
-    if (m_userId.isEmpty() || m_token.isEmpty())
+    if (m_held || m_userId.isEmpty() || m_token.isEmpty())
         return;
     if (m_lastServerStatus && *m_lastServerStatus == statusOfText(m_state.statusText))
         return;
@@ -199,7 +207,7 @@ void AvatarSyncLayer::restartStatusPush() {
 void AvatarSyncLayer::restartAvatarPush() {
     m_avatarTimer.stop();
     cancel(m_avatarCall);
-    if (m_userId.isEmpty() || m_token.isEmpty())
+    if (m_held || m_userId.isEmpty() || m_token.isEmpty())
         return;
     if (m_lastPushedAvatar == avatarRecordOf(m_state))
         return;

@@ -46,6 +46,12 @@ public:
 
     std::optional<ServerStatus> lastServerStatus() const { return m_lastServerStatus; }
 
+    // While the user appears offline the status and avatar rows, which
+    // friends read, are left as they were: changes wait, and go up (if they
+    // still differ from what the server holds) once it is off.
+    void setHeld(bool held);
+    bool isHeld() const { return m_held; }
+
 private:
     void subscribe();
     void onStateChanged(const AvatarState &state);
@@ -73,6 +79,7 @@ private:
     SchedulerTimer m_avatarTimer;
     CancelCall m_statusCall;
     CancelCall m_avatarCall;
+    bool m_held = false;
 };
 
 } // namespace nookling::ui

@@ -113,8 +113,18 @@ void AvatarSession::mount(const InitialAvatarLoad &load) {
     if (m_services.presenceSocket) {
         m_socket = new PresenceSocketLayer(*m_store, m_services.events, m_services.presenceSocket,
                                            this, m_services.scheduler);
+        m_socket->setAppearOffline(m_settings->switches().appearOffline);
         m_socket->setAccessToken(m_auth.accessToken());
     }
+    // Appear offline: nothing of the user goes out to friends while it is on.
+    m_sync->setHeld(m_settings->switches().appearOffline);
+    connect(m_settings.get(), &SettingsProvider::switchesChanged, this,
+            [this](const SwitchPreferences &switches) {
+                if (m_socket)
+                    m_socket->setAppearOffline(switches.appearOffline);
+                if (m_sync)
+                    m_sync->setHeld(switches.appearOffline);
+            });
     m_scene = m_sceneFactory(*m_store, this);
     m_panels =
         new SignedInPanels(*m_scene->scene(), *m_store, *m_settings, m_auth, m_services, this);

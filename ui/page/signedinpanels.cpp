@@ -3,7 +3,10 @@
 #include "ui/account/authprovider.h"
 #include "ui/panels/settingspanel.h"
 #include "ui/scene/avatardragcontroller.h"
+#include "ui/scene/catplacekeeper.h"
 #include "ui/scene/overlayscene.h"
+
+#include <QScreen>
 
 namespace nookling::ui {
 
@@ -40,6 +43,30 @@ SignedInPanels::SignedInPanels(OverlayScene &scene, AvatarStore &store, Settings
     connect(&m_auth, &AuthProvider::changed, this, &SignedInPanels::onAuthChanged);
     setSettingsOpen(m_scene.isSettingsOpen());
     setGroupsOpen(m_scene.isGroupsOpen());
+    mountSwitches();
+}
+
+void SignedInPanels::mountSwitches() {
+    applyReducedMotion();
+    connect(&m_settings, &SettingsProvider::switchesChanged, this,
+            &SignedInPanels::applyReducedMotion);
+    CatPlaceKeeper::Screen screen;
+    OverlayScene *scene = &m_scene;
+    screen.key = [scene] {
+        const QScreen *s = scene->window() ? scene->window()->screen() : nullptr;
+        return s ? catPlaceKey(s->name(), s->size()) : QString();
+    };
+    screen.area = [scene] { return QSizeF(scene->size()); };
+    m_catPlace = new CatPlaceKeeper(m_scene.drag(), m_services.localStore, m_settings,
+                                    std::move(screen), this);
+    m_catPlace->restore();
+}
+
+void SignedInPanels::applyReducedMotion() {
+    const bool reduced = m_settings.reducedMotion();
+    m_scene.setReducedMotion(reduced);
+    if (m_friendsLayer)
+        m_friendsLayer->setReducedMotion(reduced);
 }
 
 SignedInPanels::~SignedInPanels() {

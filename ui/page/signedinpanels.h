@@ -21,6 +21,7 @@ class SettingsProvider;
 namespace nookling::ui {
 
 class AuthProvider;
+class CatPlaceKeeper;
 class OverlayScene;
 
 // The scene's layers that act on the account: the friends beside the cat
@@ -45,6 +46,9 @@ private:
     void setSettingsOpen(bool open);
     void setGroupsOpen(bool open);
     void onAuthChanged();
+    // The switches that act on the scene: reduced motion and the cat's place.
+    void mountSwitches();
+    void applyReducedMotion();
 
     OverlayScene &m_scene;
     AvatarStore &m_store;
@@ -58,6 +62,7 @@ private:
     QPointer<friends::FriendAvatarsLayer> m_friendsLayer;
     QPointer<chat::ChatLayer> m_chatLayer;
     QString m_token;
+    CatPlaceKeeper *m_catPlace = nullptr;
 };
 
 } // namespace nookling::ui

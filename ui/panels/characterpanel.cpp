@@ -209,15 +209,24 @@ void CharacterPanel::select(const QString &id) {
 
 // The frame follows the time since the panel opened, so a late timer never
 // leaves the preview behind; the timer is set for the next frame change.
+void CharacterPanel::setReducedMotion(bool on) {
+    if (m_reducedMotion == on)
+        return;
+    m_reducedMotion = on;
+    m_frameTimer.stop();
+    tick();
+}
+
 void CharacterPanel::tick() {
     const qint64 elapsed = m_scheduler->monotonicMs() - m_startMs;
-    const int frame = int((elapsed / kFrameIntervalMs) % kFrames);
+    const int frame = m_reducedMotion ? 0 : int((elapsed / kFrameIntervalMs) % kFrames);
     if (frame != m_frame) {
         m_frame = frame;
         for (CharacterOptionButton *b : std::as_const(m_buttons))
             b->setFrameIndex(m_frame);
     }
-    m_frameTimer.start(kFrameIntervalMs - elapsed % kFrameIntervalMs, [this] { tick(); });
+    if (!m_reducedMotion)
+        m_frameTimer.start(kFrameIntervalMs - elapsed % kFrameIntervalMs, [this] { tick(); });
 }
 
 void CharacterPanel::paintEvent(QPaintEvent *) {

@@ -75,6 +75,8 @@ public:
     QWidget *titleWidget() const;
     QAbstractButton *closeButton() const;
     QScrollArea *scrollArea() const { return m_scroll; }
+    // The previews hold their first frame while this is on.
+    void setReducedMotion(bool on);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -90,6 +92,7 @@ private:
     SchedulerRef m_scheduler;
     SchedulerTimer m_frameTimer;
     qint64 m_startMs = 0;
+    bool m_reducedMotion = false;
     PanelDragController *m_drag = nullptr;
     QLabel *m_title = nullptr;
     BoxButton *m_close = nullptr;

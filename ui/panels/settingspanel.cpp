@@ -1,6 +1,7 @@
 #include "ui/panels/settingspanel.h"
 
 #include "core/avatar/avatarstore.h"
+#include "core/settings/switchpreferences.h"
 #include "ui/panels/afkslider.h"
 #include "ui/panels/boxbutton.h"
 #include "ui/panels/monitorpicker.h"
@@ -13,6 +14,7 @@
 #include <QEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -137,6 +139,134 @@ protected:
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6.5, 6.5);
     }
 };
+// A row like the switch rows that folds the rows under it in and out: a
+// chevron at the right points down while they show.
+class DisclosureRow : public BoxButton {
+public:
+    DisclosureRow(const QString &label, QWidget *parent) : BoxButton(parent) {
+        setText(label);
+        setAccessibleName(label);
+        setFont(pixelFont(12));
+        setPadding(7, 8);
+        setCheckable(true); // checked while the rows show
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setBoxStyle(panels::boxStyle(Qt::white, palette::kGrey200, palette::kGrey700));
+    }
+    QSize sizeHint() const override {
+        const QFontMetrics fm(font());
+        return QSize(fm.horizontalAdvance(text()) + 40, std::max(fm.height(), 18) + 2 * 8);
+    }
+
+protected:
+    void paintContent(QPainter &p, const QRect &r) override {
+        p.setFont(font());
+        p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, text());
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(palette::kGrey500, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const QPointF c(r.right() - 8, r.center().y() + 0.5);
+        const QPolygonF down{c + QPointF(-4, -2), c + QPointF(0, 2), c + QPointF(4, -2)};
+        const QPolygonF right{c + QPointF(-2, -4), c + QPointF(2, 0), c + QPointF(-2, 4)};
+        p.drawPolyline(isChecked() ? down : right);
+    }
+};
+// Records a key combination: clicked, it takes the keyboard and waits for
+// modifiers with one key (Escape gives up); what it heard goes to `recorded`
+// as text ("Ctrl+Alt+K"), to be checked by parseShortcut().
+class RecordRow : public BoxButton {
+public:
+    std::function<void(bool recording)> recordingChanged;
+    std::function<void(const QString &combination)> recorded;
+
+    explicit RecordRow(QWidget *parent) : BoxButton(parent) {
+        setFont(pixelFont(12));
+        setPadding(7, 8);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setBoxStyle(panels::boxStyle(Qt::white, palette::kGrey200, palette::kGrey700));
+        showIdle();
+        connect(this, &QAbstractButton::clicked, this, [this] { start(); });
+    }
+    ~RecordRow() override { stop(); } // a panel closed while recording gives the keys back
+    RecordRow(const RecordRow &) = delete;
+    RecordRow &operator=(const RecordRow &) = delete;
+    bool isRecording() const { return m_recording; }
+    void stop() {
+        if (!m_recording)
+            return;
+        m_recording = false;
+        releaseKeyboard();
+        showIdle();
+        if (recordingChanged)
+            recordingChanged(false);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override {
+        if (!m_recording)
+            return BoxButton::keyPressEvent(event);
+        if (event->key() == Qt::Key_Escape)
+            return stop();
+        const QString key = keyName(event->key());
+        if (key.isEmpty())
+            return; // a modifier alone, or a key a shortcut cannot use
+        QStringList parts;
+        const Qt::KeyboardModifiers m = event->modifiers();
+        if (m & Qt::ControlModifier)
+            parts << QStringLiteral("Ctrl");
+        if (m & Qt::AltModifier)
+            parts << QStringLiteral("Alt");
+        if (m & Qt::ShiftModifier)
+            parts << QStringLiteral("Shift");
+        if (m & Qt::MetaModifier)
+            parts << QStringLiteral("Super");
+        parts << key;
+        const QString combination = parts.join(u'+');
+        if (!parseShortcut(combination))
+            return; // not a combination (no Ctrl, Alt or Super): keep listening
+        // Taken before the old one would come back with the stop.
+        if (recorded)
+            recorded(combination);
+        stop();
+    }
+    void paintContent(QPainter &p, const QRect &r) override {
+        p.setFont(font());
+        p.setPen(m_recording ? palette::kEmerald500 : palette::kGrey700);
+        p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, text());
+    }
+    void focusOutEvent(QFocusEvent *event) override {
+        BoxButton::focusOutEvent(event);
+        stop();
+    }
+
+private:
+    static QString keyName(int key) {
+        if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9))
+            return QString(QChar(key));
+        if (key >= Qt::Key_F1 && key <= Qt::Key_F12)
+            return QStringLiteral("F%1").arg(key - Qt::Key_F1 + 1);
+        return {};
+    }
+    void start() {
+        if (m_recording)
+            return;
+        m_recording = true;
+        setText(QStringLiteral("Press the new keys (Esc to cancel)"));
+        setAccessibleName(text());
+        if (recordingChanged)
+            recordingChanged(true);
+        window()->activateWindow();
+        setFocus(Qt::OtherFocusReason);
+        grabKeyboard();
+    }
+    void showIdle() {
+        setText(QStringLiteral("Record another shortcut"));
+        setAccessibleName(text());
+    }
+    bool m_recording = false;
+};
 } // namespace
 
 SettingsPanel::SettingsPanel(AvatarStore &avatar, SettingsProvider &settings, Account account,
@@ -190,11 +320,13 @@ SettingsPanel::SettingsPanel(AvatarStore &avatar, SettingsProvider &settings, Ac
     setMinutes(m_minutes);
     syncSwitches();
     syncDesktopSwitches();
+    syncSwitchRows();
     syncDeletion();
     connect(&m_avatar, &AvatarStore::stateChanged, this, &SettingsPanel::syncSave);
     connect(&m_settings, &SettingsProvider::changed, this, &SettingsPanel::syncSwitches);
     connect(&m_settings, &SettingsProvider::desktopChanged, this,
             &SettingsPanel::syncDesktopSwitches);
+    connect(&m_settings, &SettingsProvider::switchesChanged, this, &SettingsPanel::syncSwitchRows);
 
     const QPoint start = initialPosition.value_or(
         defaultSettingsPanelPosition(parentWidget() ? parentWidget()->width() : 0));
@@ -313,7 +445,49 @@ QWidget *SettingsPanel::buildDesktopSection() {
         syncDesktopSwitches();
     });
     column->addWidget(m_startAtLogin);
+    addSwitchRows(section, column);
     return section;
+}
+
+void SettingsPanel::addSwitchRows(QWidget *section, QVBoxLayout *column) {
+    // Folded under one row while the panel opens, so the panel keeps its
+    // height (and its footer on small screens) until the user asks for them.
+    m_more = new DisclosureRow(QStringLiteral("More switches"), section);
+    column->addWidget(m_more);
+    m_moreRows = new QWidget(section);
+    auto *rows = new QVBoxLayout(m_moreRows);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(kSectionGap);
+    m_moreRows->hide();
+    column->addWidget(m_moreRows);
+    connect(m_more, &QAbstractButton::clicked, this, [this] {
+        m_moreRows->setVisible(!m_moreRows->isVisible());
+        m_more->setChecked(m_moreRows->isVisible());
+    });
+    const auto row = [&](const QString &label, auto flip) {
+        auto *r = new SwitchRow(label, palette::kEmerald500, m_moreRows);
+        r->setAccessibleName(label);
+        connect(r, &QAbstractButton::clicked, this, [this, flip] {
+            flip(m_settings);
+            syncSwitchRows();
+        });
+        rows->addWidget(r);
+        return r;
+    };
+    // The shortcut's row names the combination it takes.
+    m_shortcut =
+        row(QStringLiteral("Hide/show with %1").arg(m_settings.switches().shortcut),
+            [](SettingsProvider &s) { s.setToggleShortcut(!s.switches().toggleShortcut); });
+    addRecordRow(rows);
+    m_appearOffline = row(QStringLiteral("Appear offline"), [](SettingsProvider &s) {
+        s.setAppearOffline(!s.switches().appearOffline);
+    });
+    // Shows what applies now (the desktop's setting until the user picks).
+    m_reducedMotion = row(QStringLiteral("Reduce motion"),
+                          [](SettingsProvider &s) { s.setReducedMotion(!s.reducedMotion()); });
+    m_rememberPlace = row(QStringLiteral("Remember the cat's place"), [](SettingsProvider &s) {
+        s.setRememberCatPlace(!s.switches().rememberCatPlace);
+    });
 }
 
 QWidget *SettingsPanel::buildAccountSection() {
@@ -404,6 +578,14 @@ SwitchRow *SettingsPanel::switchRow(NotificationPreference field) const {
     return m_switches.value(field);
 }
 
+QAbstractButton *SettingsPanel::recordShortcutRow() const {
+    return m_record;
+}
+
+QAbstractButton *SettingsPanel::moreSwitchesRow() const {
+    return m_more;
+}
+
 QAbstractButton *SettingsPanel::deleteButton() const {
     return m_delete;
 }
@@ -453,6 +635,32 @@ void SettingsPanel::syncSwitches() {
 void SettingsPanel::syncDesktopSwitches() {
     m_hideBehindFullscreen->setChecked(m_settings.desktopPreferences().hideBehindFullscreen);
     m_startAtLogin->setChecked(m_settings.startAtLogin());
+}
+
+void SettingsPanel::addRecordRow(QVBoxLayout *rows) {
+    auto *record = new RecordRow(m_moreRows);
+    m_record = record;
+    // The old combination is given back while the keys are heard, so
+    // pressing it does not hide the overlay meanwhile.
+    // The provider outlives the panel; the row may stop while the panel goes.
+    record->recordingChanged = [settings = &m_settings](bool recording) {
+        settings->setShortcutPaused(recording);
+    };
+    record->recorded = [this](const QString &combination) {
+        m_settings.setShortcut(combination);
+        syncSwitchRows();
+    };
+    rows->addWidget(record);
+}
+
+void SettingsPanel::syncSwitchRows() {
+    const SwitchPreferences &switches = m_settings.switches();
+    m_shortcut->setText(QStringLiteral("Hide/show with %1").arg(switches.shortcut));
+    m_shortcut->setAccessibleName(m_shortcut->text());
+    m_shortcut->setChecked(switches.toggleShortcut);
+    m_appearOffline->setChecked(switches.appearOffline);
+    m_reducedMotion->setChecked(m_settings.reducedMotion());
+    m_rememberPlace->setChecked(switches.rememberCatPlace);
 }
 
 void SettingsPanel::applyDeletion(const DeletionAction &action) {

@@ -13,6 +13,7 @@
 class QAbstractButton;
 class QLabel;
 class QScrollArea;
+class QVBoxLayout;
 
 namespace nookling {
 class AvatarStore;
@@ -68,6 +69,14 @@ public:
     SwitchRow *hideBehindFullscreenRow() const { return m_hideBehindFullscreen; }
     SwitchRow *startAtLoginRow() const { return m_startAtLogin; }
     MonitorPicker *monitorPicker() const { return m_monitor; }
+    // Unfolds the rows below it.
+    QAbstractButton *moreSwitchesRow() const;
+    SwitchRow *shortcutRow() const { return m_shortcut; }
+    // Records another combination for the shortcut.
+    QAbstractButton *recordShortcutRow() const;
+    SwitchRow *appearOfflineRow() const { return m_appearOffline; }
+    SwitchRow *reducedMotionRow() const { return m_reducedMotion; }
+    SwitchRow *rememberPlaceRow() const { return m_rememberPlace; }
     QWidget *accountBlock() const { return m_accountBlock; }
     QAbstractButton *deleteButton() const;
     QAbstractButton *cancelButton() const;
@@ -90,6 +99,9 @@ private:
     QWidget *buildAfkSection();
     QWidget *buildNotificationsSection();
     QWidget *buildDesktopSection();
+    // The switches pet users ask for, under the desktop ones.
+    void addSwitchRows(QWidget *section, QVBoxLayout *column);
+    void addRecordRow(QVBoxLayout *rows);
     QWidget *buildAccountSection();
     QWidget *buildFooter();
 
@@ -98,6 +110,7 @@ private:
     void syncSave();
     void syncSwitches();
     void syncDesktopSwitches();
+    void syncSwitchRows();
     void applyDeletion(const DeletionAction &action);
     void startDeletion();
     void syncDeletion();
@@ -121,6 +134,13 @@ private:
     SwitchRow *m_hideBehindFullscreen = nullptr;
     SwitchRow *m_startAtLogin = nullptr;
     MonitorPicker *m_monitor = nullptr;
+    BoxButton *m_more = nullptr;
+    QWidget *m_moreRows = nullptr;
+    SwitchRow *m_shortcut = nullptr;
+    BoxButton *m_record = nullptr;
+    SwitchRow *m_appearOffline = nullptr;
+    SwitchRow *m_reducedMotion = nullptr;
+    SwitchRow *m_rememberPlace = nullptr;
     QWidget *m_accountBlock = nullptr;
     BoxButton *m_delete = nullptr;
     QWidget *m_confirmGroup = nullptr;

@@ -211,12 +211,19 @@ void StatusEditor::syncSwitches() {
     m_sleep->setChecked(m_choices.sleep);
 }
 
+void StatusEditor::setReducedMotion(bool on) {
+    m_reducedMotion = on;
+    if (m_characterPanel)
+        m_characterPanel->setReducedMotion(on);
+}
+
 void StatusEditor::setCharacterOpen(bool open) {
     m_choices.characterOpen = open;
     if (open && !m_characterPanel) {
         m_characterPanel = new CharacterPanel(
             QPoint(sidePanelX(), m_catPos.y()), [this] { setCharacterOpen(false); }, parentWidget(),
             idlePreviewSheet(), m_scheduler);
+        m_characterPanel->setReducedMotion(m_reducedMotion);
         m_characterPanel->show();
         m_characterPanel->raise();
         emit characterPanelChanged(m_characterPanel);

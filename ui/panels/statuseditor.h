@@ -54,6 +54,8 @@ public:
     void setState(const AvatarState &stored);
     void setGroupsOpen(bool open);
     void setAlwaysOnTop(bool onTop);
+    // The character panel's previews hold still while this is on.
+    void setReducedMotion(bool on);
     void setSettingsOpen(bool open);
 
     const EditorChoices &choices() const { return m_choices; }
@@ -108,6 +110,7 @@ private:
     int m_left = 0;
     bool m_groupsOpen = false;
     bool m_alwaysOnTop = true;
+    bool m_reducedMotion = false;
     bool m_settingsOpen = false;
     bool m_finished = false;
 

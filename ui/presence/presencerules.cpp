@@ -5,9 +5,12 @@
 
 namespace nookling::ui {
 
-QJsonObject presenceSnapshot(const AvatarState &state) {
+QJsonObject presenceSnapshot(const AvatarState &state, bool appearOffline) {
+    const QString presence = appearOffline ? QStringLiteral("offline")
+                             : state.isAfk ? QStringLiteral("afk")
+                                           : QStringLiteral("online");
     return QJsonObject{
-        {QStringLiteral("state"), state.isAfk ? QStringLiteral("afk") : QStringLiteral("online")},
+        {QStringLiteral("state"), presence},
         {QStringLiteral("status"), QJsonObject{{QStringLiteral("message"), state.statusText},
                                                {QStringLiteral("mood"), QStringLiteral("neutral")},
                                                {QStringLiteral("motion"), state.motionState},

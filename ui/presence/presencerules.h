@@ -33,7 +33,9 @@ inline const QString &kGroupsRefresh = contract::socketevent::kGroupsRefresh;
 
 // The payload of presence:update: "afk"/"online", and the status with the
 // mood always "neutral" (friends see the mood the server keeps).
-QJsonObject presenceSnapshot(const AvatarState &state);
+// While the user appears offline its state is "offline": the server then
+// tells friends the user is offline and passes on no presence or avatar.
+QJsonObject presenceSnapshot(const AvatarState &state, bool appearOffline = false);
 
 // The payload of avatar:update: slot 0 with hair, weapon and layer flags.
 QJsonObject avatarSnapshot(const AvatarState &state);

@@ -76,6 +76,19 @@ void PresenceSocketLayer::onConnected(const QString &socketId) {
     m_events.dispatch(kSocketConnectedEvent);
 }
 
+void PresenceSocketLayer::setAppearOffline(bool on) {
+    if (m_appearOffline == on)
+        return;
+    m_appearOffline = on;
+    m_presence = presenceSnapshot(m_state, on);
+    if (!isConnected())
+        return;
+    m_connection->emitEvent(kPresenceUpdate, m_presence);
+    // What changed while hidden reaches friends now.
+    if (!on)
+        m_connection->emitEvent(kAvatarUpdate, m_avatar);
+}
+
 void PresenceSocketLayer::onConnectError(const QString &message) {
     qCCritical(log::lcPresence).noquote() << kTag + QStringLiteral("connect error: ") + message;
 }
@@ -99,7 +112,7 @@ void PresenceSocketLayer::onStateChanged(const AvatarState &state) {
     const bool presenceChanged = presenceFieldsChanged(before, state);
     const bool avatarChanged = avatarFieldsChanged(before, state);
     if (presenceChanged)
-        m_presence = presenceSnapshot(state);
+        m_presence = presenceSnapshot(state, m_appearOffline);
     if (avatarChanged)
         m_avatar = avatarSnapshot(state);
     // While down nothing is sent: the next connection announces the values

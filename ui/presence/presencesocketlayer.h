@@ -44,6 +44,10 @@ public:
     // (the old one is closed from this side); the same token changes nothing.
     void setAccessToken(const QString &token);
 
+    // Appear offline: the presence announced says "offline" (sent at once
+    // while connected); switching it off announces presence and avatar again.
+    void setAppearOffline(bool on);
+    bool appearOffline() const { return m_appearOffline; }
     // The current connection, if any.
     PresenceConnection *connection() const { return m_connection; }
     QJsonObject presence() const { return m_presence; }
@@ -74,6 +78,7 @@ private:
     QJsonObject m_avatar;
     SchedulerRef m_scheduler;
     SchedulerTimer m_refreshTimer;
+    bool m_appearOffline = false;
 };
 
 } // namespace nookling::ui

@@ -37,6 +37,13 @@ void AvatarDragController::keepInside(QRectF workArea) {
     emit posChanged(m_pos);
 }
 
+void AvatarDragController::placeAt(QPointF pos) {
+    if (m_dragging || pos == m_pos)
+        return;
+    m_pos = pos;
+    emit posChanged(m_pos);
+}
+
 void AvatarDragController::pointerUp(QPointF) {
     if (!m_dragging)
         return;

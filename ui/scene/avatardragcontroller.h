@@ -14,8 +14,8 @@ namespace nookling::ui {
 
 // Moves the user's cat by dragging. The cat's box and the bubble both use
 // handlers(); a press on either starts the drag, moves are clamped to the
-// window, the release ends it. The position is not stored: every scene
-// starts with the cat at (100, 100).
+// window, the release ends it. Every scene starts with the cat at (100, 100)
+// unless a remembered place is put back (CatPlaceKeeper).
 class AvatarDragController : public QObject {
     Q_OBJECT
 public:
@@ -35,6 +35,8 @@ public:
     // window (read now) goes back inside, into `workArea` where it can (see
     // keepAvatarInside).
     void keepInside(QRectF workArea = QRectF());
+    // Puts the cat at `pos` (not while a drag is under way).
+    void placeAt(QPointF pos);
 
 signals:
     void posChanged(QPointF pos);

@@ -140,6 +140,7 @@ void OverlayScene::syncEditor(const AvatarState &state) {
         m_editor->setGroupsOpen(m_groupsOpen);
         m_editor->setSettingsOpen(m_settingsOpen);
         m_editor->setAlwaysOnTop(m_alwaysOnTop);
+        m_editor->setReducedMotion(m_reducedMotion);
         connect(m_editor, &panels::StatusEditor::characterPanelChanged, this,
                 [this](panels::CharacterPanel *panel) {
                     if (panel)
@@ -205,6 +206,14 @@ void OverlayScene::setGroupsOpen(bool open) {
 
 int OverlayScene::groupsPanelInitialX() const {
     return int(ui::groupsPanelInitialX(m_drag.pos().x(), width()));
+}
+
+void OverlayScene::setReducedMotion(bool on) {
+    m_reducedMotion = on;
+    if (m_canvas)
+        m_canvas->setReducedMotion(on);
+    if (m_editor)
+        m_editor->setReducedMotion(on);
 }
 
 void OverlayScene::setAlwaysOnTopFlag(bool on) {

@@ -92,6 +92,8 @@ public:
     bool isAlwaysOnTop() const { return m_alwaysOnTop; }
     // The flag only; the caller decides whether the window is called.
     void setAlwaysOnTopFlag(bool on);
+    // Cats hold still: the user's own and those of the editor's panels.
+    void setReducedMotion(bool on);
 
     // Adds a layer (a child of this scene) at a stacking level (none: below
     // every level, in the order added). `painted` gives what the layer draws
@@ -146,6 +148,7 @@ private:
     std::optional<QPoint> m_settingsPos;
     bool m_groupsOpen = false;
     bool m_alwaysOnTop = true; // the window starts always on top
+    bool m_reducedMotion = false;
 };
 
 } // namespace nookling::ui

@@ -74,6 +74,16 @@ void AvatarCanvas::setMotionState(const QString &motion) {
     scheduleNextFrame();
 }
 
+void AvatarCanvas::setReducedMotion(bool on) {
+    if (m_companion.reducedMotion() == on)
+        return;
+    const QRect before = catRect();
+    m_companion.setReducedMotion(on);
+    m_companion.advance(now());
+    drawingChanged(before);
+    scheduleNextFrame();
+}
+
 void AvatarCanvas::setDragHandlers(DragHandlers handlers) {
     m_box->setDragHandlers(std::move(handlers));
 }

@@ -35,6 +35,8 @@ public:
     void setPosition(QPointF pos);
     QPointF position() const { return m_companion.position(); }
     void setMotionState(const QString &motion);
+    // Cats hold still (the first frame of the motion) while this is on.
+    void setReducedMotion(bool on);
     // The expression is shown by the bubble, not by the cat.
     void setExpression(const QString &expression) { m_expression = expression; }
     void setDragHandlers(DragHandlers handlers);

@@ -85,7 +85,7 @@ bool Companion::advance(double now) {
     m_sleepPose = sleepPose;
     const SpriteStrip *strip = stripFor(m_motion);
     if (strip && !strip->isEmpty()) {
-        const int frame = frameIndexAt(durationsOf(strip), now - m_motionStart);
+        const int frame = shownFrameIndex(durationsOf(strip), now - m_motionStart, m_reducedMotion);
         changed = changed || frame != m_frame || strip != m_shown;
         m_frame = frame;
         m_shown = strip;
@@ -97,7 +97,7 @@ double Companion::secondsUntilNextFrame(double now) const {
     const SpriteStrip *strip = stripFor(m_motion);
     if (!strip)
         return -1;
-    return secondsUntilFrameChange(durationsOf(strip), now - m_motionStart);
+    return secondsUntilShownFrameChange(durationsOf(strip), now - m_motionStart, m_reducedMotion);
 }
 
 QRectF Companion::drawRect() const {

@@ -44,6 +44,10 @@ public:
     // the same motion again changes nothing. Returns whether it changed.
     bool setMotion(const QString &motion, double now);
     const QString &motion() const { return m_motion; }
+    // With reduced motion the cat holds the first frame of its motion; the
+    // next advance() shows it.
+    void setReducedMotion(bool on) { m_reducedMotion = on; }
+    bool reducedMotion() const { return m_reducedMotion; }
 
     // Brings frame and pose up to `now`. Returns whether the drawing changed.
     // An unknown motion changes nothing (the cat stays on its last frame).
@@ -80,6 +84,7 @@ private:
     QPointF m_base;
     int m_frame = 0;
     bool m_sleepPose = false;
+    bool m_reducedMotion = false;
     // Per-frame coverage in sprite units, computed on first use.
     mutable QHash<const SpriteStrip *, QList<QRegion>> m_coverage;
     // Frames already scaled to the size on screen: a scaled drawImage goes

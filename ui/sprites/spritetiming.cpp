@@ -55,4 +55,15 @@ double secondsUntilFrameChange(std::span<const double> durations, double elapsed
     return total - t;
 }
 
+int shownFrameIndex(std::span<const double> durations, double elapsed, bool reducedMotion) {
+    if (durations.empty())
+        return -1;
+    return reducedMotion ? 0 : frameIndexAt(durations, elapsed);
+}
+
+double secondsUntilShownFrameChange(std::span<const double> durations, double elapsed,
+                                    bool reducedMotion) {
+    return reducedMotion ? -1.0 : secondsUntilFrameChange(durations, elapsed);
+}
+
 } // namespace nookling::ui

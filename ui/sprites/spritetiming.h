@@ -19,5 +19,11 @@ int frameIndexAt(std::span<const double> durations, double elapsed);
 // Seconds from `elapsed` until frameIndexAt() gives another index; a negative
 // value when it never will (fewer than two frames or zero loop length).
 double secondsUntilFrameChange(std::span<const double> durations, double elapsed);
+// The frame a cat shows: with reduced motion it holds the first frame of its
+// motion, otherwise as frameIndexAt(). -1 for an empty strip.
+int shownFrameIndex(std::span<const double> durations, double elapsed, bool reducedMotion);
+// As secondsUntilFrameChange(); never (negative) while motion is reduced.
+double secondsUntilShownFrameChange(std::span<const double> durations, double elapsed,
+                                    bool reducedMotion);
 
 } // namespace nookling::ui

@@ -16,6 +16,7 @@
 
 #include <shellapi.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -127,9 +128,59 @@ NotificationState notificationState() {
     }
 }
 
+constexpr int kHotkeyId = 1;
+const wchar_t *const kHotkeyWindowClass = L"NooklingHotkeyWindow";
+
+// WM_HOTKEY arrives at the message-only window that registered it; its
+// user data points at the function to call. Qt's event loop dispatches it
+// like any other window message.
+LRESULT CALLBACK hotkeyWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_HOTKEY && wParam == kHotkeyId) {
+        auto *pressed =
+            reinterpret_cast<std::function<void()> *>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (pressed && *pressed)
+            (*pressed)();
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
 class Win32Platform final : public Platform {
 public:
     explicit Win32Platform(std::wstring softwareKey) : m_software(std::move(softwareKey)) {}
+    ~Win32Platform() override {
+        if (m_hotkeyWindow) {
+            UnregisterHotKey(m_hotkeyWindow, kHotkeyId);
+            DestroyWindow(m_hotkeyWindow);
+        }
+    }
+    Win32Platform(const Win32Platform &) = delete;
+    Win32Platform &operator=(const Win32Platform &) = delete;
+
+    bool setHotkey(const std::optional<Hotkey> &hotkey, std::function<void()> pressed) override {
+        if (m_hotkeyWindow)
+            UnregisterHotKey(m_hotkeyWindow, kHotkeyId);
+        m_pressed = std::move(pressed);
+        if (!hotkey)
+            return true;
+        const UINT key = win32::virtualKeyFor(hotkey->key);
+        if (!key || !hotkeyWindow())
+            return false;
+        UINT mods = MOD_NOREPEAT; // a held key does not repeat the press
+        mods |= hotkey->ctrl ? MOD_CONTROL : 0;
+        mods |= hotkey->alt ? MOD_ALT : 0;
+        mods |= hotkey->shift ? MOD_SHIFT : 0;
+        mods |= hotkey->super ? MOD_WIN : 0;
+        // Fails when another program (or window) holds the combination.
+        return RegisterHotKey(m_hotkeyWindow, kHotkeyId, mods, key) != 0;
+    }
+
+    std::optional<bool> reducedMotion() override {
+        BOOL animations = TRUE;
+        if (!SystemParametersInfoW(SPI_GETCLIENTAREAANIMATION, 0, &animations, 0))
+            return std::nullopt;
+        return animations == FALSE;
+    }
 
     std::optional<Point> cursorPosition() override {
         POINT p{};
@@ -284,11 +335,31 @@ public:
     bool setInputRegion(WindowId, const std::vector<Rect> &) override { return false; }
 
 private:
+    HWND hotkeyWindow() {
+        if (m_hotkeyWindow)
+            return m_hotkeyWindow;
+        const HINSTANCE instance = GetModuleHandleW(nullptr);
+        WNDCLASSEXW cls{};
+        cls.cbSize = sizeof(cls);
+        cls.lpfnWndProc = hotkeyWindowProc;
+        cls.hInstance = instance;
+        cls.lpszClassName = kHotkeyWindowClass;
+        RegisterClassExW(&cls); // already registered by an earlier platform: fine
+        m_hotkeyWindow = CreateWindowExW(0, kHotkeyWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                         nullptr, instance, nullptr);
+        if (m_hotkeyWindow)
+            SetWindowLongPtrW(m_hotkeyWindow, GWLP_USERDATA,
+                              reinterpret_cast<LONG_PTR>(&m_pressed));
+        return m_hotkeyWindow;
+    }
+
     std::wstring runKey() const {
         return m_software + L"\\Microsoft\\Windows\\CurrentVersion\\Run";
     }
 
     std::wstring m_software;
+    HWND m_hotkeyWindow = nullptr;
+    std::function<void()> m_pressed;
 };
 
 } // namespace

@@ -12,6 +12,24 @@
 
 namespace nookling::platform::win32 {
 
+// The virtual-key code of a hotkey's key ("A".."Z" and "0".."9" are their own
+// codes, "F1".."F12" are VK_F1 = 0x70 onwards); 0 for any other name.
+inline unsigned int virtualKeyFor(std::string_view key) {
+    if (key.size() == 1 && ((key[0] >= 'A' && key[0] <= 'Z') || (key[0] >= '0' && key[0] <= '9')))
+        return static_cast<unsigned char>(key[0]);
+    if (key.size() >= 2 && key.size() <= 3 && key[0] == 'F') {
+        unsigned int n = 0;
+        for (char c : key.substr(1)) {
+            if (c < '0' || c > '9')
+                return 0;
+            n = n * 10 + static_cast<unsigned int>(c - '0');
+        }
+        if (n >= 1 && n <= 12 && !(key.size() == 3 && key[1] == '0'))
+            return 0x70 + n - 1;
+    }
+    return 0;
+}
+
 // A program path as Windows writes it in a command: without the
 // extended-length prefix ("\\?\C:\..." is "C:\...", "\\?\UNC\srv\..." is
 // "\\srv\...") and with backslashes (Qt hands out "C:/...").

@@ -2,7 +2,12 @@
 
 #include "host/platform/platform.h"
 #include "host/platform/sessionidle/sessionidle.h"
+#include "host/platform/xdg/desktopmotion.h"
 #include "host/platform/xdg/xdgscheme.h"
+
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QStandardPaths>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -10,6 +15,7 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/scrnsaver.h>
 #include <X11/extensions/shape.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <chrono>
@@ -146,6 +152,9 @@ public:
     }
 
     ~X11Platform() override {
+        releaseHotkey();
+        if (m_keys)
+            XCloseDisplay(m_keys);
         if (m_query && m_query != m_display)
             XCloseDisplay(m_query);
     }
@@ -404,6 +413,68 @@ public:
         return true;
     }
 
+    bool setHotkey(const std::optional<Hotkey> &hotkey, std::function<void()> pressed) override {
+        releaseHotkey();
+        m_pressed = std::move(pressed);
+        if (!hotkey)
+            return true;
+        if (!openKeyConnection())
+            return false;
+        const KeySym sym = XStringToKeysym(hotkey->key.c_str());
+        const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(m_keys, sym);
+        if (!code)
+            return false;
+        unsigned int mods = 0;
+        mods |= hotkey->ctrl ? ControlMask : 0;
+        mods |= hotkey->alt ? Mod1Mask : 0;
+        mods |= hotkey->shift ? ShiftMask : 0;
+        mods |= hotkey->super ? Mod4Mask : 0;
+        // The grab must hold whatever Caps Lock and Num Lock are set to: the
+        // server matches the modifier state exactly.
+        const unsigned int numLock = numLockMask();
+        const unsigned int locks[] = {0, LockMask, numLock, LockMask | numLock};
+        s_grabFailed = false;
+        const auto previous = XSetErrorHandler([](Display *, XErrorEvent *e) {
+            if (e->error_code == BadAccess)
+                s_grabFailed = true;
+            return 0;
+        });
+        const Window root = DefaultRootWindow(m_keys);
+        for (unsigned int lock : locks)
+            XGrabKey(m_keys, code, mods | lock, root, False, GrabModeAsync, GrabModeAsync);
+        XSync(m_keys, False);
+        XSetErrorHandler(previous);
+        if (s_grabFailed) {
+            // Another program holds the combination: give back what we got.
+            for (unsigned int lock : locks)
+                XUngrabKey(m_keys, code, mods | lock, root);
+            XSync(m_keys, False);
+            return false;
+        }
+        m_grabbed = {code, mods, numLock};
+        m_held = false;
+        return true;
+    }
+
+    std::optional<bool> reducedMotion() override {
+        // GNOME's own switch; other desktops have none that a program can read.
+        const QString gsettings = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
+        if (gsettings.isEmpty())
+            return std::nullopt;
+        QProcess process;
+        process.start(gsettings,
+                      {QStringLiteral("get"), QStringLiteral("org.gnome.desktop.interface"),
+                       QStringLiteral("enable-animations")});
+        if (!process.waitForFinished(1000)) {
+            process.kill();
+            process.waitForFinished(200);
+            return std::nullopt;
+        }
+        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            return std::nullopt;
+        return xdg::reducedMotionFromAnimations(process.readAllStandardOutput().toStdString());
+    }
+
 private:
     void openQueries() {
         // Questions go over a connection of their own. On Qt's connection an
@@ -421,6 +492,75 @@ private:
         const std::string cm = "_NET_WM_CM_S" + std::to_string(DefaultScreen(m_query));
         m_cmAtom = XInternAtom(m_query, cm.c_str(), False);
     }
+
+    struct Grab {
+        KeyCode code = 0;
+        unsigned int mods = 0;
+        unsigned int numLock = 0;
+    };
+
+    // Key grabs have a connection of their own, read when the X server
+    // writes to it: the presses come as events, which neither Qt's
+    // connection nor the question connection would read for us.
+    bool openKeyConnection() {
+        if (m_keys)
+            return true;
+        if (!m_display)
+            return false;
+        m_keys = XOpenDisplay(DisplayString(m_display));
+        if (!m_keys)
+            return false;
+        m_keyNotifier =
+            std::make_unique<QSocketNotifier>(ConnectionNumber(m_keys), QSocketNotifier::Read);
+        QObject::connect(m_keyNotifier.get(), &QSocketNotifier::activated,
+                         [this] { readKeyEvents(); });
+        return true;
+    }
+
+    void readKeyEvents() {
+        while (XPending(m_keys) > 0) {
+            XEvent event{};
+            XNextEvent(m_keys, &event);
+            if (event.type == KeyRelease && event.xkey.keycode == m_grabbed.code) {
+                m_held = false;
+            } else if (event.type == KeyPress && event.xkey.keycode == m_grabbed.code &&
+                       m_grabbed.code != 0 && !m_held) {
+                // A held key repeats its presses; one press, one toggle.
+                m_held = true;
+                if (m_pressed)
+                    m_pressed();
+            }
+        }
+    }
+
+    void releaseHotkey() {
+        if (!m_keys || !m_grabbed.code)
+            return;
+        const unsigned int locks[] = {0, LockMask, m_grabbed.numLock, LockMask | m_grabbed.numLock};
+        for (unsigned int lock : locks)
+            XUngrabKey(m_keys, m_grabbed.code, m_grabbed.mods | lock, DefaultRootWindow(m_keys));
+        XSync(m_keys, False);
+        m_grabbed = {};
+    }
+
+    // The modifier bit Num Lock sets (Mod2 on most keyboards).
+    unsigned int numLockMask() {
+        unsigned int mask = 0;
+        const KeyCode numLock = XKeysymToKeycode(m_keys, XK_Num_Lock);
+        XModifierKeymap *map = XGetModifierMapping(m_keys);
+        if (!map)
+            return Mod2Mask;
+        for (int mod = 0; mod < 8 && numLock; ++mod) {
+            for (int k = 0; k < map->max_keypermod; ++k) {
+                if (map->modifiermap[mod * map->max_keypermod + k] == numLock)
+                    mask = 1u << mod;
+            }
+        }
+        XFreeModifiermap(map);
+        return mask ? mask : Mod2Mask;
+    }
+
+    static inline bool s_grabFailed = false;
 
     static short clampShort(std::int32_t v) {
         return static_cast<short>(std::clamp<std::int32_t>(v, std::numeric_limits<short>::min(),
@@ -482,6 +622,12 @@ private:
 
     Display *m_display = nullptr; // Qt's: changes to our window
     Display *m_query = nullptr;   // our own: questions (or Qt's, if it could not be opened)
+    Display *m_keys = nullptr;    // our own: key grabs and their presses
+    std::unique_ptr<QSocketNotifier> m_keyNotifier;
+    Grab m_grabbed;
+    bool m_held = false;
+    std::function<void()> m_pressed;
+    bool m_hasScreenSaver = false;
     bool m_hasRandr = false;
     bool m_hasShape = false;
     Atom m_cmAtom = None;

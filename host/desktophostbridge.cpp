@@ -165,6 +165,8 @@ void DesktopHostBridge::setPreferredMonitor(const QString &name) {
         return;
     m_preferredMonitor = name;
     emit preferredMonitorChanged();
+}
+
 bool DesktopHostBridge::setToggleShortcut(const QString &combination) {
     const std::optional<Shortcut> shortcut = parseShortcut(combination);
     if (!shortcut) {

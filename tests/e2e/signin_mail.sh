@@ -16,7 +16,7 @@ mkdir -p "$MAILDIR"
 E2E_PIDS+=($!)
 wait_for grep -q '^smtps ' "$E2E_TMP/smtp.out" || fail "the SMTP server did not start"
 SMTP_PORT=$(sed -n 's/^starttls //p' "$E2E_TMP/smtp.out")
-printf 'e2e-password\n' >"$E2E_TMP/smtp-password"
+(umask 077; printf 'e2e-password\n' >"$E2E_TMP/smtp-password")
 
 start_xvfb 1280x800
 start_openbox

@@ -23,6 +23,12 @@ std::optional<qsizetype> chooseMonitor(const QString &preferred,
     return indexOf(primary, monitors).value_or(0);
 }
 
+bool monitorChoiceOffered(const QString &preferred, const QList<MonitorEntry> &monitors) {
+    if (monitors.size() > 1)
+        return true;
+    return !preferred.isEmpty() && !indexOf(preferred, monitors);
+}
+
 QString monitorLabel(const MonitorEntry &monitor) {
     return QStringLiteral("%1 \u00b7 %2\u00d7%3")
         .arg(monitor.name)

@@ -29,6 +29,11 @@ struct MonitorList {
 std::optional<qsizetype> chooseMonitor(const QString &preferred,
                                        const QList<MonitorEntry> &monitors, const QString &primary);
 
+// Whether the settings panel offers the choice: with one monitor there is
+// nothing to choose, unless the stored choice names one that is not connected
+// (the row then says so, and the user can go back to the primary).
+bool monitorChoiceOffered(const QString &preferred, const QList<MonitorEntry> &monitors);
+
 // How a monitor is shown to the user: its name and its size, "B · 1600×900".
 QString monitorLabel(const MonitorEntry &monitor);
 

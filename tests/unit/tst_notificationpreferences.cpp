@@ -206,6 +206,28 @@ private slots:
         QCOMPARE(got ? int(*got) : -1, chosen);
     }
 
+    // The settings panel offers a choice only where there is one to make, or
+    // where the stored one is not connected.
+    void monitorChoiceOffered_data() {
+        QTest::addColumn<QString>("preferred");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("two monitors") << "" << QStringList{"A", "B"} << true;
+        QTest::newRow("one, no choice") << "" << QStringList{"A"} << false;
+        QTest::newRow("one, chosen and connected") << "A" << QStringList{"A"} << false;
+        QTest::newRow("one, chosen gone") << "B" << QStringList{"A"} << true;
+        QTest::newRow("none") << "" << QStringList{} << false;
+    }
+    void monitorChoiceOffered() {
+        QFETCH(QString, preferred);
+        QFETCH(QStringList, names);
+        QFETCH(bool, offered);
+        QList<MonitorEntry> monitors;
+        for (const QString &name : names)
+            monitors << MonitorEntry{name, QRect(int(monitors.size()) * 1920, 0, 1920, 1080)};
+        QCOMPARE(nookling::monitorChoiceOffered(preferred, monitors), offered);
+    }
+
     // The chosen monitor is stored by name with the desktop preferences and
     // handed to the host; the primary (no choice) is not written.
     void monitorIsStoredAndHandedToHost_data() {

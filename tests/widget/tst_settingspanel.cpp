@@ -361,9 +361,18 @@ private slots:
         picker->setScreenSource([&] { return onlyA; });
         QCOMPARE(picker->shownChoice(), QStringLiteral("B (not connected)"));
         QCOMPARE(s.settings->desktopPreferences().monitor, QStringLiteral("B"));
+        QVERIFY(picker->isVisibleTo(&panel));
         QTest::mouseClick(picker->row(), Qt::LeftButton);
         QCOMPARE(picker->options().size(), 1);
         QCOMPARE(picker->options()[0]->boxStyle().background, ui::palette::kEmerald50);
+
+        // Back on the primary with one monitor: nothing to choose, no row,
+        // and the panel is as tall as before the row was there.
+        QTest::mouseClick(picker->options()[0], Qt::LeftButton);
+        QCOMPARE(s.settings->desktopPreferences().monitor, QStringLiteral("A"));
+        picker->refresh();
+        QVERIFY(!picker->isVisibleTo(&panel));
+        QTRY_VERIFY(panel.height() < closedHeight);
     }
 
     // "Start at log-in" shows what the desktop has when the panel opens; a

@@ -110,6 +110,11 @@ void MonitorPicker::refresh() {
     row->setValue(shown);
     row->setAccessibleName(QStringLiteral("Monitor: ") + shown);
     rebuildOptions();
+    const bool offered =
+        monitorChoiceOffered(m_settings.desktopPreferences().monitor, m_screens.monitors);
+    if (!offered)
+        setOpen(false);
+    setVisible(offered);
 }
 
 QString MonitorPicker::shownChoice() const {

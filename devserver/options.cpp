@@ -1,5 +1,7 @@
 #include "devserver/options.h"
 
+#include "devserver/database/databaseurl.h"
+
 #include <functional>
 
 namespace devserver {
@@ -104,6 +106,18 @@ QString checkMailOptions(const ServerOptions &o) {
     return QString();
 }
 
+// The PostgreSQL options: a URL libpq can use, without a password in it.
+QString checkDatabaseOptions(const ServerOptions &o) {
+    if (o.databaseUrl.isEmpty())
+        return o.databasePasswordFile.isEmpty()
+                   ? QString()
+                   : QStringLiteral("--database-password-file wants --database-url");
+    QString error;
+    if (!parseDatabaseUrl(o.databaseUrl, &error))
+        return error;
+    return QString();
+}
+
 // Every option, in the order the usage text lists them.
 const QList<Option> &optionTable() {
     static const QList<Option> table{
@@ -163,6 +177,9 @@ const QList<Option> &optionTable() {
         textOption("--smtp-ca-file", "FILE", &ServerOptions::smtpCaFile),
         textOption("--mail-from", "ADDRESS", &ServerOptions::mailFrom, true),
         textOption("--mail-subject", "TEXT", &ServerOptions::mailSubject, true),
+        textOption("--database-url", "postgres://USER@HOST:PORT/DB", &ServerOptions::databaseUrl,
+                   true),
+        textOption("--database-password-file", "FILE", &ServerOptions::databasePasswordFile),
     };
     return table;
 }
@@ -230,6 +247,8 @@ ParsedOptions parseOptions(const QStringList &args, const QString &defaultDataDi
                         .arg(o.address.toString()));
     if (const QString error = checkMailOptions(o); !error.isEmpty())
         return fail(error);
+    if (const QString error = checkDatabaseOptions(o); !error.isEmpty())
+        return fail(error);
     result.options = o;
     return result;
 }
@@ -242,6 +261,8 @@ QStringList environmentArguments(const QProcessEnvironment &environment) {
         {"NOOKLING_SMTP_CA_FILE", "--smtp-ca-file"},
         {"NOOKLING_MAIL_FROM", "--mail-from"},
         {"NOOKLING_MAIL_SUBJECT", "--mail-subject"},
+        {"NOOKLING_DATABASE_URL", "--database-url"},
+        {"NOOKLING_DATABASE_PASSWORD_FILE", "--database-password-file"},
     };
     QStringList args;
     for (const auto &[variable, option] : names) {

@@ -46,6 +46,11 @@ struct ServerOptions {
     QString smtpCaFile;
     QString mailFrom;
     QString mailSubject = QStringLiteral("Your Nookling sign-in link");
+    // Durable state in PostgreSQL instead of the data folder's SQLite file:
+    // postgres://USER@HOST:PORT/DBNAME, never with a password in it; that is
+    // read from the file at start (or libpq finds it in its passfile).
+    QString databaseUrl;
+    QString databasePasswordFile;
 };
 
 struct ParsedOptions {

@@ -45,16 +45,21 @@ std::optional<PostgresTarget> parseDatabaseUrl(const QString &text, QString *err
         return fail(QStringLiteral("must not carry a password (anyone can read a command line "
                                    "with ps); put it in a file named by --database-password-file "
                                    "or in libpq's ~/.pgpass"));
-    const QUrl url(text, QUrl::StrictMode);
+    // A socket folder arrives percent-encoded ("%2Frun%2Fpostgresql"), which
+    // QUrl does not take for a host: it reads the rest with a stand-in.
+    const QString rawHost = authority.mid(at + 1).section(u':', 0, 0);
+    const bool socketFolder = rawHost.startsWith(QLatin1String("%2F"), Qt::CaseInsensitive);
+    QString parsable = text;
+    if (socketFolder)
+        parsable.replace(text.indexOf(QLatin1String("://")) + 3 + at + 1, rawHost.size(),
+                         QStringLiteral("localhost"));
+    const QUrl url(parsable, QUrl::StrictMode);
     if (!url.isValid())
         return fail(QStringLiteral("not a valid URL: %1").arg(url.errorString()));
     PostgresTarget t;
     t.user = url.userName(QUrl::FullyDecoded);
-    t.host = url.host(QUrl::FullyDecoded);
-    // A socket folder arrives percent-encoded ("%2Frun%2Fpostgresql").
-    const QString rawHost = authority.mid(at + 1).section(u':', 0, 0);
-    if (rawHost.startsWith(QLatin1String("%2F"), Qt::CaseInsensitive))
-        t.host = QUrl::fromPercentEncoding(rawHost.toUtf8());
+    t.host =
+        socketFolder ? QUrl::fromPercentEncoding(rawHost.toUtf8()) : url.host(QUrl::FullyDecoded);
     if (t.host.isEmpty())
         return fail(QStringLiteral("names no host"));
     t.port = url.port(5432);

@@ -21,3 +21,15 @@ foreach(_name tst_devserver_auth tst_devserver_presence tst_devserver_rest
               tst_socketio_client_conformance)
     nookling_postgres_variant(${_name})
 endforeach()
+
+# Migrations when nodes start at once, races between two nodes, and losing
+# the database under a running server.
+nookling_test(NAME tst_devserver_postgres LABEL postgres
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_devserver_postgres.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/postgres.h
+            ${CMAKE_SOURCE_DIR}/tests/integration/devserverharness.h
+    LIBS Qt6::Network Qt6::WebSockets Qt6::Sql
+    ENV "NOOKLING_DEVSERVER=$<TARGET_FILE:nookling-server>"
+    LAUNCHER bash ${NOOKLING_POSTGRES_SH} run
+    TIMEOUT 120)
+add_dependencies(tst_devserver_postgres nookling-server)

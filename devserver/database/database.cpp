@@ -424,11 +424,19 @@ bool Database::attempt(const std::function<bool()> &body, bool serializable) {
     m_failed = false;
     m_rolledBack = false;
     QSqlError e;
-    const bool begun =
-        serializable ? execDirect(m_db, QStringLiteral("BEGIN ISOLATION LEVEL SERIALIZABLE"), &e)
-                     : m_db.transaction();
+    auto begin = [&] {
+        if (serializable)
+            return execDirect(m_db, QStringLiteral("BEGIN ISOLATION LEVEL SERIALIZABLE"), &e);
+        if (m_db.transaction())
+            return true;
+        e = m_db.lastError();
+        return false;
+    };
+    bool begun = begin();
+    if (!begun && idleConnectionDied(e))
+        begun = begin();
     if (!begun) {
-        noteFailure(serializable ? e : m_db.lastError(), QStringLiteral("begin"));
+        noteFailure(e, QStringLiteral("begin"));
         return false;
     }
     ++m_depth;
@@ -496,16 +504,35 @@ void Database::reconnectIfDue() {
         return;
     if (m_lastConnectAttempt.isValid() && m_lastConnectAttempt.elapsed() < kReconnectIntervalMs)
         return;
-    m_lastConnectAttempt.start();
-    m_db.close();
-    QString error;
-    if (!m_db.open() || !preparePostgresSession(&error)) {
-        m_db.close();
+    if (!connectAgain())
         return;
-    }
     m_down = false;
     qCInfo(nookling::log::lcDatabase).noquote()
         << QStringLiteral("[Database] connected to PostgreSQL again");
+}
+
+bool Database::connectAgain() {
+    m_lastConnectAttempt.start();
+    m_db.close();
+    QString error;
+    if (m_db.open() && preparePostgresSession(&error))
+        return true;
+    m_db.close();
+    return false;
+}
+
+bool Database::idleConnectionDied(const QSqlError &error) {
+    if (m_engine != Engine::Postgres || m_depth > 0 || m_down ||
+        !connectionLost(error.nativeErrorCode()))
+        return false;
+    // The server ended the connection while we did not use it (it was
+    // restarted, or dropped idle sessions): a new one, and nothing is lost.
+    if (!connectAgain())
+        return false;
+    qCWarning(nookling::log::lcDatabase).noquote()
+        << QStringLiteral("[Database] PostgreSQL had closed the connection (%1); made a new one")
+               .arg(error.text().trimmed());
+    return true;
 }
 
 QSqlQuery Database::run(const QString &sql, const QVariantList &values, bool *ok) {
@@ -521,12 +548,19 @@ QSqlQuery Database::run(const QString &sql, const QVariantList &values, bool *ok
     // one was rolled back already).
     if (m_engine == Engine::Postgres && m_depth > 0 && m_failed)
         return QSqlQuery();
-    QSqlQuery q(m_db);
-    bool good = q.prepare(sql);
-    if (good) {
+    auto execute = [&](QSqlQuery &q) {
+        if (!q.prepare(sql))
+            return false;
         for (const QVariant &v : values)
             q.addBindValue(bindable(v, m_engine));
-        good = q.exec();
+        return q.exec();
+    };
+    QSqlQuery q(m_db);
+    bool good = execute(q);
+    // A read outside a transaction may run again on a new connection.
+    if (!good && idleConnectionDied(q.lastError())) {
+        q = QSqlQuery(m_db);
+        good = execute(q);
     }
     if (!good)
         noteFailure(q.lastError(), QStringLiteral("statement"));

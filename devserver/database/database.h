@@ -77,6 +77,10 @@ private:
     void noteFailure(const QSqlError &error, const QString &what);
     void markDown(const QString &reason);
     void reconnectIfDue();
+    bool connectAgain();
+    // True when `error` (outside a transaction) was a connection the server
+    // had closed and a new one is up: the statement may simply run again.
+    bool idleConnectionDied(const QSqlError &error);
 
     QString m_name;
     QSqlDatabase m_db;

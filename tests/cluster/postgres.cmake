@@ -2,6 +2,11 @@
 # test gets a private postgres (tests/cluster/postgres.sh: initdb into a
 # temporary folder, a loopback port of its own, stopped by PID at the end),
 # so the entries run side by side and leave nothing behind. Label `postgres`.
+# A private instance costs ~2.5 s (initdb with fsync off, start, stop)
+# against the test's own 3-30 s; one shared instance would save that but
+# tie every entry to one fixture and let one test's load slow another's.
+# tst_devserver_attacks stays on SQLite: it measures the HTTP layer under
+# floods for 40 s, and the database under it is not what it is about.
 set(NOOKLING_POSTGRES_SH ${CMAKE_CURRENT_LIST_DIR}/postgres.sh)
 
 # Registers NAME_postgres: the executable of the existing test NAME, run
@@ -17,7 +22,8 @@ endfunction()
 
 foreach(_name tst_devserver_auth tst_devserver_presence tst_devserver_rest
               tst_devserver_realtime tst_devserver_restart tst_devserver_limits
-              tst_devserver_socketio tst_devserver_cli tst_supabase_conformance
+              tst_devserver_socketio tst_devserver_cli tst_devserver_mail
+              tst_devserver_logging tst_supabase_conformance
               tst_socketio_client_conformance)
     nookling_postgres_variant(${_name})
 endforeach()

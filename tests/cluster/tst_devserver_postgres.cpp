@@ -9,6 +9,7 @@
 #include <QSqlError>
 #include <QStandardPaths>
 #include <QTest>
+#include <QWebSocket>
 
 using namespace devtest;
 
@@ -78,6 +79,32 @@ QStringList rows(const QString &url, const QString &sql) {
         }
     });
     return out;
+}
+
+// A Socket.IO CONNECT with `token` on a raw WebSocket: the packet the server
+// answers it with ("40{...}" accepted, "44{...}" refused), or empty.
+QString socketIoConnect(const QString &base, const QByteArray &token) {
+    QWebSocket ws;
+    QStringList received;
+    QObject::connect(&ws, &QWebSocket::textMessageReceived,
+                     [&](const QString &m) { received.append(m); });
+    QString url = base + "/socket.io/?EIO=4&transport=websocket";
+    url.replace("http://", "ws://");
+    ws.open(QUrl(url));
+    QElapsedTimer t;
+    t.start();
+    auto waitFor = [&](int count) {
+        while (received.size() < count && t.elapsed() < 10000)
+            QTest::qWait(10);
+        return received.size() >= count;
+    };
+    if (!waitFor(1)) // the Engine.IO open packet
+        return {};
+    ws.sendTextMessage(
+        "40" +
+        QString::fromUtf8(
+            QJsonDocument(QJsonObject{{"token", QString(token)}}).toJson(QJsonDocument::Compact)));
+    return waitFor(2) ? received.at(1) : QString();
 }
 
 } // namespace
@@ -271,8 +298,10 @@ private slots:
     // back they succeed again, and nothing answered before is lost.
     void losingTheDatabase() {
         QTemporaryDir dir;
-        DevServer server;
+        // a second node has never seen the session: it must ask the database
+        DevServer server, other;
         QVERIFY(server.start(dir.path(), {"--link-interval", "0"}));
+        QVERIFY(other.start(dir.path(), {"--link-interval", "0"}));
         Http http(server.baseUrl());
         const Session s = signIn(http, "outage@example.com");
         QVERIFY(!s.userId.isEmpty());
@@ -306,6 +335,13 @@ private slots:
             QCOMPARE(user.object()["code"].toString(), QString("database_unavailable"));
             QVERIFY2(t.elapsed() < 6000, qPrintable(QString::number(t.elapsed())));
         }
+        // a new socket of a session this node cannot check is refused for
+        // what it is, not as a signed-out session
+        const QString refused = socketIoConnect(other.baseUrl(), s.accessToken);
+        QVERIFY2(refused.startsWith("44") &&
+                     refused.contains("\"code\":\"database_unavailable\"") &&
+                     refused.contains("The database is unavailable. Try again in a moment."),
+                 qPrintable(refused));
         // what needs no database still answers
         QCOMPARE(http.send("GET", "/dev/mailbox?email=outage@example.com").status, 200);
         QCOMPARE(server.process()->state(), QProcess::Running);
@@ -322,6 +358,7 @@ private slots:
                 QTest::qWait(100);
         }
         QCOMPARE(answer, 200);
+        QVERIFY(socketIoConnect(other.baseUrl(), s.accessToken).startsWith("40"));
         const Reply groups = http.api("GET", "/groups", QJsonValue(), s.accessToken);
         QCOMPARE(groups.array().size(), 1);
         QCOMPARE(groups.array()[0]["id"].toString(), group);
@@ -329,10 +366,21 @@ private slots:
             http.supa("GET", "/rest/v1/status?user_id=eq." + s.userId, {}, s.accessToken);
         QCOMPARE(row.array()[0]["message"].toString(), QString("after"));
 
+        // restarted while the server had nothing to ask: the first request
+        // after it finds the old connection closed and takes a new one
+        QVERIFY(pgtest::stop());
+        QVERIFY(pgtest::start());
+        QCOMPARE(http.api("GET", "/groups", QJsonValue(), s.accessToken).status, 200);
+        QCOMPARE(http.api("POST", "/status", QJsonObject{{"message", "later"}, {"mood", "sad"}},
+                          s.accessToken)
+                     .status,
+                 200);
+
         QCOMPARE(server.terminate(), 0);
         const QString log = QString::fromUtf8(server.process()->readAllStandardError());
         QCOMPARE(log.count("lost the connection to PostgreSQL"), 1);
         QCOMPARE(log.count("connected to PostgreSQL again"), 1);
+        QCOMPARE(log.count("PostgreSQL had closed the connection"), 1);
     }
 };
 

@@ -2,11 +2,16 @@
 
 #include "core/logcategories.h"
 #include "core/utf16.h"
+#include "devserver/database/statementwatchdog.h"
 
 #include <QDateTime>
 #include <QRandomGenerator>
+#include <QSqlDriver>
 #include <QSqlError>
+#include <QTimer>
 #include <QUuid>
+
+#include <libpq-fe.h>
 
 #include <chrono>
 #include <thread>
@@ -295,11 +300,41 @@ bool Database::openPostgres(const PostgresTarget &target, QString *error) {
     options += target.options;
     m_db.setConnectOptions(options.join(u';'));
     m_lastConnectAttempt.start();
+    m_watchdog = std::make_unique<StatementWatchdog>(kUnansweredLimitMs);
     if (!m_db.open()) {
         *error = m_db.lastError().text().trimmed();
         return false;
     }
+    watchConnection();
+    watchUntilIdle();
     return preparePostgresSession(error) && migrate(error);
+}
+
+void Database::watchUntilIdle() {
+    if (!m_watchdog)
+        return;
+    m_watchdog->arm();
+    // Armed until the event loop is back: statements, and the frees of their
+    // plans when the queries holding them go, all wait on the server.
+    if (m_disarmPending)
+        return;
+    m_disarmPending = true;
+    QTimer::singleShot(0, &m_loopTurn, [this] {
+        m_disarmPending = false;
+        if (m_watchdog)
+            m_watchdog->disarm();
+    });
+}
+
+void Database::watchConnection() {
+    int fd = -1;
+    const QVariant handle = m_db.driver()->handle();
+    // Qt 6 names the type after the struct behind libpq's typedef.
+    if (handle.isValid() &&
+        (qstrcmp(handle.typeName(), "PGconn*") == 0 || qstrcmp(handle.typeName(), "pg_conn*") == 0))
+        if (PGconn *conn = *static_cast<PGconn *const *>(handle.constData()))
+            fd = PQsocket(conn);
+    m_watchdog->watch(fd);
 }
 
 bool Database::preparePostgresSession(QString *error) {
@@ -318,6 +353,7 @@ bool Database::preparePostgresSession(QString *error) {
 }
 
 void Database::close() {
+    m_watchdog.reset();
     if (!m_db.isValid())
         return;
     m_db.close();
@@ -425,6 +461,7 @@ bool Database::attempt(const std::function<bool()> &body, bool serializable) {
     m_rolledBack = false;
     QSqlError e;
     auto begin = [&] {
+        watchUntilIdle();
         if (serializable)
             return execDirect(m_db, QStringLiteral("BEGIN ISOLATION LEVEL SERIALIZABLE"), &e);
         if (m_db.transaction())
@@ -443,14 +480,17 @@ bool Database::attempt(const std::function<bool()> &body, bool serializable) {
     const bool ok = !m_failed && body() && !m_failed;
     --m_depth;
     if (ok) {
+        watchUntilIdle();
         if (m_db.commit())
             return true;
         // PostgreSQL has ended the transaction either way.
         noteFailure(m_db.lastError(), QStringLiteral("commit"));
         return false;
     }
-    if (!m_rolledBack && !m_down)
+    if (!m_rolledBack && !m_down) {
+        watchUntilIdle();
         m_db.rollback();
+    }
     return false;
 }
 
@@ -470,6 +510,7 @@ void Database::noteFailure(const QSqlError &error, const QString &what) {
         // The transaction is lost: end it now, so that the statements the
         // body still holds can free their server-side plans as they go.
         if (m_depth > 0 && !m_rolledBack) {
+            watchUntilIdle();
             m_db.rollback();
             m_rolledBack = true;
         }
@@ -513,17 +554,24 @@ void Database::reconnectIfDue() {
 
 bool Database::connectAgain() {
     m_lastConnectAttempt.start();
+    m_watchdog->watch(-1);
     m_db.close();
     QString error;
-    if (m_db.open() && preparePostgresSession(&error))
-        return true;
+    if (m_db.open()) {
+        watchConnection();
+        watchUntilIdle();
+        if (preparePostgresSession(&error))
+            return true;
+    }
+    m_watchdog->watch(-1);
     m_db.close();
     return false;
 }
 
 bool Database::idleConnectionDied(const QSqlError &error) {
+    // Not when the server hung: asking again would wait as long once more.
     if (m_engine != Engine::Postgres || m_depth > 0 || m_down ||
-        !connectionLost(error.nativeErrorCode()))
+        !connectionLost(error.nativeErrorCode()) || m_watchdog->fired())
         return false;
     // The server ended the connection while we did not use it (it was
     // restarted, or dropped idle sessions): a new one, and nothing is lost.
@@ -549,6 +597,7 @@ QSqlQuery Database::run(const QString &sql, const QVariantList &values, bool *ok
     if (m_engine == Engine::Postgres && m_depth > 0 && m_failed)
         return QSqlQuery();
     auto execute = [&](QSqlQuery &q) {
+        watchUntilIdle();
         if (!q.prepare(sql))
             return false;
         for (const QVariant &v : values)

@@ -3,6 +3,7 @@
 #include "devserver/database/databaseurl.h"
 
 #include <QElapsedTimer>
+#include <QObject>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -10,9 +11,12 @@
 #include <QVariantList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace devserver {
+
+class StatementWatchdog;
 
 // The one database connection of the server thread: SQLite in the data
 // folder, or PostgreSQL when the server is given a database URL. Every
@@ -68,6 +72,10 @@ public:
     // What any one statement may take on PostgreSQL, lock waits included.
     static constexpr int kStatementTimeoutMs = 5000;
     static constexpr int kMaxAttempts = 8;
+    // A server that has not answered by then (a hung process: one that is
+    // gone is noticed sooner) loses the connection; past the statement
+    // timeout, which a working server applies itself.
+    static constexpr int kUnansweredLimitMs = kStatementTimeoutMs + 2000;
 
 private:
     bool migrate(QString *error);
@@ -78,6 +86,10 @@ private:
     void markDown(const QString &reason);
     void reconnectIfDue();
     bool connectAgain();
+    // Hands the new connection's socket to the watchdog.
+    void watchConnection();
+    // Before anything that talks to PostgreSQL.
+    void watchUntilIdle();
     // True when `error` (outside a transaction) was a connection the server
     // had closed and a new one is up: the statement may simply run again.
     bool idleConnectionDied(const QSqlError &error);
@@ -94,6 +106,9 @@ private:
     bool m_down = false;
     quint64 m_unavailableCount = 0;
     QElapsedTimer m_lastConnectAttempt;
+    std::unique_ptr<StatementWatchdog> m_watchdog; // PostgreSQL only
+    QObject m_loopTurn;                            // context of the timer that disarms it
+    bool m_disarmPending = false;
 };
 
 } // namespace devserver

@@ -382,6 +382,47 @@ private slots:
         QCOMPARE(log.count("connected to PostgreSQL again"), 1);
         QCOMPARE(log.count("PostgreSQL had closed the connection"), 1);
     }
+
+    // The server's PostgreSQL process hangs (stopped, not gone: TCP sees
+    // nothing wrong): the request waiting on it gets 503 after the bound,
+    // and once the process runs again, requests succeed.
+    void hungServerIsGivenUp() {
+        QTemporaryDir dir;
+        DevServer server;
+        QVERIFY(server.start(dir.path(), {"--link-interval", "0"}));
+        Http http(server.baseUrl());
+        const Session s = signIn(http, "hung@example.com");
+        QVERIFY(!s.userId.isEmpty());
+        const QStringList backends =
+            rows(pgtest::urlFor(dir.path()),
+                 "SELECT pid FROM pg_stat_activity WHERE application_name = 'nookling-server' "
+                 "AND datname = current_database()");
+        QCOMPARE(backends.size(), 1);
+        const pid_t backend = pid_t(backends[0].toInt());
+        QVERIFY(::kill(backend, SIGSTOP) == 0);
+        const auto resume = qScopeGuard([&] { ::kill(backend, SIGCONT); });
+        QElapsedTimer t;
+        t.start();
+        const Reply stuck = http.api(
+            "POST", "/status", QJsonObject{{"message", "stuck"}, {"mood", "sad"}}, s.accessToken);
+        QCOMPARE(stuck.status, 503);
+        QVERIFY2(t.elapsed() < 9500, qPrintable(QString::number(t.elapsed())));
+        ::kill(backend, SIGCONT);
+        int answer = 0;
+        QElapsedTimer back;
+        back.start();
+        while (answer != 200 && back.elapsed() < 10000) {
+            answer = http.api("POST", "/status", QJsonObject{{"message", "on"}, {"mood", "sad"}},
+                              s.accessToken)
+                         .status;
+            if (answer != 200)
+                QTest::qWait(100);
+        }
+        QCOMPARE(answer, 200);
+        QCOMPARE(server.terminate(), 0);
+        const QString log = QString::fromUtf8(server.process()->readAllStandardError());
+        QVERIFY2(log.contains("PostgreSQL did not answer within 7000 ms"), qPrintable(log));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDevserverPostgres)

@@ -4,6 +4,7 @@
 #include "cluster/postgres.h"
 #include "integration/devserverharness.h"
 
+#include <QFile>
 #include <QMap>
 #include <QScopeGuard>
 #include <QSqlError>
@@ -201,6 +202,40 @@ private slots:
         const QString err = QString::fromUtf8(server.process()->readAllStandardError());
         QVERIFY2(err.contains("schema is version 99, newer than this server knows (1)"),
                  qPrintable(err));
+    }
+
+    // A role that logs in with a password gets it from the file, never from
+    // the command line.
+    void passwordFromFile() {
+        const QString base = pgtest::baseUrl();
+        QVERIFY(rows(base, "CREATE ROLE app LOGIN PASSWORD 'p''w \"1'").isEmpty());
+        QVERIFY(rows(base, "CREATE DATABASE appdb OWNER app").isEmpty());
+        // password logins for that role only, ahead of the instance's trust rule
+        QFile hba(QProcessEnvironment::systemEnvironment().value("NOOKLING_TEST_PG_DIR") +
+                  "/data/pg_hba.conf");
+        QVERIFY(hba.open(QIODevice::ReadOnly));
+        const QByteArray rules = hba.readAll();
+        hba.close();
+        QVERIFY(hba.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        hba.write("host all app 127.0.0.1/32 scram-sha-256\n" + rules);
+        hba.close();
+        QCOMPARE(rows(base, "SELECT pg_reload_conf()"), QStringList{"true"});
+
+        QTemporaryDir dir;
+        QFile file(dir.filePath("pw"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("p'w \"1\n");
+        file.close();
+        const QString url =
+            pgtest::withDatabase(QString(base).replace("nookling@", "app@"), "appdb");
+        DevServer server;
+        QVERIFY(!server.start(dir.filePath("d"), {"--database-url", url}));
+        server.process()->waitForFinished(5000);
+        const QString err = QString::fromUtf8(server.process()->readAllStandardError());
+        QVERIFY2(err.contains("no password supplied"), qPrintable(err));
+        QVERIFY(server.start(dir.filePath("d"),
+                             {"--database-url", url, "--database-password-file", file.fileName()}));
+        QCOMPARE(server.terminate(), 0);
     }
 
     // Two nodes making the same thing at the same moment: a new account for

@@ -32,10 +32,13 @@ QList<Reply> together(const QList<Call> &calls) {
     QList<QNetworkReply *> replies;
     for (const Call &c : calls) {
         QNetworkRequest req(QUrl(c.base + c.path));
+        req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
         req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
         req.setRawHeader("apikey", kApiKey);
         req.setRawHeader("Authorization", "Bearer " + (c.bearer.isEmpty() ? kApiKey : c.bearer));
-        replies.append(nam.sendCustomRequest(req, c.method, QJsonDocument(c.body).toJson()));
+        replies.append(nam.sendCustomRequest(
+            req, c.method, c.method == "GET" ? QByteArray() : QJsonDocument(c.body).toJson()));
     }
     QElapsedTimer t;
     t.start();
@@ -51,6 +54,7 @@ QList<Reply> together(const QList<Call> &calls) {
         if (r->isFinished()) {
             reply.status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             reply.body = r->readAll();
+            reply.headers = r->rawHeaderPairs();
         }
         out.append(reply);
         r->deleteLater();
@@ -259,6 +263,27 @@ private slots:
         QCOMPARE(statuses(together(signUps)), QList<int>(signUps.size(), 200));
         QCOMPARE(rows(nodes.url, "SELECT count(*) FROM users WHERE email LIKE 'new%'"),
                  QStringList{"8"});
+        // a new link for each (it replaces both of the above), opened on both
+        // nodes at once: it signs in once
+        QList<Call> opens;
+        for (int i = 0; i < 8; ++i) {
+            const QString email = QString("new%1@example.com").arg(i);
+            QCOMPARE(http.supa("POST", "/auth/v1/otp",
+                               QJsonDocument(QJsonObject{{"email", email}}).toJson())
+                         .status,
+                     200);
+            const QString link = lastLink(http, email);
+            const QString path = link.mid(link.indexOf("/auth/v1/verify"));
+            opens.append({a, "GET", path, {}, {}});
+            opens.append({b, "GET", path, {}, {}});
+        }
+        const QList<Reply> opened = together(opens);
+        for (int i = 0; i < 8; ++i) {
+            const int signedIn =
+                int(opened[2 * i].header("Location").contains("access_token=")) +
+                int(opened[2 * i + 1].header("Location").contains("access_token="));
+            QCOMPARE(signedIn, 1);
+        }
 
         // groups of two; for each, one user joins through both nodes at once,
         // then two others through one node each for the last place

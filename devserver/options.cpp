@@ -2,6 +2,7 @@
 
 #include <QUrl>
 #include <QHash>
+#include "devserver/database/databaseurl.h"
 
 #include <functional>
 
@@ -150,6 +151,18 @@ QString setPublicUrl(ServerOptions &o, const QString &value) {
     return QString();
 }
 
+// The PostgreSQL options: a URL libpq can use, without a password in it.
+QString checkDatabaseOptions(const ServerOptions &o) {
+    if (o.databaseUrl.isEmpty())
+        return o.databasePasswordFile.isEmpty()
+                   ? QString()
+                   : QStringLiteral("--database-password-file wants --database-url");
+    QString error;
+    if (!parseDatabaseUrl(o.databaseUrl, &error))
+        return error;
+    return QString();
+}
+
 // Every option, in the order the usage text lists them.
 const QList<Option> &optionTable() {
     static const QList<Option> table{
@@ -214,6 +227,9 @@ const QList<Option> &optionTable() {
         {QStringLiteral("--public-url"), QStringLiteral("URL"), false, setPublicUrl},
         // Running as a service.
         secretFileOption("--jwt-secret-file", &ServerOptions::jwtSecretFile),
+        textOption("--database-url", "postgres://USER@HOST:PORT/DB", &ServerOptions::databaseUrl,
+                   true),
+        secretFileOption("--database-password-file", &ServerOptions::databasePasswordFile),
     };
     return table;
 }
@@ -282,6 +298,8 @@ ParsedOptions parseOptions(const QStringList &args, const QString &defaultDataDi
                                    "(pass --allow-non-loopback to do it anyway)")
                         .arg(o.address.toString()));
     if (const QString error = checkMailOptions(o); !error.isEmpty())
+        return fail(error);
+    if (const QString error = checkDatabaseOptions(o); !error.isEmpty())
         return fail(error);
     result.options = o;
     return result;

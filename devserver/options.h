@@ -56,6 +56,11 @@ struct ServerOptions {
     // Running as a service: the token signing secret from a file (one file
     // shared by every node of a cluster); empty: `<dataDir>/jwt-secret`.
     QString jwtSecretFile;
+    // Durable state in PostgreSQL instead of the data folder's SQLite file:
+    // postgres://USER@HOST:PORT/DBNAME, never with a password in it; that is
+    // read from the file at start (or libpq finds it in its passfile).
+    QString databaseUrl;
+    QString databasePasswordFile;
 };
 
 struct ParsedOptions {

@@ -27,8 +27,7 @@ namespace devserver {
 
 namespace {
 
-// The SMTP settings with the password read from its file (one line; a final
-// line break is not part of it).
+// The SMTP settings with the password read from its file.
 std::optional<SmtpSettings> smtpSettings(const ServerOptions &o, QString *error) {
     SmtpSettings s{o.smtpUrl, o.smtpUser, {}, o.smtpCaFile, o.mailFrom, o.mailSubject};
     if (!o.smtpPasswordFile.isEmpty()) {
@@ -45,6 +44,54 @@ std::optional<SmtpSettings> smtpSettings(const ServerOptions &o, QString *error)
         return std::nullopt;
     }
     return s;
+}
+
+// SQLite in the data folder, or the PostgreSQL database of --database-url.
+bool openDatabase(const ServerOptions &o, const QDir &dir, Database &db, QString *error) {
+    QString dbError;
+    if (o.databaseUrl.isEmpty()) {
+        if (db.open(dir.filePath(QStringLiteral("devserver.sqlite3")), &dbError))
+            return true;
+        *error = QStringLiteral("cannot open the database: %1").arg(dbError);
+        return false;
+    }
+    auto target = parseDatabaseUrl(o.databaseUrl, error);
+    if (!target)
+        return false;
+    if (!o.databasePasswordFile.isEmpty()) {
+        QString why;
+        const QByteArray password = readSecretFile(o.databasePasswordFile, &why);
+        if (password.isEmpty()) {
+            *error = QStringLiteral("cannot read the database password file: ") + why;
+            return false;
+        }
+        target->password = QString::fromUtf8(password);
+    }
+    if (db.openPostgres(*target, &dbError))
+        return true;
+    *error = QStringLiteral("cannot open the PostgreSQL database %1 on %2:%3: %4")
+                 .arg(target->database, target->host)
+                 .arg(target->port)
+                 .arg(dbError);
+    return false;
+}
+
+// What a request that needed the database gets while it is unavailable, in
+// the error shape of the interface it asked.
+HttpReply unavailableReply(const HttpRequest &request) {
+    const QString message = QStringLiteral("The database is unavailable. Try again in a moment.");
+    HttpReply r;
+    if (request.path.startsWith(QLatin1String("/auth/v1/")))
+        r = authError(request, 503, QStringLiteral("database_unavailable"), message);
+    else if (request.path.startsWith(QLatin1String("/rest/v1/")))
+        r = HttpReply::json(503, QJsonObject{{"code", "database_unavailable"},
+                                             {"message", message},
+                                             {"details", QJsonValue()},
+                                             {"hint", QJsonValue()}});
+    else
+        r = HttpReply::json(503, QJsonObject{{"error", message}});
+    r.setHeader("Retry-After", "1");
+    return r;
 }
 
 // Sign-in links go out by mail when SMTP is configured; false (with `error`)
@@ -138,11 +185,8 @@ bool Server::start(QString *error) {
                    : readSigningSecret(m_options.jwtSecretFile, error);
     if (p.secret.isEmpty())
         return false;
-    QString dbError;
-    if (!p.db.open(dir.filePath(QStringLiteral("devserver.sqlite3")), &dbError)) {
-        *error = QStringLiteral("cannot open the database: %1").arg(dbError);
+    if (!openDatabase(m_options, dir, p.db, error))
         return false;
-    }
 
     HttpLimits limits;
     limits.requestTimeoutMs = m_options.requestTimeoutMs;
@@ -150,6 +194,14 @@ bool Server::start(QString *error) {
     limits.idleTimeoutMs = m_options.idleTimeoutMs;
     p.http = std::make_unique<HttpServer>(limits);
     p.http->setReplyFilter([&db = p.db](HttpReply &reply) { explainFullDisk(db, reply); });
+    // A request whose statements found the database gone is answered 503,
+    // whatever its handler made of the failure.
+    p.http->setRequestWrapper(
+        [db = &p.db](const HttpRequest &request, const std::function<HttpReply()> &handle) {
+            const quint64 before = db->unavailableCount();
+            HttpReply reply = handle();
+            return db->unavailableCount() == before ? reply : unavailableReply(request);
+        });
     m_port = p.http->listen(m_options.address, m_options.port);
     if (m_port == 0) {
         *error = QStringLiteral("cannot listen on %1:%2")

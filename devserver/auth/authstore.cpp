@@ -108,10 +108,14 @@ AuthStore::Liveness AuthStore::liveness(const QString &userId, const QString &se
     const auto known = m_liveSessions.constFind(sessionId);
     if (known != m_liveSessions.constEnd() && *known == userId)
         return Liveness::Live;
+    // A database that cannot answer says nothing about the session.
+    const quint64 unavailable = m_db.unavailableCount();
     if (!userById(userId))
-        return Liveness::NoUser;
+        return m_db.unavailableCount() == unavailable ? Liveness::NoUser : Liveness::Unavailable;
     const auto owner =
         m_db.scalar(QStringLiteral("SELECT user_id FROM sessions WHERE id = ?"), {sessionId});
+    if (m_db.unavailableCount() != unavailable)
+        return Liveness::Unavailable;
     if (!owner || owner->toString() != userId)
         return Liveness::NoSession;
     // Bounded by the sessions that exist; the cap only guards against a
@@ -170,7 +174,8 @@ QString AuthStore::issueLink(const QString &email, bool createUser, const QStrin
 
 std::optional<LinkGrant> AuthStore::consumeLink(const QString &token) {
     std::optional<LinkGrant> grant;
-    m_db.write([&] {
+    const bool ok = m_db.write([&] {
+        grant.reset(); // run again after a lost race: nothing from before counts
         const QString hash = hashOf(token);
         QSqlQuery q = m_db.run(QStringLiteral("SELECT user_id, link_type, code_challenge, "
                                               "code_challenge_method, expires_at FROM link_tokens "
@@ -188,7 +193,8 @@ std::optional<LinkGrant> AuthStore::consumeLink(const QString &token) {
             grant = g;
         return true;
     });
-    return grant;
+    // A link is used once: only when its deletion is committed.
+    return ok ? grant : std::nullopt;
 }
 
 QString AuthStore::issueCode(const LinkGrant &grant, const QString &amrMethod, qint64 expiresAt) {
@@ -205,8 +211,8 @@ QString AuthStore::issueCode(const LinkGrant &grant, const QString &amrMethod, q
 
 CodeResult AuthStore::consumeCode(const QString &code, const QString &verifier) {
     CodeResult result;
-    result.error = CodeError::NotFound;
-    m_db.write([&] {
+    const bool ok = m_db.write([&] {
+        result = CodeResult{CodeError::NotFound, {}, {}};
         const QString hash = hashOf(code);
         QSqlQuery q = m_db.run(QStringLiteral("SELECT user_id, code_challenge, "
                                               "code_challenge_method, amr_method, expires_at "
@@ -229,6 +235,9 @@ CodeResult AuthStore::consumeCode(const QString &code, const QString &verifier) 
         // One attempt per code: a wrong verifier burns it too.
         return m_db.exec(QStringLiteral("DELETE FROM flow_codes WHERE code_hash = ?"), {hash});
     });
+    // A code signs in once: only when its deletion is committed.
+    if (!ok && result.error == CodeError::None)
+        result = CodeResult{CodeError::NotFound, {}, {}};
     return result;
 }
 
@@ -256,8 +265,8 @@ std::optional<NewSession> AuthStore::createSession(const QString &userId,
 
 RefreshResult AuthStore::refresh(const QString &token) {
     RefreshResult result;
-    result.error = RefreshError::NotFound;
-    m_db.write([&] {
+    const bool ok = m_db.write([&] {
+        result = RefreshResult{RefreshError::NotFound, {}, {}, {}};
         const qint64 nowMs = m_clock.nowMicros() / 1000;
         auto lookup = [&](const QString &t, QString *session, std::optional<qint64> *revokedAt) {
             QSqlQuery q = m_db.run(QStringLiteral("SELECT r.session_id, r.revoked_at, s.user_id "
@@ -311,6 +320,9 @@ RefreshResult AuthStore::refresh(const QString &token) {
         forgetLive(result.userId, session);
         return m_db.exec(QStringLiteral("DELETE FROM sessions WHERE id = ?"), {session});
     });
+    // A successor counts only once it is committed.
+    if (!ok && result.error == RefreshError::None)
+        result = RefreshResult{RefreshError::NotFound, {}, {}, {}};
     return result;
 }
 

@@ -659,7 +659,8 @@ bool HttpServer::upgrade(Connection *c, const HttpRequest &request, qsizetype he
 }
 
 void HttpServer::handleRequest(Connection *c, HttpRequest &request, bool keepAlive) {
-    HttpReply reply = dispatch(request);
+    HttpReply reply =
+        m_wrapper ? m_wrapper(request, [&] { return dispatch(request); }) : dispatch(request);
     if (m_filter)
         m_filter(reply);
     // Path only: queries can hold link tokens and codes.

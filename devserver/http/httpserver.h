@@ -68,6 +68,11 @@ using WebSocketHandler =
 using DirectWebSocketHandler =
     std::function<void(QTcpSocket *socket, const QByteArray &pending, const QHostAddress &client)>;
 
+// Wraps the handling of every routed request: gets the request and a call
+// that runs its handler, returns the reply to send.
+using RequestWrapper =
+    std::function<HttpReply(const HttpRequest &, const std::function<HttpReply()> &handle)>;
+
 // How much one HTTP client may make the server hold, and for how long.
 struct HttpLimits {
     // From the first byte of a request (or the connection's start) until its
@@ -119,6 +124,8 @@ public:
     void setTrustedProxies(TrustedProxies proxies) { m_trustedProxies = std::move(proxies); }
     // Sees every routed answer before it is sent (to explain a failure).
     void setReplyFilter(std::function<void(HttpReply &)> filter) { m_filter = std::move(filter); }
+    // Every routed request's handler runs through `wrapper` (one at most).
+    void setRequestWrapper(RequestWrapper wrapper) { m_wrapper = std::move(wrapper); }
 
     const HttpLimits &limits() const { return m_limits; }
     int openConnections() const { return int(m_connections.size()); }
@@ -177,6 +184,7 @@ private:
     // peer's "address port" until its handshake is done.
     QHash<QString, QHostAddress> m_upgradeClients;
     std::function<void(HttpReply &)> m_filter;
+    RequestWrapper m_wrapper;
 };
 
 } // namespace devserver

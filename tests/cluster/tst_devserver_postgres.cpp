@@ -230,6 +230,8 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("p'w \"1\n");
         file.close();
+        // A secret file others may read is refused: this one is the owner's.
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         const QString url =
             pgtest::withDatabase(QString(base).replace("nookling@", "app@"), "appdb");
         DevServer server;

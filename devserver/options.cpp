@@ -163,6 +163,7 @@ const QList<Option> &optionTable() {
         textOption("--smtp-ca-file", "FILE", &ServerOptions::smtpCaFile),
         textOption("--mail-from", "ADDRESS", &ServerOptions::mailFrom, true),
         textOption("--mail-subject", "TEXT", &ServerOptions::mailSubject, true),
+        textOption("--jwt-secret-file", "FILE", &ServerOptions::jwtSecretFile),
     };
     return table;
 }

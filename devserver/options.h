@@ -46,6 +46,9 @@ struct ServerOptions {
     QString smtpCaFile;
     QString mailFrom;
     QString mailSubject = QStringLiteral("Your Nookling sign-in link");
+    // The token signing secret shared by every node (hex, at least 32
+    // bytes); without it the data folder's own `jwt-secret` is used.
+    QString jwtSecretFile;
 };
 
 struct ParsedOptions {

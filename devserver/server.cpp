@@ -119,7 +119,9 @@ bool Server::start(QString *error) {
     if (!existed)
         QFile::setPermissions(dir.absolutePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                       QFileDevice::ExeOwner);
-    p.secret = loadOrCreateSecret(dir.absolutePath(), error);
+    p.secret = m_options.jwtSecretFile.isEmpty()
+                   ? loadOrCreateSecret(dir.absolutePath(), error)
+                   : loadSecretFile(m_options.jwtSecretFile, error);
     if (p.secret.isEmpty())
         return false;
     QString dbError;

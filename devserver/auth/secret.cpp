@@ -10,22 +10,28 @@
 
 namespace devserver {
 
+QByteArray loadSecretFile(const QString &path, QString *error) {
+    QFile existing(path);
+    if (!existing.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1").arg(path);
+        return {};
+    }
+    const QByteArray secret = QByteArray::fromHex(existing.read(4096).trimmed());
+    if (secret.size() < 32) {
+        *error = QStringLiteral("%1 does not hold a usable secret").arg(path);
+        return {};
+    }
+    return secret;
+}
+
 QByteArray loadOrCreateSecret(const QString &dataDir, QString *error) {
     const QString path = QDir(dataDir).filePath(QStringLiteral("jwt-secret"));
     const QByteArray nativePath = QFile::encodeName(path);
-    QFile existing(path);
-    if (existing.exists()) {
-        if (!existing.open(QIODevice::ReadOnly)) {
-            *error = QStringLiteral("cannot read %1").arg(path);
-            return {};
-        }
-        const QByteArray secret = QByteArray::fromHex(existing.readAll().trimmed());
-        if (secret.size() < 32) {
-            *error = QStringLiteral("%1 does not hold a usable secret").arg(path);
-            return {};
-        }
+    if (QFile::exists(path)) {
+        const QByteArray secret = loadSecretFile(path, error);
         // Someone may have loosened it; the secret signs every session.
-        ::chmod(nativePath.constData(), S_IRUSR | S_IWUSR);
+        if (!secret.isEmpty())
+            ::chmod(nativePath.constData(), S_IRUSR | S_IWUSR);
         return secret;
     }
     QByteArray secret(64, Qt::Uninitialized);

@@ -10,4 +10,9 @@ namespace devserver {
 // Returns an empty array (and sets `error`) when it cannot be read or made.
 QByteArray loadOrCreateSecret(const QString &dataDir, QString *error);
 
+// The secret in `path` (hex, as `jwt-secret` holds it), shared by every node
+// of a cluster so that each accepts the tokens of the others. Never made
+// here: a node that made its own would refuse everyone else's tokens.
+QByteArray loadSecretFile(const QString &path, QString *error);
+
 } // namespace devserver

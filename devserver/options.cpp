@@ -1,5 +1,7 @@
 #include "devserver/options.h"
 
+#include "devserver/cluster/redisurl.h"
+
 #include <functional>
 
 namespace devserver {
@@ -164,6 +166,23 @@ const QList<Option> &optionTable() {
         textOption("--mail-from", "ADDRESS", &ServerOptions::mailFrom, true),
         textOption("--mail-subject", "TEXT", &ServerOptions::mailSubject, true),
         textOption("--jwt-secret-file", "FILE", &ServerOptions::jwtSecretFile),
+        {QStringLiteral("--redis-url"), QStringLiteral("redis://HOST:PORT[/DB]"), false,
+         [](ServerOptions &o, const QString &value) {
+             QString error;
+             if (!parseRedisUrl(value, &error))
+                 return error;
+             o.redisUrl = value;
+             return QString();
+         }},
+        textOption("--redis-password-file", "FILE", &ServerOptions::redisPasswordFile),
+        {QStringLiteral("--node-id"), QStringLiteral("ID"), false,
+         [](ServerOptions &o, const QString &value) {
+             if (!isValidNodeId(value))
+                 return QStringLiteral("--node-id wants 1 to 64 of A-Z a-z 0-9 . _ -");
+             o.nodeId = value;
+             return QString();
+         }},
+        numberOption("--node-ttl-ms", "MS", &ServerOptions::nodeTtlMs, 300, 600000),
     };
     return table;
 }
@@ -231,6 +250,8 @@ ParsedOptions parseOptions(const QStringList &args, const QString &defaultDataDi
                         .arg(o.address.toString()));
     if (const QString error = checkMailOptions(o); !error.isEmpty())
         return fail(error);
+    if (o.redisUrl.isEmpty() && (!o.redisPasswordFile.isEmpty() || !o.nodeId.isEmpty()))
+        return fail(QStringLiteral("--redis-password-file and --node-id want --redis-url"));
     result.options = o;
     return result;
 }

@@ -49,6 +49,13 @@ struct ServerOptions {
     // The token signing secret shared by every node (hex, at least 32
     // bytes); without it the data folder's own `jwt-secret` is used.
     QString jwtSecretFile;
+    // Several nodes sharing live state through Redis: its URL (no password
+    // in it; that comes from the file) and this node's name among them.
+    QString redisUrl;
+    QString redisPasswordFile;
+    QString nodeId;
+    // How long a node's heartbeat key lives; it is renewed every third of it.
+    int nodeTtlMs = 6000;
 };
 
 struct ParsedOptions {

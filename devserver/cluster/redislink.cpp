@@ -65,7 +65,6 @@ struct Argv {
 // dispatcher the thread runs (the server's epoll one included): hiredis
 // switches them on and off through its event hooks.
 struct RedisLink::Watch {
-    RedisLink *link = nullptr;
     redisAsyncContext *context = nullptr;
     QSocketNotifier *read = nullptr;
     QSocketNotifier *write = nullptr;
@@ -101,9 +100,11 @@ struct RedisLink::Watch {
         if (auto *w = static_cast<Watch *>(p); w->write)
             w->write->setEnabled(false);
     }
-    // The context is being freed (maybe from inside a notifier's handler).
+    // The context is being freed (maybe from inside a notifier's handler);
+    // hiredis runs its disconnect callback after this.
     static void cleanup(void *p) {
         auto *w = static_cast<Watch *>(p);
+        w->context->ev.data = nullptr;
         for (QSocketNotifier *n : {w->read, w->write}) {
             if (n) {
                 n->setEnabled(false);
@@ -125,7 +126,7 @@ RedisLink::~RedisLink() {
     m_retry.stop();
     for (redisAsyncContext *c : {m_command, m_subscriber}) {
         if (c) {
-            static_cast<Watch *>(c->ev.data)->link = nullptr;
+            c->data = nullptr;
             redisAsyncFree(c);
         }
     }
@@ -146,7 +147,10 @@ redisAsyncContext *RedisLink::connectAsync(bool subscriber) {
         redisAsyncFree(ac);
         return nullptr;
     }
-    auto *w = new Watch{this, ac};
+    // The link rides in the context's own field: the watch is gone before
+    // hiredis calls the disconnect callback.
+    ac->data = this;
+    auto *w = new Watch{ac};
     ac->ev.data = w;
     ac->ev.addRead = &Watch::addRead;
     ac->ev.delRead = &Watch::delRead;
@@ -154,14 +158,12 @@ redisAsyncContext *RedisLink::connectAsync(bool subscriber) {
     ac->ev.delWrite = &Watch::delWrite;
     ac->ev.cleanup = &Watch::cleanup;
     redisAsyncSetConnectCallback(ac, [](const redisAsyncContext *c, int status) {
-        auto *watch = static_cast<Watch *>(c->ev.data);
-        if (watch && watch->link)
-            watch->link->onConnected(const_cast<redisAsyncContext *>(c), status == REDIS_OK);
+        if (auto *link = static_cast<RedisLink *>(c->data))
+            link->onConnected(const_cast<redisAsyncContext *>(c), status == REDIS_OK);
     });
     redisAsyncSetDisconnectCallback(ac, [](const redisAsyncContext *c, int) {
-        auto *watch = static_cast<Watch *>(c->ev.data);
-        if (watch && watch->link)
-            watch->link->onGone(const_cast<redisAsyncContext *>(c));
+        if (auto *link = static_cast<RedisLink *>(c->data))
+            link->onGone(const_cast<redisAsyncContext *>(c));
     });
     // Queued now, sent first once the connection is up.
     if (!m_password.isEmpty())
@@ -241,15 +243,15 @@ void RedisLink::onReply(redisAsyncContext *, void *reply, void *) {
 
 void RedisLink::onSubscriberReply(redisAsyncContext *context, void *reply, void *) {
     const auto *r = static_cast<redisReply *>(reply);
-    auto *w = static_cast<Watch *>(context->ev.data);
-    if (!r || !w || !w->link || r->type != REDIS_REPLY_ARRAY || r->elements != 3)
+    auto *link = static_cast<RedisLink *>(context->data);
+    if (!r || !link || r->type != REDIS_REPLY_ARRAY || r->elements != 3)
         return onReply(context, reply, nullptr);
     const redisReply *kind = r->element[0];
     if (kind->type != REDIS_REPLY_STRING || qstrcmp(kind->str, "message") != 0)
         return;
     const redisReply *channel = r->element[1];
     const redisReply *payload = r->element[2];
-    emit w->link->message(QByteArray(channel->str, static_cast<qsizetype>(channel->len)),
+    emit link->message(QByteArray(channel->str, static_cast<qsizetype>(channel->len)),
                           QByteArray(payload->str, static_cast<qsizetype>(payload->len)));
 }
 

@@ -36,7 +36,7 @@ public:
     ~RedisLink() override;
 
     void start();
-    bool isUp() const { return m_command && m_subscriber; }
+    bool isUp() const { return m_commandReady && m_subscriberReady; }
     void command(const QList<QByteArray> &args);
     // Nullopt when Redis does not answer within the timeout.
     std::optional<RedisReply> query(const QList<QByteArray> &args);

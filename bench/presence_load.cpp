@@ -664,7 +664,8 @@ int serverToMeasure(const QCommandLineParser &cli, const QTemporaryDir &dir, Ser
             QStringList args = common;
             if (count > 1 || cli.isSet("redis"))
                 args << "--node-id" << QStringLiteral("n%1").arg(i + 1);
-            if (!node->start(dir.path(), args) && !(node->setOpenFileLimit(0), node->start(dir.path(), args))) {
+            if (!node->start(dir.path(), args) &&
+                !(node->setOpenFileLimit(0), node->start(dir.path(), args))) {
                 std::fprintf(stderr, "node %d did not start\n", i + 1);
                 return 1;
             }
@@ -894,11 +895,13 @@ int main(int argc, char **argv) {
     cli.addOption({"url", "a running server instead of starting one", "url"});
     cli.addOption({"server-pid", "that server's process id, for its CPU and memory", "pid"});
     cli.addOption({"reference", "drive the Node reference server (no sign-in)"});
-    cli.addOption({"nodes", "server nodes to start, sharing one Redis when more than one", "n", "1"});
+    cli.addOption(
+        {"nodes", "server nodes to start, sharing one Redis when more than one", "n", "1"});
     cli.addOption({"redis", "give a single node a Redis too (the cluster code path)"});
-    cli.addOption({"placement", "spread: a group's members on different nodes; same: on one", "p",
-                   "spread"});
-    cli.addOption({"sources", "loopback source addresses for the clients (127.0.0.1 on)", "n", "1"});
+    cli.addOption(
+        {"placement", "spread: a group's members on different nodes; same: on one", "p", "spread"});
+    cli.addOption(
+        {"sources", "loopback source addresses for the clients (127.0.0.1 on)", "n", "1"});
     cli.addOption({"nodes-urls", "worker: every node's URL, comma-separated", "urls"});
     // Internal: one load process.
     cli.addOption({"worker", "run as a worker"});

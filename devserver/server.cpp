@@ -23,8 +23,8 @@
 #include <QDir>
 #include <QFile>
 #include <QHostInfo>
-#include <QRegularExpression>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <unistd.h>
 
@@ -152,9 +152,8 @@ bool Server::start(QString *error) {
     if (!existed)
         QFile::setPermissions(dir.absolutePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                       QFileDevice::ExeOwner);
-    p.secret = m_options.jwtSecretFile.isEmpty()
-                   ? loadOrCreateSecret(dir.absolutePath(), error)
-                   : loadSecretFile(m_options.jwtSecretFile, error);
+    p.secret = m_options.jwtSecretFile.isEmpty() ? loadOrCreateSecret(dir.absolutePath(), error)
+                                                 : loadSecretFile(m_options.jwtSecretFile, error);
     if (p.secret.isEmpty())
         return false;
     QString dbError;
@@ -261,8 +260,9 @@ void Server::wireCluster() {
     Cluster *c = p.cluster.get();
     sio::SocketIoService *s = p.socketio.get();
     // What this node changes, the others hear.
-    p.groups->setForgotten(
-        [c](const QString &groupId, const QStringList &users) { c->membershipChanged(groupId, users); });
+    p.groups->setForgotten([c](const QString &groupId, const QStringList &users) {
+        c->membershipChanged(groupId, users);
+    });
     connect(p.rows.get(), &RowStore::rowChanged, c, &Cluster::rowChanged);
     p.authStore->setSessionsEnded([&p] {
         p.realtime->endStaleSessions();

@@ -116,8 +116,8 @@ void Cluster::onMessage(const QByteArray &channel, const QByteArray &payload) {
         emit groupUpdated(a, body);
         break;
     case 'M':
-        emit membershipsChangedElsewhere(
-            a, b.isEmpty() ? QStringList() : QString::fromUtf8(b).split(u','));
+        emit membershipsChangedElsewhere(a, b.isEmpty() ? QStringList()
+                                                        : QString::fromUtf8(b).split(u','));
         break;
     case 'S':
         emit sessionsEndedElsewhere();
@@ -129,9 +129,7 @@ void Cluster::onMessage(const QByteArray &channel, const QByteArray &payload) {
         if (m_keepsChats) {
             const qsizetype cut = body.indexOf(kSep);
             emit chatEvent(origin, b.toULongLong(), a, QString::fromUtf8(body.first(cut)),
-                           QJsonDocument::fromJson("[" + body.mid(cut + 1) + "]")
-                               .array()
-                               .at(0));
+                           QJsonDocument::fromJson("[" + body.mid(cut + 1) + "]").array().at(0));
         }
         break;
     case 'O':
@@ -205,9 +203,9 @@ bool Cluster::wentOffline(const QString &userId) {
 }
 
 bool Cluster::dropNode(const QString &userId, const QString &node) {
-    const auto r = m_link.query({"EVAL", kDropScript, "2", key(QStringLiteral("u:") + userId),
-                                 key(QStringLiteral("nu:") + node), node.toUtf8(),
-                                 userId.toUtf8()});
+    const auto r =
+        m_link.query({"EVAL", kDropScript, "2", key(QStringLiteral("u:") + userId),
+                      key(QStringLiteral("nu:") + node), node.toUtf8(), userId.toUtf8()});
     // Without an answer nobody can say otherwise: offline.
     return !r || r->type != RedisReply::Type::Integer || r->integer == 0;
 }
@@ -220,8 +218,8 @@ std::optional<bool> Cluster::claimCooldown(const QString &from, const QString &t
     return r->type == RedisReply::Type::Text; // "OK"; nil while one runs
 }
 
-void Cluster::forwardChat(sio::ConnectionId connection, const QString &userId,
-                          const QString &name, const QJsonValue &payload) {
+void Cluster::forwardChat(sio::ConnectionId connection, const QString &userId, const QString &name,
+                          const QJsonValue &payload) {
     const QByteArray json =
         QJsonDocument(QJsonArray{payload}).toJson(QJsonDocument::Compact).chopped(1).mid(1);
     publish(key(QStringLiteral("all")), 'E', userId, QByteArray::number(connection),
@@ -309,8 +307,8 @@ void Cluster::reapDeadNodes() {
 
 void Cluster::reap(const QString &node) {
     // One node does it: whoever sets the claim first.
-    const auto claim = m_link.query(
-        {"SET", key(QStringLiteral("reap:") + node), m_node, "NX", "PX", "30000"});
+    const auto claim =
+        m_link.query({"SET", key(QStringLiteral("reap:") + node), m_node, "NX", "PX", "30000"});
     if (!claim || claim->type != RedisReply::Type::Text)
         return;
     const auto users = m_link.query({"SMEMBERS", key(QStringLiteral("nu:") + node)});

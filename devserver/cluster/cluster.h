@@ -92,9 +92,9 @@ private:
     QByteArray m_node;
     QTimer m_beat;
     bool m_keepsChats = false;
-    QSet<QString> m_local;                       // users with a socket here
-    QHash<QString, QStringList> m_groupsOfUser;  // local users' groups
-    QHash<QString, int> m_listeners;             // group → local users in it
+    QSet<QString> m_local;                      // users with a socket here
+    QHash<QString, QStringList> m_groupsOfUser; // local users' groups
+    QHash<QString, int> m_listeners;            // group → local users in it
     QList<QPair<QString, QStringList>> m_pendingMemberships;
 };
 

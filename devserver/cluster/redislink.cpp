@@ -252,7 +252,7 @@ void RedisLink::onSubscriberReply(redisAsyncContext *context, void *reply, void 
     const redisReply *channel = r->element[1];
     const redisReply *payload = r->element[2];
     emit link->message(QByteArray(channel->str, static_cast<qsizetype>(channel->len)),
-                          QByteArray(payload->str, static_cast<qsizetype>(payload->len)));
+                       QByteArray(payload->str, static_cast<qsizetype>(payload->len)));
 }
 
 void RedisLink::command(const QList<QByteArray> &args) {

@@ -154,9 +154,14 @@ bool Database::migrate(QString *error) {
 bool Database::write(const std::function<bool()> &body) {
     if (m_depth > 0) // nested: part of the outer transaction
         return body() && !m_failed;
-    if (!m_db.transaction()) {
+    // Immediate: the write lock is taken (or waited for) at the start, so a
+    // transaction that reads first never finds, at its first write, that
+    // another process sharing the file wrote meanwhile (SQLite would refuse
+    // it at once instead of waiting).
+    QSqlQuery begin(m_db);
+    if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
         qCCritical(nookling::log::lcDatabase).noquote()
-            << QStringLiteral("[Database] begin failed: ") + m_db.lastError().text();
+            << QStringLiteral("[Database] begin failed: ") + begin.lastError().text();
         return false;
     }
     m_failed = false;

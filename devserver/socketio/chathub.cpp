@@ -166,7 +166,7 @@ void ChatHub::accept(ConnectionId c, const QString &userId, const QJsonValue &pa
     if (!bothMembers(m_groups, r.groupId, r.from, r.to) || !m_delivery.isOnline(r.from)) {
         m_delivery.send(c, ev::kChatAcceptRejected, QJsonObject{{"request_id", r.id}});
         m_delivery.sendToUser(r.from, ev::kChatDeclined,
-                            QJsonObject{{"request_id", r.id}, {"from_user_id", r.from}});
+                              QJsonObject{{"request_id", r.id}, {"from_user_id", r.from}});
         return;
     }
     if (r.kind == QLatin1String("direct")) {
@@ -355,7 +355,7 @@ void ChatHub::join(Session &s, const QString &userId) {
             m_delivery.sendToUser(other, ev::kChatSessionStarted, sessionJson(s, other));
         else
             m_delivery.sendToUser(other, ev::kChatParticipantRejoined,
-                                QJsonObject{{"session_id", s.id}, {"user_id", userId}});
+                                  QJsonObject{{"session_id", s.id}, {"user_id", userId}});
     }
 }
 
@@ -365,7 +365,7 @@ void ChatHub::leave(Session &s, const QString &userId) {
     m_delivery.sendToUser(userId, ev::kChatSessionClosed, QJsonObject{{"session_id", id}});
     for (const QString &other : std::as_const(s.present))
         m_delivery.sendToUser(other, ev::kChatParticipantLeft,
-                            QJsonObject{{"session_id", id}, {"user_id", userId}});
+                              QJsonObject{{"session_id", id}, {"user_id", userId}});
     if (s.present.isEmpty())
         m_sessions.remove(id);
 }

@@ -63,7 +63,7 @@ bool Nudges::handle(ConnectionId c, const QString &userId, const QString &name,
         *to, ev::kNudgeReceived,
         QJsonObject{{"group_id", *groupId}, {"from", personIn(m_groups, *groupId, userId)}});
     m_delivery.send(c, ev::kNudgeSent,
-                  QJsonObject{{"group_id", *groupId}, {"to", personIn(m_groups, *groupId, *to)}});
+                    QJsonObject{{"group_id", *groupId}, {"to", personIn(m_groups, *groupId, *to)}});
     return true;
 }
 

@@ -210,9 +210,8 @@ void PresenceHub::onGroupChanged(const QString &groupId) {
         m_engine.sendFrameToUser(member, frame);
     }
     if (m_relay)
-        m_relay->groupChanged(
-            groupId,
-            SocketIoEngine::encodeEvent(ev::kGroupUpdated, QJsonObject{{"group_id", groupId}}));
+        m_relay->groupChanged(groupId, SocketIoEngine::encodeEvent(
+                                           ev::kGroupUpdated, QJsonObject{{"group_id", groupId}}));
 }
 
 void PresenceHub::onRowChanged(const RowChange &change) {

@@ -103,8 +103,8 @@ inline bool startHaproxy(Engine &haproxy, const QString &dir, quint16 port,
     if (!file.open(QIODevice::WriteOnly) || file.write(cfg.toUtf8()) < 0)
         return false;
     file.close();
-    return haproxy.start(QStringLiteral("haproxy"), {QStringLiteral("-db"), QStringLiteral("-f"), path},
-                         port);
+    return haproxy.start(QStringLiteral("haproxy"),
+                         {QStringLiteral("-db"), QStringLiteral("-f"), path}, port);
 }
 
 } // namespace clustertest

@@ -58,7 +58,8 @@ public:
         return out;
     }
     // The events named `name` whose `key` is `value`.
-    QList<QJsonValue> matching(const QString &name, const std::function<bool(const QJsonObject &)> &f) const {
+    QList<QJsonValue> matching(const QString &name,
+                               const std::function<bool(const QJsonObject &)> &f) const {
         QList<QJsonValue> out;
         for (const QJsonValue &p : of(name))
             if (f(p.toObject()))
@@ -119,34 +120,35 @@ class TestClusterNodes : public QObject {
 
     bool startNode(int i) {
         const QString data = m_dir.filePath(QStringLiteral("data"));
-        return m_nodes[i].start(
-            data, {"--link-interval", "0", "--nudge-cooldown-ms", "3000",
-                   "--chat-request-expiry-ms", "1500", "--ping-interval-ms", "500",
-                   "--ping-timeout-ms", "500", "--jwt-secret-file", m_dir.filePath("secret"),
-                   "--redis-url", QStringLiteral("redis://127.0.0.1:%1/0").arg(m_redisPort),
-                   "--node-id", QStringLiteral("n%1").arg(i + 1), "--node-ttl-ms",
-                   QString::number(kNodeTtlMs)});
+        return m_nodes[i].start(data, {"--link-interval", "0", "--nudge-cooldown-ms", "3000",
+                                       "--chat-request-expiry-ms", "1500", "--ping-interval-ms",
+                                       "500", "--ping-timeout-ms", "500", "--jwt-secret-file",
+                                       m_dir.filePath("secret"), "--redis-url",
+                                       QStringLiteral("redis://127.0.0.1:%1/0").arg(m_redisPort),
+                                       "--node-id", QStringLiteral("n%1").arg(i + 1),
+                                       "--node-ttl-ms", QString::number(kNodeTtlMs)});
     }
 
     // Group members' presence:changed about `userId` with `state`.
     static int presenceOf(const Peer &p, const QString &userId, const QString &state) {
         return static_cast<int>(p.matching("presence:changed", [&](const QJsonObject &o) {
-                                       const QJsonObject u = o.value("user").toObject();
-                                       return u.value("user_id").toString() == userId &&
-                                              u.value("state").toString() == state;
-                                   }).size());
+                                     const QJsonObject u = o.value("user").toObject();
+                                     return u.value("user_id").toString() == userId &&
+                                            u.value("state").toString() == state;
+                                 }).size());
     }
 
     void join(Session &s, int node) {
-        const QString code = m_http[0]
-                                 ->api("POST", "/groups/" + m_group + "/invites", QJsonObject{},
-                                       m_ann.accessToken)
-                                 .object()["invite"]
-                                 .toObject()["code"]
-                                 .toString();
-        QCOMPARE(
-            m_http[node]->api("POST", "/groups/join", QJsonObject{{"code", code}}, s.accessToken).status,
-            200);
+        const QString code =
+            m_http[0]
+                ->api("POST", "/groups/" + m_group + "/invites", QJsonObject{}, m_ann.accessToken)
+                .object()["invite"]
+                .toObject()["code"]
+                .toString();
+        QCOMPARE(m_http[node]
+                     ->api("POST", "/groups/join", QJsonObject{{"code", code}}, s.accessToken)
+                     .status,
+                 200);
     }
 
 private slots:
@@ -220,30 +222,38 @@ private slots:
                                   << QJsonObject{{"state", "afk"},
                                                  {"status", QJsonObject{{"message", "away"}}}}
                                   << "presence:changed";
-        QTest::newRow("avatar")
-            << "avatar:update"
-            << QJsonObject{{"avatar", QJsonObject{{"slot_index", 0},
-                                                  {"hair_id", "bob"},
-                                                  {"weapon_id", "axe"},
-                                                  {"layer_visibility", QJsonObject{{"hat", true}}}}}}
-            << "avatar:changed";
+        QTest::newRow("avatar") << "avatar:update"
+                                << QJsonObject{{"avatar",
+                                                QJsonObject{{"slot_index", 0},
+                                                            {"hair_id", "bob"},
+                                                            {"weapon_id", "axe"},
+                                                            {"layer_visibility",
+                                                             QJsonObject{{"hat", true}}}}}}
+                                << "avatar:changed";
     }
     void presenceAndAvatarReachEveryNodeOnce() {
         QFETCH(QString, event);
         QFETCH(QJsonObject, payload);
         QFETCH(QString, heard);
         auto fromAnn = [&](const Peer &p) {
-            return p.matching(heard, [&](const QJsonObject &o) {
-                        const QString who = o.contains("user")
-                                                ? o.value("user").toObject().value("user_id").toString()
-                                                : o.value("user_id").toString();
-                        return who == m_ann.userId && o.value("group_id").toString() == m_group;
-                    }).size();
+            return p
+                .matching(heard,
+                          [&](const QJsonObject &o) {
+                              const QString who =
+                                  o.contains("user")
+                                      ? o.value("user").toObject().value("user_id").toString()
+                                      : o.value("user_id").toString();
+                              return who == m_ann.userId &&
+                                     o.value("group_id").toString() == m_group;
+                          })
+                .size();
         };
         const auto bobBefore = fromAnn(*m_bobPeer), catBefore = fromAnn(*m_catPeer);
         const auto annBefore = m_annPeer->of(heard).size();
         m_annPeer->emitEvent(event, payload);
-        QVERIFY(waitUntil([&] { return fromAnn(*m_bobPeer) > bobBefore && fromAnn(*m_catPeer) > catBefore; }, 4000));
+        QVERIFY(waitUntil(
+            [&] { return fromAnn(*m_bobPeer) > bobBefore && fromAnn(*m_catPeer) > catBefore; },
+            4000));
         QTest::qWait(300); // a second copy would be here by now
         QCOMPARE(fromAnn(*m_bobPeer), bobBefore + 1);
         QCOMPARE(fromAnn(*m_catPeer), catBefore + 1);
@@ -253,8 +263,9 @@ private slots:
     void groupChangeReachesEveryNodeOnce() {
         const auto bobBefore = m_bobPeer->of("group:updated").size();
         const auto catBefore = m_catPeer->of("group:updated").size();
-        QCOMPARE(m_http[0]->api("PATCH", "/groups/" + m_group, QJsonObject{{"name", "Burrow"}},
-                                m_ann.accessToken)
+        QCOMPARE(m_http[0]
+                     ->api("PATCH", "/groups/" + m_group, QJsonObject{{"name", "Burrow"}},
+                           m_ann.accessToken)
                      .status,
                  200);
         QVERIFY(m_bobPeer->waitFor("group:updated", int(bobBefore) + 1));
@@ -263,7 +274,8 @@ private slots:
         QCOMPARE(m_bobPeer->of("group:updated").size(), bobBefore + 1);
         QCOMPARE(m_catPeer->of("group:updated").size(), catBefore + 1);
         // The new name is read on the other nodes too (their memory forgot the old).
-        QCOMPARE(m_http[2]->api("GET", "/groups/" + m_group, {}, m_cat.accessToken)
+        QCOMPARE(m_http[2]
+                     ->api("GET", "/groups/" + m_group, {}, m_cat.accessToken)
                      .object()["group"]
                      .toObject()
                      .value("name")
@@ -283,8 +295,10 @@ private slots:
         QVERIFY(m_bobPeer->waitFor("chat:session:started"));
         const QString session =
             m_annPeer->of("chat:session:started").last().toObject().value("session_id").toString();
-        m_bobPeer->emitEvent("chat:typing", QJsonObject{{"session_id", session}, {"is_typing", true}});
-        m_bobPeer->emitEvent("chat:message", QJsonObject{{"session_id", session}, {"body", "hi ann"}});
+        m_bobPeer->emitEvent("chat:typing",
+                             QJsonObject{{"session_id", session}, {"is_typing", true}});
+        m_bobPeer->emitEvent("chat:message",
+                             QJsonObject{{"session_id", session}, {"body", "hi ann"}});
         QVERIFY(m_annPeer->waitFor("chat:message:received"));
         QVERIFY(m_bobPeer->waitFor("chat:message:received"));
         QTest::qWait(300);
@@ -303,15 +317,18 @@ private slots:
         QVERIFY(m_bobPeer->waitFor("chat:request:received", 2));
         QVERIFY(m_catPeer->waitFor("chat:request:received"));
         for (Peer *p : {m_bobPeer.get(), m_catPeer.get()})
-            p->emitEvent("chat:accept", QJsonObject{{"request_id", p->of("chat:request:received")
-                                                                      .last()
-                                                                      .toObject()
-                                                                      .value("request_id")}});
+            p->emitEvent(
+                "chat:accept",
+                QJsonObject{
+                    {"request_id",
+                     p->of("chat:request:received").last().toObject().value("request_id")}});
         QVERIFY(m_catPeer->waitFor("chat:session:started"));
-        QVERIFY(waitUntil([&] {
-            const auto s = m_annPeer->of("chat:session:started");
-            return !s.isEmpty() && s.last()["participants"].toArray().size() == 3;
-        }, 4000));
+        QVERIFY(waitUntil(
+            [&] {
+                const auto s = m_annPeer->of("chat:session:started");
+                return !s.isEmpty() && s.last()["participants"].toArray().size() == 3;
+            },
+            4000));
         const QString session =
             m_catPeer->of("chat:session:started").last()["session_id"].toString();
         m_catPeer->emitEvent("chat:close", QJsonObject{{"session_id", session}});
@@ -324,7 +341,8 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(m_annPeer->of("chat:participant:left").size(), 1);
         QCOMPARE(m_bobPeer->of("chat:participant:rejoined").size(), 1);
-        m_catPeer->emitEvent("chat:message", QJsonObject{{"session_id", session}, {"body", "back"}});
+        m_catPeer->emitEvent("chat:message",
+                             QJsonObject{{"session_id", session}, {"body", "back"}});
         QVERIFY(m_annPeer->waitFor("chat:message:received", 2));
         QVERIFY(m_bobPeer->waitFor("chat:message:received", 2));
         for (Peer *p : {m_annPeer.get(), m_bobPeer.get(), m_catPeer.get()})
@@ -332,15 +350,18 @@ private slots:
     }
 
     void nudgeOnceAndCooldownAcrossNodes() {
-        m_annPeer->emitEvent("nudge:send", QJsonObject{{"group_id", m_group}, {"to_user_id", m_cat.userId}});
+        m_annPeer->emitEvent("nudge:send",
+                             QJsonObject{{"group_id", m_group}, {"to_user_id", m_cat.userId}});
         QVERIFY(m_catPeer->waitFor("nudge:received"));
         QVERIFY(m_annPeer->waitFor("nudge:sent"));
         // Ann again at once, from another node: the cooldown is one for all.
         Peer annElsewhere(m_nodes[1].baseUrl(), m_ann);
         QVERIFY(annElsewhere.open());
-        annElsewhere.emitEvent("nudge:send", QJsonObject{{"group_id", m_group}, {"to_user_id", m_cat.userId}});
+        annElsewhere.emitEvent("nudge:send",
+                               QJsonObject{{"group_id", m_group}, {"to_user_id", m_cat.userId}});
         QVERIFY(annElsewhere.waitFor("nudge:rejected"));
-        QCOMPARE(annElsewhere.of("nudge:rejected").first()["reason"].toString(), QStringLiteral("cooldown"));
+        QCOMPARE(annElsewhere.of("nudge:rejected").first()["reason"].toString(),
+                 QStringLiteral("cooldown"));
         QTest::qWait(300);
         QCOMPARE(m_catPeer->of("nudge:received").size(), 1);
         QCOMPARE(m_catPeer->of("nudge:received").first()["from"].toObject()["user_id"].toString(),
@@ -349,8 +370,10 @@ private slots:
 
     void chatRequestExpiresAcrossNodes() {
         const auto before = m_catPeer->of("chat:declined").size();
-        m_bobPeer->emitEvent("chat:request", QJsonObject{{"group_id", m_group}, {"to_user_id", m_cat.userId}});
-        QVERIFY(m_catPeer->waitFor("chat:request:received", int(m_catPeer->of("chat:request:received").size()) + 0));
+        m_bobPeer->emitEvent("chat:request",
+                             QJsonObject{{"group_id", m_group}, {"to_user_id", m_cat.userId}});
+        QVERIFY(m_catPeer->waitFor("chat:request:received",
+                                   int(m_catPeer->of("chat:request:received").size()) + 0));
         QElapsedTimer t;
         t.start();
         QVERIFY(m_catPeer->waitFor("chat:declined", int(before) + 1, 5000));
@@ -367,7 +390,9 @@ private slots:
         QVERIFY(on2.open() && on3.open());
         QSignalSpy gone2(on2.client.get(), &SocketIoClient::disconnected);
         QSignalSpy gone3(on3.client.get(), &SocketIoClient::disconnected);
-        QCOMPARE(m_http[0]->supa("POST", "/auth/v1/logout?scope=local", {}, again.accessToken).status, 204);
+        QCOMPARE(
+            m_http[0]->supa("POST", "/auth/v1/logout?scope=local", {}, again.accessToken).status,
+            204);
         QVERIFY(gone2.count() > 0 || gone2.wait(3000));
         QVERIFY(gone3.count() > 0 || gone3.wait(3000));
         QCOMPARE(gone2.first().first().toString(), QStringLiteral("io server disconnect"));
@@ -408,17 +433,20 @@ private slots:
         t.start();
         m_nodes[0].kill();
         // Ann stays away: her mates on the other nodes see her offline within the bound.
-        QVERIFY(waitUntil([&] { return presenceOf(*m_bobPeer, m_ann.userId, "offline") > annOffline; },
-                          kOfflineBoundMs + 2000));
+        QVERIFY(
+            waitUntil([&] { return presenceOf(*m_bobPeer, m_ann.userId, "offline") > annOffline; },
+                      kOfflineBoundMs + 2000));
         const qint64 offlineAfter = t.elapsed();
         qInfo("dead node's user shown offline after %lld ms (bound %d ms)", offlineAfter,
               kOfflineBoundMs);
         QVERIFY(offlineAfter <= kOfflineBoundMs);
-        QCOMPARE(presenceOf(*m_catPeer, m_ann.userId, "offline"), presenceOf(*m_bobPeer, m_ann.userId, "offline"));
+        QCOMPARE(presenceOf(*m_catPeer, m_ann.userId, "offline"),
+                 presenceOf(*m_bobPeer, m_ann.userId, "offline"));
         // Dan's client comes back through the balancer on another node and is
         // online to his mates again.
         QVERIFY(reconnected.count() > 0 || reconnected.wait(5000));
-        QVERIFY(waitUntil([&] { return presenceOf(*m_bobPeer, dan.userId, "online") > danOnline; }, 4000));
+        QVERIFY(waitUntil([&] { return presenceOf(*m_bobPeer, dan.userId, "online") > danOnline; },
+                          4000));
         qInfo("client online again after %lld ms", t.elapsed());
         // Every answered write is there.
         const Reply row = lb.supa("GET", "/rest/v1/status?select=message", {}, dan.accessToken);
@@ -437,14 +465,17 @@ private slots:
         QVERIFY(startRedis(m_redis, m_dir.filePath("redis"), m_redisPort));
         // The nodes reconnect on their own (every half second) and subscribe again.
         const auto before = m_bobPeer->of("presence:changed").size();
-        QVERIFY(waitUntil([&] {
-            m_annPeer->emitEvent("presence:update", QJsonObject{{"state", "online"}});
-            QTest::qWait(200);
-            return m_bobPeer->of("presence:changed").size() > before;
-        }, 6000));
+        QVERIFY(waitUntil(
+            [&] {
+                m_annPeer->emitEvent("presence:update", QJsonObject{{"state", "online"}});
+                QTest::qWait(200);
+                return m_bobPeer->of("presence:changed").size() > before;
+            },
+            6000));
         // Who is online is known again too: a nudge across nodes is delivered.
         const auto nudges = m_bobPeer->of("nudge:received").size();
-        m_catPeer->emitEvent("nudge:send", QJsonObject{{"group_id", m_group}, {"to_user_id", m_bob.userId}});
+        m_catPeer->emitEvent("nudge:send",
+                             QJsonObject{{"group_id", m_group}, {"to_user_id", m_bob.userId}});
         QVERIFY(m_bobPeer->waitFor("nudge:received", int(nudges) + 1));
     }
 };

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QWebSocket>
 
 using namespace devtest;
 using namespace clustertest;
@@ -398,6 +399,67 @@ private slots:
         QCOMPARE(gone2.first().first().toString(), QStringLiteral("io server disconnect"));
         // Ann's other session is untouched.
         QCOMPARE(m_http[2]->supa("GET", "/auth/v1/user", {}, m_ann.accessToken).status, 200);
+    }
+
+    // A write on node 1 reaches a Realtime subscriber on node 2, once.
+    void realtimeChangesReachEveryNode() {
+        QWebSocket socket;
+        QList<QJsonObject> frames;
+        connect(&socket, &QWebSocket::textMessageReceived, &socket, [&](const QString &t) {
+            frames.append(QJsonDocument::fromJson(t.toUtf8()).object());
+        });
+        QString url = m_nodes[1].baseUrl();
+        url.replace("http://", "ws://");
+        QSignalSpy opened(&socket, &QWebSocket::connected);
+        socket.open(QUrl(url + "/realtime/v1/websocket?apikey=" + kApiKey + "&vsn=1.0.0"));
+        QVERIFY(opened.wait(5000));
+        const QJsonObject binding{{"event", "*"},
+                                  {"schema", "public"},
+                                  {"table", "avatars"},
+                                  {"filter", "user_id=eq." + m_ann.userId}};
+        const QJsonObject join{
+            {"topic", "realtime:mates"},
+            {"event", "phx_join"},
+            {"ref", "1"},
+            {"join_ref", "1"},
+            {"payload",
+             QJsonObject{{"config", QJsonObject{{"postgres_changes", QJsonArray{binding}}}},
+                         {"access_token", QString::fromUtf8(m_bob.accessToken)}}}};
+        socket.sendTextMessage(
+            QString::fromUtf8(QJsonDocument(join).toJson(QJsonDocument::Compact)));
+        auto changes = [&] {
+            return std::count_if(frames.begin(), frames.end(), [](const QJsonObject &f) {
+                return f["event"].toString() == "postgres_changes";
+            });
+        };
+        QVERIFY(waitUntil(
+            [&] {
+                return std::any_of(frames.begin(), frames.end(), [](const QJsonObject &f) {
+                    return f["event"].toString() == "phx_reply" &&
+                           f["payload"]["status"].toString() == "ok";
+                });
+            },
+            4000));
+        QJsonObject layers;
+        for (const char *layer : {"pet", "body", "pants", "shirt", "shoes", "hair", "hat",
+                                  "accessory", "weapon", "expression"})
+            layers.insert(layer, true);
+        QCOMPARE(m_http[0]
+                     ->api("PUT", "/avatar",
+                           QJsonObject{{"hairId", "shaggy"},
+                                       {"weaponId", "sword"},
+                                       {"layerVisibility", layers}},
+                           m_ann.accessToken)
+                     .status,
+                 200);
+        QVERIFY(waitUntil([&] { return changes() > 0; }, 4000));
+        QTest::qWait(300);
+        QCOMPARE(changes(), 1);
+        const auto it = std::find_if(frames.begin(), frames.end(), [](const QJsonObject &f) {
+            return f["event"].toString() == "postgres_changes";
+        });
+        QCOMPARE(it->value("payload")["data"]["record"]["hair_id"].toString(),
+                 QStringLiteral("shaggy"));
     }
 
     void killedNodeGoesOfflineAndClientsComeBack() {

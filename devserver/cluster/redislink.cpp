@@ -8,7 +8,10 @@
 #include <hiredis/async.h>
 #include <hiredis/hiredis.h>
 
+#include <memory>
 #include <vector>
+
+#include <sys/ioctl.h>
 
 namespace devserver {
 
@@ -68,15 +71,23 @@ struct RedisLink::Watch {
     redisAsyncContext *context = nullptr;
     QSocketNotifier *read = nullptr;
     QSocketNotifier *write = nullptr;
+    // False once hiredis has freed the context.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
     static QSocketNotifier *make(Watch *w, QSocketNotifier::Type type) {
         auto *n = new QSocketNotifier(w->context->c.fd, type);
         redisAsyncContext *ac = w->context;
-        QObject::connect(n, &QSocketNotifier::activated, n, [ac, type] {
-            if (type == QSocketNotifier::Read)
+        QObject::connect(n, &QSocketNotifier::activated, n, [ac, type, alive = w->alive] {
+            if (type == QSocketNotifier::Write)
+                return redisAsyncHandleWrite(ac);
+            // hiredis reads 16 KiB at a time: under a stream of messages, one
+            // read per turn of the loop falls behind. Read what is there.
+            for (int i = 0; i < 256 && *alive; ++i) {
                 redisAsyncHandleRead(ac);
-            else
-                redisAsyncHandleWrite(ac);
+                int pending = 0;
+                if (!*alive || ::ioctl(ac->c.fd, FIONREAD, &pending) != 0 || pending <= 0)
+                    break;
+            }
         });
         return n;
     }
@@ -104,6 +115,7 @@ struct RedisLink::Watch {
     // hiredis runs its disconnect callback after this.
     static void cleanup(void *p) {
         auto *w = static_cast<Watch *>(p);
+        *w->alive = false;
         w->context->ev.data = nullptr;
         for (QSocketNotifier *n : {w->read, w->write}) {
             if (n) {

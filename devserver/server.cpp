@@ -264,6 +264,10 @@ void Server::wireCluster() {
         c->membershipChanged(groupId, users);
     });
     connect(p.rows.get(), &RowStore::rowChanged, c, &Cluster::rowChanged);
+    p.presence.setSharing({[c](const QString &userId, const std::optional<LivePresence> &live) {
+                               c->shareLive(userId, live);
+                           },
+                           [c](const QString &userId) { return c->liveElsewhere(userId); }});
     p.authStore->setSessionsEnded([&p] {
         p.realtime->endStaleSessions();
         p.socketio->endStaleSessions();

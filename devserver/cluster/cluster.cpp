@@ -51,6 +51,36 @@ RowChange rowChangeOf(const QByteArray &json) {
     return c;
 }
 
+// Drops the user's live presence unless a node still has a socket of it.
+const QByteArray kDropLiveScript = R"(
+if redis.call('SCARD', KEYS[1]) == 0 then redis.call('DEL', KEYS[2]) end
+return 0)";
+
+QByteArray liveJson(const LivePresence &live) {
+    QJsonObject o{{"presence", live.presence}, {"updated_at", live.updatedAt}};
+    if (live.status)
+        o.insert(QStringLiteral("status"), live.status->toJson());
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+std::optional<LivePresence> liveOf(const QByteArray &json) {
+    const QJsonObject o = QJsonDocument::fromJson(json).object();
+    if (o.isEmpty())
+        return std::nullopt;
+    LivePresence live{o.value("presence").toString(), std::nullopt,
+                      o.value("updated_at").toString()};
+    if (const QJsonValue s = o.value("status"); s.isObject()) {
+        const QJsonObject so = s.toObject();
+        LiveStatus status;
+        status.message = so.value("message").toString();
+        status.mood = so.value("mood");
+        status.motion = so.value("motion").toString(QStringLiteral("idle"));
+        status.isAfk = so.value("is_afk").toBool();
+        live.status = status;
+    }
+    return live;
+}
+
 } // namespace
 
 Cluster::Cluster(ClusterSettings settings, RedisLink &link, int db, QObject *parent)
@@ -257,6 +287,21 @@ void Cluster::rowChanged(const RowChange &change) {
     publish(key(QStringLiteral("all")), 'R', {}, {}, rowChangeJson(change));
 }
 
+void Cluster::shareLive(const QString &userId, const std::optional<LivePresence> &live) {
+    const QByteArray k = key(QStringLiteral("live:") + userId);
+    if (live)
+        m_link.command({"SET", k, liveJson(*live)});
+    else
+        m_link.command({"EVAL", kDropLiveScript, "2", key(QStringLiteral("u:") + userId), k});
+}
+
+std::optional<LivePresence> Cluster::liveElsewhere(const QString &userId) {
+    const auto r = m_link.query({"GET", key(QStringLiteral("live:") + userId)});
+    if (!r || r->type != RedisReply::Type::Text)
+        return std::nullopt;
+    return liveOf(r->text);
+}
+
 // ---- liveness ----------------------------------------------------------------------
 
 void Cluster::announce() {
@@ -320,6 +365,7 @@ void Cluster::reap(const QString &node) {
         for (const QByteArray &u : users->elements) {
             const QString userId = QString::fromUtf8(u);
             if (dropNode(userId, node) && !m_local.contains(userId)) {
+                m_link.command({"DEL", key(QStringLiteral("live:") + userId)});
                 emit offlineEverywhere(userId);
                 userGone(userId);
             }

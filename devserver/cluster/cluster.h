@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devserver/cluster/redislink.h"
+#include "devserver/presence/presenceregistry.h"
 #include "devserver/rows/rowstore.h"
 #include "devserver/socketio/relay.h"
 
@@ -57,6 +58,9 @@ public:
     void membershipChanged(const QString &groupId, const QStringList &users);
     void sessionsEnded();
     void rowChanged(const RowChange &change);
+    // Live presence in Redis (`live:USER`), for member lists asked on any node.
+    void shareLive(const QString &userId, const std::optional<LivePresence> &live);
+    std::optional<LivePresence> liveElsewhere(const QString &userId);
 
 signals:
     void groupFrame(const QString &groupId, const QString &exceptUser, const QByteArray &frame);

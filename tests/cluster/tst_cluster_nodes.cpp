@@ -261,6 +261,30 @@ private slots:
         QCOMPARE(m_annPeer->of(heard).size(), annBefore); // nobody hears their own
     }
 
+    // A member list asked on one node shows mates connected to the others as
+    // they last announced themselves there.
+    void memberListsShowMatesOnOtherNodes() {
+        m_annPeer->emitEvent(
+            "presence:update",
+            QJsonObject{{"state", "afk"}, {"status", QJsonObject{{"message", "on node one"}}}});
+        QTest::qWait(300);
+        const Reply r = m_http[1]->api("GET", "/groups/visible-members?groupIds=" + m_group, {},
+                                       m_bob.accessToken);
+        QCOMPARE(r.status, 200);
+        QJsonObject ann, cat;
+        const QJsonValue body =
+            r.json().isArray() ? QJsonValue(r.array()) : r.object().value("members");
+        for (const QJsonValue &m : body.toArray()) {
+            if (m["user_id"].toString() == m_ann.userId)
+                ann = m.toObject();
+            if (m["user_id"].toString() == m_cat.userId)
+                cat = m.toObject();
+        }
+        QCOMPARE(ann["presence"].toString(), QStringLiteral("afk"));
+        QCOMPARE(ann.value("status")["message"].toString(), QStringLiteral("on node one"));
+        QCOMPARE(cat["presence"].toString(), QStringLiteral("online"));
+    }
+
     void groupChangeReachesEveryNodeOnce() {
         const auto bobBefore = m_bobPeer->of("group:updated").size();
         const auto catBefore = m_catPeer->of("group:updated").size();

@@ -22,10 +22,12 @@ function(nookling_add_area_dirs)
 endfunction()
 
 # nookling_test(NAME name LABEL unit|widget|integration|conformance|e2e
-#               SOURCES ... [LIBS ...] [ENV ...] [TIMEOUT s])
+#               SOURCES ... [LIBS ...] [ENV ...] [TIMEOUT s] [LAUNCHER command...])
 # One Qt Test executable per file. Widget tests run on the offscreen platform.
+# LAUNCHER runs the executable through a command (one that starts an engine
+# the test needs, say).
 function(nookling_test)
-    cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+    cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;ENV;LAUNCHER" ${ARGN})
     # A cross build leaves out the tests of parts that are Linux tools (the
     # development server); tests/CMakeLists.txt writes them down with the reason.
     if(CMAKE_CROSSCOMPILING)
@@ -41,7 +43,11 @@ function(nookling_test)
     target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
     target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
     nookling_warnings(${T_NAME})
-    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    if(T_LAUNCHER)
+        add_test(NAME ${T_NAME} COMMAND ${T_LAUNCHER} $<TARGET_FILE:${T_NAME}>)
+    else()
+        add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    endif()
     set(_env "QT_LOGGING_RULES=qt.qpa.*=false" ${T_ENV})
     if(T_LABEL STREQUAL "widget")
         list(APPEND _env "QT_QPA_PLATFORM=offscreen")

@@ -1,6 +1,7 @@
 #include "devserver/options.h"
 
 #include "devserver/cluster/redisurl.h"
+#include "devserver/database/databaseurl.h"
 
 #include <functional>
 
@@ -106,6 +107,18 @@ QString checkMailOptions(const ServerOptions &o) {
     return QString();
 }
 
+// The PostgreSQL options: a URL libpq can use, without a password in it.
+QString checkDatabaseOptions(const ServerOptions &o) {
+    if (o.databaseUrl.isEmpty())
+        return o.databasePasswordFile.isEmpty()
+                   ? QString()
+                   : QStringLiteral("--database-password-file wants --database-url");
+    QString error;
+    if (!parseDatabaseUrl(o.databaseUrl, &error))
+        return error;
+    return QString();
+}
+
 // Every option, in the order the usage text lists them.
 const QList<Option> &optionTable() {
     static const QList<Option> table{
@@ -183,6 +196,9 @@ const QList<Option> &optionTable() {
              return QString();
          }},
         numberOption("--node-ttl-ms", "MS", &ServerOptions::nodeTtlMs, 300, 600000),
+        textOption("--database-url", "postgres://USER@HOST:PORT/DB", &ServerOptions::databaseUrl,
+                   true),
+        textOption("--database-password-file", "FILE", &ServerOptions::databasePasswordFile),
     };
     return table;
 }
@@ -252,6 +268,8 @@ ParsedOptions parseOptions(const QStringList &args, const QString &defaultDataDi
         return fail(error);
     if (o.redisUrl.isEmpty() && (!o.redisPasswordFile.isEmpty() || !o.nodeId.isEmpty()))
         return fail(QStringLiteral("--redis-password-file and --node-id want --redis-url"));
+    if (const QString error = checkDatabaseOptions(o); !error.isEmpty())
+        return fail(error);
     result.options = o;
     return result;
 }
@@ -264,6 +282,8 @@ QStringList environmentArguments(const QProcessEnvironment &environment) {
         {"NOOKLING_SMTP_CA_FILE", "--smtp-ca-file"},
         {"NOOKLING_MAIL_FROM", "--mail-from"},
         {"NOOKLING_MAIL_SUBJECT", "--mail-subject"},
+        {"NOOKLING_DATABASE_URL", "--database-url"},
+        {"NOOKLING_DATABASE_PASSWORD_FILE", "--database-password-file"},
     };
     QStringList args;
     for (const auto &[variable, option] : names) {

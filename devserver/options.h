@@ -56,6 +56,11 @@ struct ServerOptions {
     QString nodeId;
     // How long a node's heartbeat key lives; it is renewed every third of it.
     int nodeTtlMs = 6000;
+    // Durable state in PostgreSQL instead of the data folder's SQLite file:
+    // postgres://USER@HOST:PORT/DBNAME, never with a password in it; that is
+    // read from the file at start (or libpq finds it in its passfile).
+    QString databaseUrl;
+    QString databasePasswordFile;
 };
 
 struct ParsedOptions {

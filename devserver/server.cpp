@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHostInfo>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
@@ -32,27 +33,81 @@ namespace devserver {
 
 namespace {
 
-// The SMTP settings with the password read from its file (one line; a final
-// line break is not part of it).
+// A secret from its file (a final line break is not part of it).
+std::optional<QString> readSecretLine(const QString &path, const QString &what, QString *error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error =
+            QStringLiteral("cannot read the %1 file %2: %3").arg(what, path, file.errorString());
+        return std::nullopt;
+    }
+    QByteArray secret = file.read(4096);
+    while (secret.endsWith('\n') || secret.endsWith('\r'))
+        secret.chop(1);
+    return QString::fromUtf8(secret);
+}
+
+// The SMTP settings with the password read from its file.
 std::optional<SmtpSettings> smtpSettings(const ServerOptions &o, QString *error) {
     SmtpSettings s{o.smtpUrl, o.smtpUser, {}, o.smtpCaFile, o.mailFrom, o.mailSubject};
     if (!o.smtpPasswordFile.isEmpty()) {
-        QFile file(o.smtpPasswordFile);
-        if (!file.open(QIODevice::ReadOnly)) {
-            *error = QStringLiteral("cannot read the SMTP password file %1: %2")
-                         .arg(o.smtpPasswordFile, file.errorString());
+        const auto password =
+            readSecretLine(o.smtpPasswordFile, QStringLiteral("SMTP password"), error);
+        if (!password)
             return std::nullopt;
-        }
-        QByteArray password = file.read(4096);
-        while (password.endsWith('\n') || password.endsWith('\r'))
-            password.chop(1);
-        s.password = QString::fromUtf8(password);
+        s.password = *password;
     }
     if (!s.caFile.isEmpty() && !QFile::exists(s.caFile)) {
         *error = QStringLiteral("cannot find the SMTP CA file %1").arg(s.caFile);
         return std::nullopt;
     }
     return s;
+}
+
+// SQLite in the data folder, or the PostgreSQL database of --database-url.
+bool openDatabase(const ServerOptions &o, const QDir &dir, Database &db, QString *error) {
+    QString dbError;
+    if (o.databaseUrl.isEmpty()) {
+        if (db.open(dir.filePath(QStringLiteral("devserver.sqlite3")), &dbError))
+            return true;
+        *error = QStringLiteral("cannot open the database: %1").arg(dbError);
+        return false;
+    }
+    auto target = parseDatabaseUrl(o.databaseUrl, error);
+    if (!target)
+        return false;
+    if (!o.databasePasswordFile.isEmpty()) {
+        const auto password =
+            readSecretLine(o.databasePasswordFile, QStringLiteral("database password"), error);
+        if (!password)
+            return false;
+        target->password = *password;
+    }
+    if (db.openPostgres(*target, &dbError))
+        return true;
+    *error = QStringLiteral("cannot open the PostgreSQL database %1 on %2:%3: %4")
+                 .arg(target->database, target->host)
+                 .arg(target->port)
+                 .arg(dbError);
+    return false;
+}
+
+// What a request that needed the database gets while it is unavailable, in
+// the error shape of the interface it asked.
+HttpReply unavailableReply(const HttpRequest &request) {
+    const QString message = QStringLiteral("The database is unavailable. Try again in a moment.");
+    HttpReply r;
+    if (request.path.startsWith(QLatin1String("/auth/v1/")))
+        r = authError(request, 503, QStringLiteral("database_unavailable"), message);
+    else if (request.path.startsWith(QLatin1String("/rest/v1/")))
+        r = HttpReply::json(503, QJsonObject{{"code", "database_unavailable"},
+                                             {"message", message},
+                                             {"details", QJsonValue()},
+                                             {"hint", QJsonValue()}});
+    else
+        r = HttpReply::json(503, QJsonObject{{"error", message}});
+    r.setHeader("Retry-After", "1");
+    return r;
 }
 
 // Sign-in links go out by mail when SMTP is configured; false (with `error`)
@@ -69,19 +124,6 @@ bool startMailer(const ServerOptions &o, AuthApi &api, std::unique_ptr<SmtpMaile
         m->sendSignInLink(email, link);
     });
     return true;
-}
-
-// The first line of a secret's file, without its line break.
-std::optional<QByteArray> readSecretLine(const QString &path, QString *error) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
-        return std::nullopt;
-    }
-    QByteArray line = file.readLine(4096);
-    while (line.endsWith('\n') || line.endsWith('\r'))
-        line.chop(1);
-    return line;
 }
 
 // Without --node-id: the host's name and this process's id, which no other
@@ -156,17 +198,22 @@ bool Server::start(QString *error) {
                                                  : loadSecretFile(m_options.jwtSecretFile, error);
     if (p.secret.isEmpty())
         return false;
-    QString dbError;
-    if (!p.db.open(dir.filePath(QStringLiteral("devserver.sqlite3")), &dbError)) {
-        *error = QStringLiteral("cannot open the database: %1").arg(dbError);
+    if (!openDatabase(m_options, dir, p.db, error))
         return false;
-    }
 
     HttpLimits limits;
     limits.requestTimeoutMs = m_options.requestTimeoutMs;
     limits.maxConnections = m_options.maxConnections;
     limits.idleTimeoutMs = m_options.idleTimeoutMs;
     p.http = std::make_unique<HttpServer>(limits);
+    // A request whose statements found the database gone is answered 503,
+    // whatever its handler made of the failure.
+    p.http->setRequestWrapper(
+        [db = &p.db](const HttpRequest &request, const std::function<HttpReply()> &handle) {
+            const quint64 before = db->unavailableCount();
+            HttpReply reply = handle();
+            return db->unavailableCount() == before ? reply : unavailableReply(request);
+        });
     m_port = p.http->listen(m_options.address, m_options.port);
     if (m_port == 0) {
         *error = QStringLiteral("cannot listen on %1:%2")
@@ -236,10 +283,11 @@ bool Server::startCluster(QString *error) {
         return false;
     QByteArray password;
     if (!m_options.redisPasswordFile.isEmpty()) {
-        const auto line = readSecretLine(m_options.redisPasswordFile, error);
+        const auto line =
+            readSecretLine(m_options.redisPasswordFile, QStringLiteral("Redis password"), error);
         if (!line)
             return false;
-        password = *line;
+        password = line->toUtf8();
     }
     p.redis = std::make_unique<RedisLink>(*endpoint, password);
     ClusterSettings settings;

@@ -364,6 +364,10 @@ std::optional<Identity> AuthApi::bearerIdentity(const HttpRequest &request, Http
         *error = authError(request, 403, QStringLiteral("session_not_found"),
                            QStringLiteral("Session from session_id claim in JWT does not exist"));
         break;
+    case TokenProblem::Unavailable:
+        *error = authError(request, 503, QStringLiteral("database_unavailable"),
+                           QStringLiteral("The database is unavailable. Try again in a moment."));
+        break;
     }
     return std::nullopt;
 }

@@ -108,10 +108,14 @@ AuthStore::Liveness AuthStore::liveness(const QString &userId, const QString &se
     const auto known = m_liveSessions.constFind(sessionId);
     if (known != m_liveSessions.constEnd() && *known == userId)
         return Liveness::Live;
+    // A database that cannot answer says nothing about the session.
+    const quint64 unavailable = m_db.unavailableCount();
     if (!userById(userId))
-        return Liveness::NoUser;
+        return m_db.unavailableCount() == unavailable ? Liveness::NoUser : Liveness::Unavailable;
     const auto owner =
         m_db.scalar(QStringLiteral("SELECT user_id FROM sessions WHERE id = ?"), {sessionId});
+    if (m_db.unavailableCount() != unavailable)
+        return Liveness::Unavailable;
     if (!owner || owner->toString() != userId)
         return Liveness::NoSession;
     // Bounded by the sessions that exist; the cap only guards against a

@@ -62,7 +62,7 @@ public:
     std::optional<UserRecord> userByEmail(const QString &email);
     bool sessionExists(const QString &sessionId);
 
-    enum class Liveness { Live, NoUser, NoSession };
+    enum class Liveness { Live, NoUser, NoSession, Unavailable };
     // Whether the account and its session both still exist. A pair found
     // alive once is answered from memory afterwards (every heartbeat of every
     // socket asks); whatever removes a session or an account forgets it first.

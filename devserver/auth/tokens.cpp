@@ -76,6 +76,10 @@ TokenCheck AccessTokens::verify(const QByteArray &token) const {
         check.identity.reset();
         check.problem = TokenProblem::NoSession;
         break;
+    case AuthStore::Liveness::Unavailable:
+        check.identity.reset();
+        check.problem = TokenProblem::Unavailable;
+        break;
     }
     return check;
 }
@@ -85,6 +89,8 @@ TokenProblem AccessTokens::recheck(const Identity &identity) const {
         return TokenProblem::Expired;
     switch (m_store.liveness(identity.userId, identity.sessionId)) {
     case AuthStore::Liveness::Live:
+    // Checked when it connected; an outage of the database does not end it.
+    case AuthStore::Liveness::Unavailable:
         return TokenProblem::None;
     case AuthStore::Liveness::NoUser:
         return TokenProblem::NoUser;

@@ -21,11 +21,12 @@ struct Identity {
 
 enum class TokenProblem {
     None,
-    Missing,   // no token at all
-    Invalid,   // not a JWT of ours (form, algorithm, signature, claims)
-    Expired,   // ours, but past its exp
-    NoUser,    // the account is gone
-    NoSession, // signed out or revoked
+    Missing,     // no token at all
+    Invalid,     // not a JWT of ours (form, algorithm, signature, claims)
+    Expired,     // ours, but past its exp
+    NoUser,      // the account is gone
+    NoSession,   // signed out or revoked
+    Unavailable, // the database could not be asked
 };
 
 struct TokenCheck {
@@ -55,7 +56,8 @@ public:
     TokenCheck verify(const QByteArray &token) const;
     // The same verdict for an identity a verified token gave earlier: not yet
     // expired, account and session still there. No signature work, and no
-    // query for a session already found alive.
+    // query for a session already found alive. While the database cannot be
+    // asked, an identity checked before stays good.
     TokenProblem recheck(const Identity &identity) const;
     qint64 nowSeconds() const { return m_clock.nowSeconds(); }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "devserver/database/databaseurl.h"
+
+#include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -11,20 +14,31 @@
 
 namespace devserver {
 
-// The one SQLite connection of the server thread. Every statement is
-// prepared with bound values; every write runs inside write().
+// The one database connection of the server thread: SQLite in the data
+// folder, or PostgreSQL when the server is given a database URL. Every
+// statement is prepared with bound values; every write runs inside write().
+// The schema is brought up to date by versioned migrations when it opens.
 class Database {
 public:
+    enum class Engine { Sqlite, Postgres };
+
     Database();
     ~Database();
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
 
     bool open(const QString &filePath, QString *error);
+    bool openPostgres(const PostgresTarget &target, QString *error);
     void close();
 
+    Engine engine() const { return m_engine; }
+
     // Runs `body` in one transaction: committed when it returns true, rolled
-    // back when it returns false or a statement failed.
+    // back when it returns false or a statement failed. On PostgreSQL the
+    // transaction is serializable, and one that lost a race with another
+    // node (serialization failure, deadlock, a unique key taken meanwhile) is
+    // rolled back and `body` run again, so it must not keep effects of an
+    // earlier attempt.
     bool write(const std::function<bool()> &body);
 
     // Runs one prepared statement with positional ('?') values. On failure the
@@ -34,15 +48,48 @@ public:
     std::optional<QVariant> scalar(const QString &sql, const QVariantList &values = {});
     bool exec(const QString &sql, const QVariantList &values = {});
 
+    // " FOR UPDATE" on PostgreSQL, to end a SELECT whose row the transaction
+    // goes on to change; nothing on SQLite, where one connection writes.
+    QString forUpdate() const;
+
+    // False while the PostgreSQL connection is lost. Statements then fail at
+    // once; a new connection is tried at most every kReconnectIntervalMs.
+    bool available() const { return !m_down; }
+    // Grows by one for every statement that failed because the database was
+    // unavailable: a request handler that saw it grow answers 503.
+    quint64 unavailableCount() const { return m_unavailableCount; }
+
+    // The schema version the migrations reached.
+    int schemaVersion() const { return m_schemaVersion; }
+
     QSqlDatabase &handle() { return m_db; }
+
+    static constexpr int kReconnectIntervalMs = 500;
+    // What any one statement may take on PostgreSQL, lock waits included.
+    static constexpr int kStatementTimeoutMs = 5000;
+    static constexpr int kMaxAttempts = 8;
 
 private:
     bool migrate(QString *error);
+    bool transaction(const std::function<bool()> &body, bool serializable);
+    bool attempt(const std::function<bool()> &body, bool serializable);
+    bool preparePostgresSession(QString *error);
+    void noteFailure(const QSqlError &error, const QString &what);
+    void markDown(const QString &reason);
+    void reconnectIfDue();
 
     QString m_name;
     QSqlDatabase m_db;
+    Engine m_engine = Engine::Sqlite;
     bool m_failed = false;
+    bool m_rolledBack = false; // the failed transaction is over already
+    // The SQLSTATE of the statement that failed the current attempt.
+    QString m_failedState;
     int m_depth = 0;
+    int m_schemaVersion = 0;
+    bool m_down = false;
+    quint64 m_unavailableCount = 0;
+    QElapsedTimer m_lastConnectAttempt;
 };
 
 } // namespace devserver

@@ -271,8 +271,8 @@ struct HttpServer::Connection {
 
 HttpServer::HttpServer(HttpLimits limits, QObject *parent)
     : QObject(parent), m_limits(limits), m_tcp(new QTcpServer(this)),
-      m_ws(new QWebSocketServer(QStringLiteral("nookling-server"),
-                                QWebSocketServer::NonSecureMode, this)) {
+      m_ws(new QWebSocketServer(QStringLiteral("nookling-server"), QWebSocketServer::NonSecureMode,
+                                this)) {
     if (m_limits.maxConnections <= 0)
         m_limits.maxConnections = defaultMaxConnections();
     connect(m_tcp, &QTcpServer::newConnection, this, &HttpServer::onNewConnection);
@@ -638,7 +638,8 @@ bool HttpServer::upgrade(Connection *c, const HttpRequest &request, qsizetype he
 }
 
 void HttpServer::handleRequest(Connection *c, HttpRequest &request, bool keepAlive) {
-    HttpReply reply = dispatch(request);
+    HttpReply reply =
+        m_wrapper ? m_wrapper(request, [&] { return dispatch(request); }) : dispatch(request);
     // Path only: queries can hold link tokens and codes.
     qCInfo(nookling::log::lcDevserver).noquote()
         << QStringLiteral("[devserver] %1 %2 -> %3")

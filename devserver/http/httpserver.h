@@ -59,6 +59,11 @@ using WebSocketHandler = std::function<void(std::unique_ptr<QWebSocket>)>;
 // came after the handshake.
 using DirectWebSocketHandler = std::function<void(QTcpSocket *socket, const QByteArray &pending)>;
 
+// Wraps the handling of every routed request: gets the request and a call
+// that runs its handler, returns the reply to send.
+using RequestWrapper =
+    std::function<HttpReply(const HttpRequest &, const std::function<HttpReply()> &handle)>;
+
 // How much one HTTP client may make the server hold, and for how long.
 struct HttpLimits {
     // From the first byte of a request (or the connection's start) until its
@@ -105,6 +110,9 @@ public:
     void addWebSocket(const QString &path, UpgradeCheck check, WebSocketHandler handler);
     void addDirectWebSocket(const QString &path, UpgradeCheck check,
                             DirectWebSocketHandler handler);
+
+    // Every routed request's handler runs through `wrapper` (one at most).
+    void setRequestWrapper(RequestWrapper wrapper) { m_wrapper = std::move(wrapper); }
 
     const HttpLimits &limits() const { return m_limits; }
     int openConnections() const { return int(m_connections.size()); }
@@ -158,6 +166,7 @@ private:
     std::vector<std::unique_ptr<Connection>> m_retired;
     QList<Route> m_routes;
     QList<Socket> m_sockets;
+    RequestWrapper m_wrapper;
 };
 
 } // namespace devserver

@@ -427,6 +427,7 @@ HttpReply PresenceApi::deleteMe(const Call &call) {
     // Read before they go: the mates in each are told the account left.
     const QStringList groups = m_groups.groupIdsOf(call.who.userId);
     const bool ok = m_db.write([&] {
+        m_rows.discard(); // from an attempt that lost a race, if any
         // Rows first: their deletion goes to whoever could read them before
         // the account left its groups.
         return m_rows.deleteRowsOf(call.who.userId) && m_groups.leaveAll(call.who.userId) &&

@@ -80,7 +80,10 @@ RowStore::upsert(const QString &table, const QString &ownerId, const QJsonObject
                  const std::function<std::optional<QJsonObject>()> &read,
                  const std::function<bool(bool exists, const QString &stamp)> &write) {
     std::optional<QJsonObject> row;
+    const qsizetype pendingBefore = m_pending.size();
     const bool ok = m_db.write([&] {
+        // Another attempt (the first lost a race on PostgreSQL) starts over.
+        m_pending.resize(pendingBefore);
         const auto old = read();
         const auto prev = old ? parseTimestamp(old->value(QStringLiteral("updated_at")).toString())
                               : std::nullopt;
@@ -112,7 +115,7 @@ std::optional<QJsonObject> RowStore::writeStatus(const QString &userId, const QS
                                       {message, mood, stamp, userId})
                           : m_db.exec(QStringLiteral("INSERT INTO status (user_id, message, mood, "
                                                      "motion, is_afk, updated_at) VALUES (?, ?, "
-                                                     "?, 'idle', 0, ?)"),
+                                                     "?, 'idle', FALSE, ?)"),
                                       {userId, message, mood, stamp});
         });
 }

@@ -50,6 +50,8 @@ constexpr Refusal kTokenRefusals[] = {
     {TokenProblem::Expired, "Access token expired.", "token_expired"},
     {TokenProblem::NoUser, "Session has ended.", "session_not_found"},
     {TokenProblem::NoSession, "Session has ended.", "session_not_found"},
+    {TokenProblem::Unavailable, "The database is unavailable. Try again in a moment.",
+     "database_unavailable"},
     kInvalidToken,
 };
 constexpr Refusal kTooManyConnections{TokenProblem::None, "Too many connections.",

@@ -1,7 +1,11 @@
 #pragma once
 
 // Runs a real nookling-server process on a free loopback port for a test,
-// and talks HTTP to it synchronously.
+// and talks HTTP to it synchronously. Run under tests/cluster/postgres.sh
+// (NOOKLING_TEST_DATABASE_URL set), the server keeps its data in PostgreSQL,
+// one database per data folder.
+
+#include "cluster/postgres.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,7 +49,8 @@ public:
     void setOpenFileLimit(int limit) { m_openFileLimit = limit; }
 
     // Starts the server with `--listen 127.0.0.1:0 --data dataDir` plus `extra`
-    // and waits for its "listening on" line. Returns false on failure.
+    // (and the data folder's PostgreSQL database when the test runs against
+    // one) and waits for its "listening on" line. Returns false on failure.
     bool start(const QString &dataDir, const QStringList &extra = {}) {
         m_process = std::make_unique<QProcess>();
         m_process->setProcessChannelMode(QProcess::SeparateChannels);
@@ -57,6 +62,8 @@ public:
         }
         QStringList args{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
                          QStringLiteral("--data"), dataDir};
+        if (pgtest::enabled() && !extra.contains(QStringLiteral("--database-url")))
+            args << QStringLiteral("--database-url") << pgtest::urlFor(dataDir);
         args += extra;
         m_process->start(serverBinary(), args);
         if (!m_process->waitForStarted(5000))
@@ -254,6 +261,8 @@ namespace devtest {
 // Every row of every table of the server's database, as text, for checking
 // that a refused request changed nothing.
 inline QString dumpDatabase(const QString &dataDir) {
+    if (pgtest::enabled())
+        return pgtest::dump(pgtest::urlFor(dataDir));
     const QString name = QUuid::createUuid().toString();
     QString out;
     {

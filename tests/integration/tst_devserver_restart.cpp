@@ -2,6 +2,7 @@
 // unopened sign-in links; the database stays intact.
 #include "integration/devserverharness.h"
 
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -86,8 +87,13 @@ private slots:
         const Reply v = http->send("GET", link);
         QVERIFY2(v.header("Location").contains("access_token="), v.header("Location"));
 
-        // the database file is intact
         server->terminate();
+        if (pgtest::enabled()) {
+            // everything was in PostgreSQL: no SQLite file was made
+            QVERIFY(!QFileInfo::exists(dir.filePath("devserver.sqlite3")));
+            return;
+        }
+        // the database file is intact
         {
             QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "check");
             db.setDatabaseName(dir.filePath("devserver.sqlite3"));

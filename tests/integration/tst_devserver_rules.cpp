@@ -3,6 +3,7 @@
 #include "devserver/auth/authapi.h"
 #include "devserver/auth/jwt.h"
 #include "devserver/database/clock.h"
+#include "devserver/database/databaseurl.h"
 #include "devserver/mail/signinmail.h"
 #include "devserver/options.h"
 #include "devserver/realtime/phoenix.h"
@@ -106,6 +107,108 @@ private slots:
         QCOMPARE(p.options->smtpUser, QString("cli"));
         QCOMPARE(p.options->smtpPasswordFile, QString("/run/secret"));
         QCOMPARE(p.options->mailFrom, QString("env@example.org"));
+    }
+
+    // A PostgreSQL URL names user, host, port and database; it never carries
+    // a password, and its libpq options are a known few with plain values.
+    void databaseUrl_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("error"); // start of the error, empty: taken
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("full") << "postgres://nook@db.example:6543/nookling"
+                              << ""
+                              << "db.example" << 6543 << "nookling"
+                              << "nook" << QStringList{};
+        QTest::newRow("default port, long scheme") << "postgresql://nook@127.0.0.1/n"
+                                                   << ""
+                                                   << "127.0.0.1" << 5432 << "n"
+                                                   << "nook" << QStringList{};
+        QTest::newRow("no user") << "postgres://db:5/n"
+                                 << ""
+                                 << "db" << 5 << "n"
+                                 << "" << QStringList{};
+        QTest::newRow("socket folder") << "postgres://nook@%2Frun%2Fpostgresql:5433/n"
+                                       << ""
+                                       << "/run/postgresql" << 5433 << "n"
+                                       << "nook" << QStringList{};
+        QTest::newRow("tls options")
+            << "postgres://nook@db/n?sslmode=verify-full&sslrootcert=/etc/ca.pem"
+            << ""
+            << "db" << 5432 << "n"
+            << "nook" << QStringList{"sslmode=verify-full", "sslrootcert=/etc/ca.pem"};
+        QTest::newRow("password") << "postgres://nook:secret@db/n"
+                                  << "--database-url: must not "
+                                  << "" << 0 << ""
+                                  << "" << QStringList{};
+        QTest::newRow("empty password") << "postgres://nook:@db/n"
+                                        << "--database-url: must not "
+                                        << "" << 0 << ""
+                                        << "" << QStringList{};
+        QTest::newRow("password option") << "postgres://nook@db/n?password=secret"
+                                         << "--database-url: must not "
+                                         << "" << 0 << ""
+                                         << "" << QStringList{};
+        QTest::newRow("option with a space")
+            << "postgres://nook@db/n?application_name=a%20b%20host=evil"
+            << "--database-url: the value of application_name"
+            << "" << 0 << ""
+            << "" << QStringList{};
+        QTest::newRow("unknown option") << "postgres://nook@db/n?host=evil"
+                                        << "--database-url: unknown option"
+                                        << "" << 0 << ""
+                                        << "" << QStringList{};
+        QTest::newRow("no database") << "postgres://nook@db:5432"
+                                     << "--database-url: names no "
+                                     << "" << 0 << ""
+                                     << "" << QStringList{};
+        QTest::newRow("other scheme") << "mysql://nook@db/n"
+                                      << "--database-url: wants "
+                                      << "" << 0 << ""
+                                      << "" << QStringList{};
+        QTest::newRow("bad port") << "postgres://nook@db:99999/n"
+                                  << "--database-url: "
+                                  << "" << 0 << ""
+                                  << "" << QStringList{};
+    }
+    void databaseUrl() {
+        QFETCH(QString, url);
+        QFETCH(QString, error);
+        QString why;
+        const auto t = parseDatabaseUrl(url, &why);
+        QCOMPARE(t.has_value(), error.isEmpty());
+        if (!t) {
+            QVERIFY2(why.startsWith(error), qPrintable(why));
+            QVERIFY(!why.contains("secret"));
+            return;
+        }
+        QTEST(t->host, "host");
+        QTEST(t->port, "port");
+        QTEST(t->database, "database");
+        QTEST(t->user, "user");
+        QTEST(t->options, "options");
+        QVERIFY(t->password.isEmpty());
+    }
+
+    // The options: checked when parsed, also from the environment; a password
+    // file only goes with a URL.
+    void databaseOptions() {
+        QProcessEnvironment env;
+        env.insert("NOOKLING_DATABASE_URL", "postgres://nook@db/env");
+        env.insert("NOOKLING_DATABASE_PASSWORD_FILE", "/run/pg-password");
+        ParsedOptions p = parseOptions(environmentArguments(env), "/tmp/x");
+        QVERIFY2(p.options, qPrintable(p.error));
+        QCOMPARE(p.options->databaseUrl, QString("postgres://nook@db/env"));
+        QCOMPARE(p.options->databasePasswordFile, QString("/run/pg-password"));
+        p = parseOptions({"--database-url", "postgres://nook:pw@db/n"}, "/tmp/x");
+        QVERIFY(!p.options);
+        QVERIFY2(p.error.contains("must not carry a password"), qPrintable(p.error));
+        p = parseOptions({"--database-password-file", "/run/pw"}, "/tmp/x");
+        QCOMPARE(p.error, QString("--database-password-file wants --database-url"));
+        QVERIFY(parseOptions({}, "/tmp/x").options->databaseUrl.isEmpty());
     }
 
     // The message: CRLF lines, a non-ASCII subject and sender name encoded,

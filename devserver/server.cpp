@@ -169,6 +169,10 @@ Server::~Server() {
     m_parts->http.reset();
     m_parts->realtime.reset();
     m_parts->socketio.reset();
+    // Nothing may reach the cluster once it is gone.
+    m_parts->presence.setSharing({});
+    if (m_parts->groups)
+        m_parts->groups->setForgotten({});
     m_parts->cluster.reset();
     m_parts->redis.reset();
     m_parts->mailer.reset();

@@ -11,6 +11,7 @@ namespace devserver {
 namespace {
 
 constexpr char kSep = '\x1f';
+constexpr int kLiveFlushMs = 200;
 
 // Renews the lease on the chats when this node holds it, takes it when
 // nobody does; 1 when this node holds it afterwards.
@@ -288,11 +289,26 @@ void Cluster::rowChanged(const RowChange &change) {
 }
 
 void Cluster::shareLive(const QString &userId, const std::optional<LivePresence> &live) {
-    const QByteArray k = key(QStringLiteral("live:") + userId);
-    if (live)
-        m_link.command({"SET", k, liveJson(*live)});
-    else
-        m_link.command({"EVAL", kDropLiveScript, "2", key(QStringLiteral("u:") + userId), k});
+    // Written in batches a few times a second: a member list may lag the
+    // last update by that much, the fan-out of every update pays nothing.
+    if (m_pendingLive.isEmpty())
+        QTimer::singleShot(kLiveFlushMs, this, &Cluster::flushLive);
+    m_pendingLive.insert(userId, live);
+}
+
+void Cluster::flushLive() {
+    const auto pending = std::exchange(m_pendingLive, {});
+    QList<QByteArray> set{"MSET"};
+    for (auto it = pending.begin(); it != pending.end(); ++it) {
+        const QByteArray k = key(QStringLiteral("live:") + it.key());
+        if (it.value()) {
+            set << k << liveJson(*it.value());
+        } else {
+            m_link.command({"EVAL", kDropLiveScript, "2", key(QStringLiteral("u:") + it.key()), k});
+        }
+    }
+    if (set.size() > 1)
+        m_link.command(set);
 }
 
 std::optional<LivePresence> Cluster::liveElsewhere(const QString &userId) {

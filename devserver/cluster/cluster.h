@@ -89,6 +89,7 @@ private:
     // Removes the node from the user's nodes; true when none is left.
     bool dropNode(const QString &userId, const QString &node);
     void flushMemberships();
+    void flushLive();
 
     ClusterSettings m_settings;
     RedisLink &m_link;
@@ -100,6 +101,7 @@ private:
     QHash<QString, QStringList> m_groupsOfUser; // local users' groups
     QHash<QString, int> m_listeners;            // group → local users in it
     QList<QPair<QString, QStringList>> m_pendingMemberships;
+    QHash<QString, std::optional<LivePresence>> m_pendingLive;
 };
 
 } // namespace devserver

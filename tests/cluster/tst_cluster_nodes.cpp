@@ -267,19 +267,20 @@ private slots:
         m_annPeer->emitEvent(
             "presence:update",
             QJsonObject{{"state", "afk"}, {"status", QJsonObject{{"message", "on node one"}}}});
-        QTest::qWait(300);
-        const Reply r = m_http[1]->api("GET", "/groups/visible-members?groupIds=" + m_group, {},
-                                       m_bob.accessToken);
-        QCOMPARE(r.status, 200);
         QJsonObject ann, cat;
-        const QJsonValue body =
-            r.json().isArray() ? QJsonValue(r.array()) : r.object().value("members");
-        for (const QJsonValue &m : body.toArray()) {
-            if (m["user_id"].toString() == m_ann.userId)
-                ann = m.toObject();
-            if (m["user_id"].toString() == m_cat.userId)
-                cat = m.toObject();
-        }
+        auto read = [&] {
+            const Reply r = m_http[1]->api("GET", "/groups/visible-members?groupIds=" + m_group, {},
+                                           m_bob.accessToken);
+            for (const QJsonValue &m : r.object().value("members").toArray()) {
+                if (m["user_id"].toString() == m_ann.userId)
+                    ann = m.toObject();
+                if (m["user_id"].toString() == m_cat.userId)
+                    cat = m.toObject();
+            }
+            return ann.value("status")["message"].toString() == QLatin1String("on node one");
+        };
+        // Written to Redis a few times a second.
+        QVERIFY(waitUntil(read, 3000));
         QCOMPARE(ann["presence"].toString(), QStringLiteral("afk"));
         QCOMPARE(ann.value("status")["message"].toString(), QStringLiteral("on node one"));
         QCOMPARE(cat["presence"].toString(), QStringLiteral("online"));

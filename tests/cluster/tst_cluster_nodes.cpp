@@ -550,6 +550,8 @@ private slots:
         m_redis.stop();
         QTest::qWait(300);
         QVERIFY(startRedis(m_redis, m_dir.filePath("redis"), m_redisPort));
+        QElapsedTimer back;
+        back.start();
         // The nodes reconnect on their own (every half second) and subscribe again.
         const auto before = m_bobPeer->of("presence:changed").size();
         QVERIFY(waitUntil(
@@ -559,6 +561,7 @@ private slots:
                 return m_bobPeer->of("presence:changed").size() > before;
             },
             6000));
+        qInfo("fan-out resumed %lld ms after Redis was back", back.elapsed());
         // Who is online is known again too: a nudge across nodes is delivered.
         const auto nudges = m_bobPeer->of("nudge:received").size();
         m_catPeer->emitEvent("nudge:send",

@@ -99,6 +99,11 @@ Cluster::Cluster(ClusterSettings settings, RedisLink &link, int db, QObject *par
     });
 }
 
+Cluster::~Cluster() {
+    m_beat.stop();
+    m_link.query({"DEL", key(QStringLiteral("alive:") + m_settings.nodeId)});
+}
+
 void Cluster::start() {
     m_link.subscribe(key(QStringLiteral("all")));
     m_link.start();

@@ -33,6 +33,9 @@ class Cluster : public QObject, public sio::Relay {
     Q_OBJECT
 public:
     Cluster(ClusterSettings settings, RedisLink &link, int db, QObject *parent = nullptr);
+    // A node that stops cleanly drops its heartbeat key, so the others take
+    // its users offline at their next beat instead of after the whole ttl.
+    ~Cluster() override;
 
     void start();
     QString nodeId() const { return m_settings.nodeId; }

@@ -568,6 +568,19 @@ private slots:
                              QJsonObject{{"group_id", m_group}, {"to_user_id", m_bob.userId}});
         QVERIFY(m_bobPeer->waitFor("nudge:received", int(nudges) + 1));
     }
+    // A node stopped cleanly takes its users offline at the others' next
+    // beat, well before its heartbeat key would have lapsed.
+    void cleanlyStoppedNodeGoesOfflineAtOnce() {
+        const int before = presenceOf(*m_catPeer, m_bob.userId, "offline");
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(m_nodes[1].terminate(), 0);
+        QVERIFY(waitUntil([&] { return presenceOf(*m_catPeer, m_bob.userId, "offline") > before; },
+                          kOfflineBoundMs));
+        qInfo("cleanly stopped node's user shown offline after %lld ms", t.elapsed());
+        // The key would still be alive for most of its ttl.
+        QVERIFY(t.elapsed() < kNodeTtlMs * 2 / 3);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestClusterNodes)

@@ -161,6 +161,9 @@ struct Placement {
     bool spread = true;
     int firstGroup = 0;
     int sources = 1;
+    // Handshakes a worker keeps in flight: all workers together must stay
+    // under what a node lets wait to join (256), or it drops the oldest.
+    int inFlight = 40;
     int nodeOf(int i) const {
         const int n = int(nodes.size());
         return spread ? (i % 4) % n : (firstGroup + i / 4) % n;
@@ -375,7 +378,7 @@ int runClients(std::vector<Member> &members, const QHash<QString, int> &indexOf,
     const qint64 connectStart = nowNs();
     int opened = 0;
     while (joined + failed < count && nowNs() - connectStart < 300 * 1000000000LL) {
-        while (opened < count && opened - joined - failed < 40)
+        while (opened < count && opened - joined - failed < placement.inFlight)
             open(opened++);
         turn(20);
     }
@@ -486,6 +489,7 @@ int runWorker(const QCommandLineParser &cli) {
     placement.spread = cli.value("placement") != QLatin1String("same");
     placement.firstGroup = first / 4;
     placement.sources = std::max(1, cli.value("sources").toInt());
+    placement.inFlight = std::max(1, cli.value("in-flight").toInt());
     auto say = [](const QByteArray &line) {
         std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
         std::fputc('\n', stdout);
@@ -857,7 +861,10 @@ int runParent(const QCommandLineParser &cli, const QString &self) {
     QStringList extra;
     if (cli.isSet("reference"))
         extra << "--reference";
-    extra << "--placement" << cli.value("placement") << "--sources" << cli.value("sources");
+    extra << "--placement" << cli.value("placement") << "--sources" << cli.value("sources")
+          << "--in-flight"
+          << QString::number(
+                 std::clamp(160 * int(servers.urls.size()) / std::max(1, plan.workers), 4, 40));
 
     QElapsedTimer setup;
     setup.start();
@@ -903,6 +910,7 @@ int main(int argc, char **argv) {
     cli.addOption(
         {"sources", "loopback source addresses for the clients (127.0.0.1 on)", "n", "1"});
     cli.addOption({"nodes-urls", "worker: every node's URL, comma-separated", "urls"});
+    cli.addOption({"in-flight", "worker: handshakes in flight at once", "n", "40"});
     // Internal: one load process.
     cli.addOption({"worker", "run as a worker"});
     cli.addOption({"first", "worker: first client index", "i", "0"});

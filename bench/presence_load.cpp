@@ -18,6 +18,7 @@
 //
 // --reference drives the Node reference server (bench/reference): users are
 // "load<N>", the token is the user id, and groups are made by the server.
+#include "cluster/engines.h"
 #include "integration/devserverharness.h"
 
 #include <QCommandLineParser>
@@ -149,8 +150,28 @@ std::string_view jsonString(std::string_view json, std::string_view key) {
     return end == std::string_view::npos ? std::string_view{} : json.substr(start, end - start);
 }
 
-int runClients(std::vector<Member> &members, const QHash<QString, int> &indexOf, const QUrl &url,
-               double rate, int seconds, const QString &outPath,
+// Where each client connects when the server runs as several nodes:
+// `spread` puts the four members of a group on different nodes (so every
+// event crosses to another node when there are four), `same` keeps a whole
+// group on one node (groups taking turns over the nodes). Clients bind to
+// `sources` loopback addresses from 127.0.0.1 on, in turn, so more
+// connections fit than one address has ports for.
+struct Placement {
+    QList<QUrl> nodes;
+    bool spread = true;
+    int firstGroup = 0;
+    int sources = 1;
+    // Handshakes a worker keeps in flight: all workers together must stay
+    // under what a node lets wait to join (256), or it drops the oldest.
+    int inFlight = 40;
+    int nodeOf(int i) const {
+        const int n = int(nodes.size());
+        return spread ? (i % 4) % n : (firstGroup + i / 4) % n;
+    }
+};
+
+int runClients(std::vector<Member> &members, const QHash<QString, int> &indexOf,
+               const Placement &placement, double rate, int seconds, const QString &outPath,
                const std::function<void(const QByteArray &)> &say) {
     const int count = int(members.size());
     std::unordered_map<std::string, int> senderOf;
@@ -159,18 +180,23 @@ int runClients(std::vector<Member> &members, const QHash<QString, int> &indexOf,
     const int ep = ::epoll_create1(0);
     std::vector<LoadClient> clients;
     clients.resize(size_t(count));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(quint16(url.port()));
-    ::inet_pton(AF_INET, url.host().toLatin1().constData(), &addr.sin_addr);
-    const std::string upgrade = QStringLiteral("GET /socket.io/?EIO=4&transport=websocket "
-                                               "HTTP/1.1\r\nHost: %1:%2\r\nUpgrade: websocket\r\n"
-                                               "Connection: Upgrade\r\nSec-WebSocket-Key: "
-                                               "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-"
-                                               "Version: 13\r\n\r\n")
-                                    .arg(url.host())
-                                    .arg(url.port())
-                                    .toStdString();
+    std::vector<sockaddr_in> addrs;
+    std::vector<std::string> upgrades;
+    for (const QUrl &url : placement.nodes) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(quint16(url.port()));
+        ::inet_pton(AF_INET, url.host().toLatin1().constData(), &addr.sin_addr);
+        addrs.push_back(addr);
+        upgrades.push_back(QStringLiteral("GET /socket.io/?EIO=4&transport=websocket "
+                                          "HTTP/1.1\r\nHost: %1:%2\r\nUpgrade: websocket\r\n"
+                                          "Connection: Upgrade\r\nSec-WebSocket-Key: "
+                                          "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-"
+                                          "Version: 13\r\n\r\n")
+                               .arg(url.host())
+                               .arg(url.port())
+                               .toStdString());
+    }
 
     std::vector<double> latencies;
     std::unordered_map<quint64, int> seen;
@@ -304,8 +330,16 @@ int runClients(std::vector<Member> &members, const QHash<QString, int> &indexOf,
         c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
         const int one = 1;
         ::setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        ::connect(c.fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-        c.out = upgrade;
+        if (placement.sources > 1) {
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            source.sin_addr.s_addr = htonl(0x7f000001u + quint32(i % placement.sources));
+            ::bind(c.fd, reinterpret_cast<sockaddr *>(&source), sizeof source);
+        }
+        const int node = placement.nodeOf(i);
+        ::connect(c.fd, reinterpret_cast<const sockaddr *>(&addrs[size_t(node)]),
+                  sizeof(sockaddr_in));
+        c.out = upgrades[size_t(node)];
         c.wantWrite = true;
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLOUT;
@@ -344,7 +378,7 @@ int runClients(std::vector<Member> &members, const QHash<QString, int> &indexOf,
     const qint64 connectStart = nowNs();
     int opened = 0;
     while (joined + failed < count && nowNs() - connectStart < 300 * 1000000000LL) {
-        while (opened < count && opened - joined - failed < 40)
+        while (opened < count && opened - joined - failed < placement.inFlight)
             open(opened++);
         turn(20);
     }
@@ -447,6 +481,15 @@ int runWorker(const QCommandLineParser &cli) {
     const int seconds = cli.value("seconds").toInt();
     const bool reference = cli.isSet("reference");
     const QString url = cli.value("url");
+    Placement placement;
+    for (const QString &u : cli.value("nodes-urls").split(u',', Qt::SkipEmptyParts))
+        placement.nodes.append(QUrl(u));
+    if (placement.nodes.isEmpty())
+        placement.nodes.append(QUrl(url));
+    placement.spread = cli.value("placement") != QLatin1String("same");
+    placement.firstGroup = first / 4;
+    placement.sources = std::max(1, cli.value("sources").toInt());
+    placement.inFlight = std::max(1, cli.value("in-flight").toInt());
     auto say = [](const QByteArray &line) {
         std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
         std::fputc('\n', stdout);
@@ -499,7 +542,7 @@ int runWorker(const QCommandLineParser &cli) {
         indexOf.insert(members[size_t(i)].userId, i);
     }
 
-    return runClients(members, indexOf, QUrl(url), rate, seconds, cli.value("out"), say);
+    return runClients(members, indexOf, placement, rate, seconds, cli.value("out"), say);
 }
 
 // ---- parent ---------------------------------------------------------------
@@ -559,32 +602,94 @@ bool readPlan(const QCommandLineParser &cli, LoadPlan &plan) {
     return true;
 }
 
-// Starts the devserver unless --url names a running one; 0 when there is a
-// server to measure, else the exit status.
-int serverToMeasure(const QCommandLineParser &cli, const QTemporaryDir &dir, DevServer &server,
-                    QString &url, qint64 &pid) {
-    url = cli.value("url");
-    pid = cli.value("server-pid").toLongLong();
-    if (url.isEmpty()) {
+// What is measured: the nodes and, with several, the Redis between them.
+struct Servers {
+    std::vector<std::unique_ptr<DevServer>> nodes;
+    clustertest::Engine redis;
+    QStringList urls;
+    QList<qint64> pids; // every process whose CPU counts
+    ~Servers() {
+        for (auto &n : nodes)
+            n->kill();
+        redis.stop();
+    }
+};
+
+// The CPU of all the servers' processes together.
+qint64 cpuMicros(const QList<qint64> &pids) {
+    qint64 sum = 0;
+    for (const qint64 pid : pids)
+        sum += std::max<qint64>(0, cpuMicros(pid));
+    return sum;
+}
+
+qint64 statusKb(const QList<qint64> &pids, const char *field) {
+    qint64 sum = 0;
+    for (const qint64 pid : pids)
+        sum += std::max<qint64>(0, statusKb(pid, field));
+    return sum;
+}
+
+// Starts `--nodes` nodes (sharing a Redis when more than one, or with
+// --redis) unless --url names a running server; 0 when there is something
+// to measure, else the exit status.
+int serverToMeasure(const QCommandLineParser &cli, const QTemporaryDir &dir, Servers &servers) {
+    const QString url = cli.value("url");
+    if (!url.isEmpty()) {
+        servers.urls = {url};
+        servers.pids = {cli.value("server-pid").toLongLong()};
+    } else {
         if (qEnvironmentVariableIsEmpty("NOOKLING_DEVSERVER"))
             qputenv("NOOKLING_DEVSERVER", NOOKLING_DEVSERVER_PATH);
-        if (!server.start(dir.path(), {"--link-interval", "0"})) {
-            std::fprintf(stderr, "the devserver did not start\n");
-            return 1;
+        const int count = std::max(1, cli.value("nodes").toInt());
+        QStringList common{"--link-interval", "0"};
+        if (count > 1 || cli.isSet("redis")) {
+            const quint16 port = clustertest::freePort();
+            QDir(dir.path()).mkpath("redis");
+            if (!clustertest::startRedis(servers.redis, dir.filePath("redis"), port)) {
+                std::fprintf(stderr, "redis-server did not start\n");
+                return 1;
+            }
+            servers.pids.append(servers.redis.pid());
+            QFile secret(dir.filePath("secret"));
+            QByteArray bytes(64, '\0');
+            for (char &b : bytes)
+                b = char(QRandomGenerator::system()->bounded(256));
+            if (!secret.open(QIODevice::WriteOnly) || secret.write(bytes.toHex() + '\n') < 0)
+                return 1;
+            secret.close();
+            common << "--redis-url" << QStringLiteral("redis://127.0.0.1:%1/0").arg(port)
+                   << "--jwt-secret-file" << secret.fileName();
         }
-        url = server.baseUrl();
-        pid = server.pid();
+        for (int i = 0; i < count; ++i) {
+            auto node = std::make_unique<DevServer>();
+            // A node may hold more clients than the inherited limit allows.
+            node->setOpenFileLimit(200000);
+            QStringList args = common;
+            if (count > 1 || cli.isSet("redis"))
+                args << "--node-id" << QStringLiteral("n%1").arg(i + 1);
+            if (!node->start(dir.path(), args) &&
+                !(node->setOpenFileLimit(0), node->start(dir.path(), args))) {
+                std::fprintf(stderr, "node %d did not start\n", i + 1);
+                return 1;
+            }
+            servers.urls.append(node->baseUrl());
+            servers.pids.append(node->pid());
+            servers.nodes.push_back(std::move(node));
+        }
     }
-    if (pid <= 0 || cpuMicros(pid) < 0) {
-        std::fprintf(stderr, "no server process to measure (--server-pid)\n");
-        return 2;
-    }
+    for (const qint64 pid : servers.pids)
+        if (pid <= 0 || cpuMicros(pid) < 0) {
+            std::fprintf(stderr, "no server process to measure (--server-pid)\n");
+            return 2;
+        }
     return 0;
 }
 
 // Whole groups per worker.
-std::vector<Worker> startWorkers(const LoadPlan &plan, const QString &url, const QTemporaryDir &dir,
-                                 const QString &self, bool reference) {
+std::vector<Worker> startWorkers(const LoadPlan &plan, const QStringList &urls,
+                                 const QTemporaryDir &dir, const QString &self,
+                                 const QStringList &extra) {
     const int groups = plan.clients / 4;
     std::vector<Worker> pool(static_cast<size_t>(plan.workers));
     int firstGroup = 0;
@@ -596,7 +701,9 @@ std::vector<Worker> startWorkers(const LoadPlan &plan, const QString &url, const
         wk.process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QStringList args{"--worker",
                          "--url",
-                         url,
+                         urls.at(w % urls.size()),
+                         "--nodes-urls",
+                         urls.join(u','),
                          "--first",
                          QString::number(firstGroup * 4),
                          "--count",
@@ -607,8 +714,7 @@ std::vector<Worker> startWorkers(const LoadPlan &plan, const QString &url, const
                          QString::number(plan.seconds),
                          "--out",
                          wk.outFile};
-        if (reference)
-            args << "--reference";
+        args += extra;
         wk.process->start(self, args);
         firstGroup += n;
     }
@@ -661,7 +767,8 @@ bool waitForResults(std::vector<Worker> &pool) {
 
 // Measures the connected, quiet server, then tells the workers to go and
 // measures the sending window.
-ServerCost measureServer(std::vector<Worker> &pool, qint64 pid, const LoadPlan &plan) {
+ServerCost measureServer(std::vector<Worker> &pool, const QList<qint64> &pid,
+                         const LoadPlan &plan) {
     ServerCost cost;
     // Idle: connected and quiet; only heartbeats.
     waitMs(1000);
@@ -741,30 +848,38 @@ int runParent(const QCommandLineParser &cli, const QString &self) {
         return 2;
 
     QTemporaryDir dir;
-    DevServer server;
-    QString url;
-    qint64 pid = 0;
-    if (const int status = serverToMeasure(cli, dir, server, url, pid); status != 0)
+    Servers servers;
+    if (const int status = serverToMeasure(cli, dir, servers); status != 0)
         return status;
-    std::printf("server %s (pid %lld); %d clients in %d groups, %d workers, %.0f updates/s\n",
-                qPrintable(url), pid, plan.clients, plan.clients / 4, plan.workers, plan.updates);
+    std::printf("servers %s (pids", qPrintable(servers.urls.join(u' ')));
+    for (const qint64 pid : servers.pids)
+        std::printf(" %lld", pid);
+    std::printf("); %d clients in %d groups, %d workers, %.0f updates/s, placement %s\n",
+                plan.clients, plan.clients / 4, plan.workers, plan.updates,
+                servers.urls.size() > 1 ? qPrintable(cli.value("placement")) : "one node");
     std::fflush(stdout);
+    QStringList extra;
+    if (cli.isSet("reference"))
+        extra << "--reference";
+    extra << "--placement" << cli.value("placement") << "--sources" << cli.value("sources")
+          << "--in-flight"
+          << QString::number(
+                 std::clamp(160 * int(servers.urls.size()) / std::max(1, plan.workers), 4, 40));
 
     QElapsedTimer setup;
     setup.start();
-    std::vector<Worker> pool = startWorkers(plan, url, dir, self, cli.isSet("reference"));
+    std::vector<Worker> pool = startWorkers(plan, servers.urls, dir, self, extra);
     if (!waitUntilReady(pool))
         return 1;
     std::printf("%d clients signed in and connected in %.1f s\n", plan.clients,
                 setup.elapsed() / 1000.0);
     std::fflush(stdout);
 
-    const ServerCost cost = measureServer(pool, pid, plan);
+    const ServerCost cost = measureServer(pool, servers.pids, plan);
     if (!waitForResults(pool))
         return 1;
     const Totals totals = addUp(pool);
     report(plan.clients, cost, totals);
-    server.kill();
     return totals.lost == 0 && totals.duplicated == 0 && totals.unexpected == 0 ? 0 : 1;
 }
 
@@ -787,6 +902,15 @@ int main(int argc, char **argv) {
     cli.addOption({"url", "a running server instead of starting one", "url"});
     cli.addOption({"server-pid", "that server's process id, for its CPU and memory", "pid"});
     cli.addOption({"reference", "drive the Node reference server (no sign-in)"});
+    cli.addOption(
+        {"nodes", "server nodes to start, sharing one Redis when more than one", "n", "1"});
+    cli.addOption({"redis", "give a single node a Redis too (the cluster code path)"});
+    cli.addOption(
+        {"placement", "spread: a group's members on different nodes; same: on one", "p", "spread"});
+    cli.addOption(
+        {"sources", "loopback source addresses for the clients (127.0.0.1 on)", "n", "1"});
+    cli.addOption({"nodes-urls", "worker: every node's URL, comma-separated", "urls"});
+    cli.addOption({"in-flight", "worker: handshakes in flight at once", "n", "40"});
     // Internal: one load process.
     cli.addOption({"worker", "run as a worker"});
     cli.addOption({"first", "worker: first client index", "i", "0"});

@@ -2,6 +2,7 @@
 
 #include <QUrl>
 #include <QHash>
+#include "devserver/cluster/redisurl.h"
 #include "devserver/database/databaseurl.h"
 
 #include <functional>
@@ -227,6 +228,23 @@ const QList<Option> &optionTable() {
         {QStringLiteral("--public-url"), QStringLiteral("URL"), false, setPublicUrl},
         // Running as a service.
         secretFileOption("--jwt-secret-file", &ServerOptions::jwtSecretFile),
+        {QStringLiteral("--redis-url"), QStringLiteral("redis://HOST:PORT[/DB]"), false,
+         [](ServerOptions &o, const QString &value) {
+             QString error;
+             if (!parseRedisUrl(value, &error))
+                 return error;
+             o.redisUrl = value;
+             return QString();
+         }},
+        secretFileOption("--redis-password-file", &ServerOptions::redisPasswordFile),
+        {QStringLiteral("--node-id"), QStringLiteral("ID"), false,
+         [](ServerOptions &o, const QString &value) {
+             if (!isValidNodeId(value))
+                 return QStringLiteral("--node-id wants 1 to 64 of A-Z a-z 0-9 . _ -");
+             o.nodeId = value;
+             return QString();
+         }},
+        numberOption("--node-ttl-ms", "MS", &ServerOptions::nodeTtlMs, 300, 600000),
         textOption("--database-url", "postgres://USER@HOST:PORT/DB", &ServerOptions::databaseUrl,
                    true),
         secretFileOption("--database-password-file", &ServerOptions::databasePasswordFile),
@@ -299,6 +317,8 @@ ParsedOptions parseOptions(const QStringList &args, const QString &defaultDataDi
                         .arg(o.address.toString()));
     if (const QString error = checkMailOptions(o); !error.isEmpty())
         return fail(error);
+    if (o.redisUrl.isEmpty() && (!o.redisPasswordFile.isEmpty() || !o.nodeId.isEmpty()))
+        return fail(QStringLiteral("--redis-password-file and --node-id want --redis-url"));
     if (const QString error = checkDatabaseOptions(o); !error.isEmpty())
         return fail(error);
     result.options = o;

@@ -56,6 +56,13 @@ struct ServerOptions {
     // Running as a service: the token signing secret from a file (one file
     // shared by every node of a cluster); empty: `<dataDir>/jwt-secret`.
     QString jwtSecretFile;
+    // Several nodes sharing live state through Redis: its URL (no password
+    // in it; that comes from the file) and this node's name among them.
+    QString redisUrl;
+    QString redisPasswordFile;
+    QString nodeId;
+    // How long a node's heartbeat key lives; it is renewed every third of it.
+    int nodeTtlMs = 6000;
     // Durable state in PostgreSQL instead of the data folder's SQLite file:
     // postgres://USER@HOST:PORT/DBNAME, never with a password in it; that is
     // read from the file at start (or libpq finds it in its passfile).

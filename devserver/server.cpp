@@ -6,6 +6,7 @@
 #include "devserver/auth/mailbox.h"
 #include "devserver/auth/secret.h"
 #include "devserver/auth/tokens.h"
+#include "devserver/cluster/cluster.h"
 #include "devserver/database/clock.h"
 #include "devserver/database/database.h"
 #include "devserver/http/httpserver.h"
@@ -21,7 +22,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHostInfo>
 #include <QJsonObject>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <unistd.h>
 
 namespace devserver {
 
@@ -124,6 +130,16 @@ void explainFullDisk(const Database &db, HttpReply &reply) {
                                              {"msg", text}});
 }
 
+// Without --node-id: the host's name and this process's id, which no other
+// live node on the host has.
+QString defaultNodeId() {
+    QString host = QHostInfo::localHostName();
+    host.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]")), QStringLiteral("-"));
+    if (host.isEmpty())
+        host = QString::number(QRandomGenerator::system()->generate(), 16);
+    return host.left(40) + u'-' + QString::number(::getpid());
+}
+
 } // namespace
 
 struct Server::Parts {
@@ -144,6 +160,8 @@ struct Server::Parts {
     std::unique_ptr<RealtimeServer> realtime;
     std::unique_ptr<sio::SocketIoService> socketio;
     std::unique_ptr<HttpServer> http;
+    std::unique_ptr<RedisLink> redis;
+    std::unique_ptr<Cluster> cluster;
 };
 
 Server::Server(ServerOptions options, Printer print, QObject *parent)
@@ -155,6 +173,12 @@ Server::~Server() {
     m_parts->http.reset();
     m_parts->realtime.reset();
     m_parts->socketio.reset();
+    // Nothing may reach the cluster once it is gone.
+    m_parts->presence.setSharing({});
+    if (m_parts->groups)
+        m_parts->groups->setForgotten({});
+    m_parts->cluster.reset();
+    m_parts->redis.reset();
     m_parts->mailer.reset();
 }
 
@@ -253,12 +277,90 @@ bool Server::start(QString *error) {
     sioSettings.engine.pingTimeoutMs = m_options.pingTimeoutMs;
     sioSettings.chat.requestExpiryMs = m_options.chatRequestExpiryMs;
     sioSettings.nudgeCooldownMs = m_options.nudgeCooldownMs;
+    if (!startCluster(error))
+        return false;
     p.socketio = std::make_unique<sio::SocketIoService>(sioSettings, *p.tokens, *p.groups, *p.rows,
-                                                        p.presence, p.clock);
+                                                        p.presence, p.clock, p.cluster.get());
     p.socketio->registerOn(*p.http);
     p.presenceApi->setGroupChanged(
         [socketio = p.socketio.get()](const QString &groupId) { socketio->groupChanged(groupId); });
+    if (p.cluster)
+        wireCluster();
     return true;
+}
+
+bool Server::startCluster(QString *error) {
+    if (m_options.redisUrl.isEmpty())
+        return true;
+    Parts &p = *m_parts;
+    const auto endpoint = parseRedisUrl(m_options.redisUrl, error);
+    if (!endpoint)
+        return false;
+    QByteArray password;
+    if (!m_options.redisPasswordFile.isEmpty()) {
+        const auto line =
+            readSecretLine(m_options.redisPasswordFile, QStringLiteral("Redis password"), error);
+        if (!line)
+            return false;
+        password = line->toUtf8();
+    }
+    p.redis = std::make_unique<RedisLink>(*endpoint, password);
+    ClusterSettings settings;
+    settings.nodeId = m_options.nodeId.isEmpty() ? defaultNodeId() : m_options.nodeId;
+    settings.nodeTtlMs = m_options.nodeTtlMs;
+    settings.beatMs = std::max(100, m_options.nodeTtlMs / 3);
+    p.cluster = std::make_unique<Cluster>(settings, *p.redis, endpoint->db);
+    p.cluster->start();
+    m_print(QStringLiteral("node %1 shares live state through redis://%2:%3/%4")
+                .arg(settings.nodeId, endpoint->host)
+                .arg(endpoint->port)
+                .arg(endpoint->db));
+    return true;
+}
+
+void Server::wireCluster() {
+    Parts &p = *m_parts;
+    Cluster *c = p.cluster.get();
+    sio::SocketIoService *s = p.socketio.get();
+    // What this node changes, the others hear.
+    p.groups->setForgotten([c](const QString &groupId, const QStringList &users) {
+        c->membershipChanged(groupId, users);
+    });
+    connect(p.rows.get(), &RowStore::rowChanged, c, &Cluster::rowChanged);
+    p.presence.setSharing({[c](const QString &userId, const std::optional<LivePresence> &live) {
+                               c->shareLive(userId, live);
+                           },
+                           [c](const QString &userId) { return c->liveElsewhere(userId); }});
+    p.authStore->setSessionsEnded([&p] {
+        p.realtime->endStaleSessions();
+        p.socketio->endStaleSessions();
+        p.cluster->sessionsEnded();
+    });
+    // What the others change, this node hears.
+    connect(c, &Cluster::groupFrame, s, &sio::SocketIoService::deliverToGroup);
+    connect(c, &Cluster::userFrame, s, &sio::SocketIoService::deliverToUser);
+    connect(c, &Cluster::connectionFrame, s, &sio::SocketIoService::deliverTo);
+    connect(c, &Cluster::groupUpdated, s, [&p](const QString &groupId, const QByteArray &frame) {
+        for (const QString &member : p.groups->memberIds(groupId))
+            p.socketio->deliverToUser(member, frame);
+    });
+    connect(c, &Cluster::membershipsChangedElsewhere, s,
+            [&p](const QString &groupId, const QStringList &users) {
+                p.groups->forgetFromElsewhere(groupId, users);
+                p.socketio->membershipsChanged(users);
+            });
+    connect(c, &Cluster::sessionsEndedElsewhere, s, [&p] {
+        p.authStore->forgetAllLive();
+        p.realtime->endStaleSessions();
+        p.socketio->endStaleSessions();
+    });
+    connect(c, &Cluster::rowChangedElsewhere, s, [&p](const RowChange &change) {
+        p.realtime->publish(change);
+        p.socketio->rowChanged(change);
+    });
+    connect(c, &Cluster::chatEvent, s, &sio::SocketIoService::handleForwardedChat);
+    connect(c, &Cluster::chatUserGone, s, &sio::SocketIoService::chatUserGone);
+    connect(c, &Cluster::offlineEverywhere, s, &sio::SocketIoService::announceOffline);
 }
 
 } // namespace devserver

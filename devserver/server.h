@@ -25,6 +25,10 @@ public:
     QString baseUrl() const;
 
 private:
+    // With --redis-url: the link to Redis and this node's part of the cluster.
+    bool startCluster(QString *error);
+    void wireCluster();
+
     struct Parts;
     ServerOptions m_options;
     Printer m_print;

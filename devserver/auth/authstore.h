@@ -90,6 +90,9 @@ public:
 
     // Removes the account's auth records (the caller removes the rest).
     bool deleteUserAuth(const QString &userId);
+    // Another node ended sessions: nothing found alive before is trusted
+    // until the database says so again.
+    void forgetAllLive() { m_liveSessions.clear(); }
 
 private:
     QString randomToken(int bytes) const;

@@ -498,10 +498,16 @@ bool Database::attempt(const std::function<bool()> &body, bool serializable) {
     m_failed = false;
     m_rolledBack = false;
     QSqlError e;
+    // SQLite: the write lock is taken (or waited for) at the start, so a
+    // transaction that reads first never finds, at its first write, that
+    // another node sharing the file wrote meanwhile (it would be refused at
+    // once instead of waiting).
     auto begin = [&] {
         watchUntilIdle();
         if (serializable)
             return execDirect(m_db, QStringLiteral("BEGIN ISOLATION LEVEL SERIALIZABLE"), &e);
+        if (m_engine == Engine::Sqlite)
+            return execDirect(m_db, QStringLiteral("BEGIN IMMEDIATE"), &e);
         if (m_db.transaction())
             return true;
         e = m_db.lastError();

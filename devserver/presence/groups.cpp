@@ -105,9 +105,19 @@ bool GroupStore::isMember(const QString &groupId, const QString &userId) {
 }
 
 void GroupStore::forgetGroup(const QString &groupId, const QStringList &alsoUsers) {
+    QStringList users = m_membersByGroup.value(groupId);
+    for (const QString &u : alsoUsers)
+        if (!users.contains(u))
+            users.append(u);
+    forgetFromElsewhere(groupId, alsoUsers);
+    if (m_forgotten)
+        m_forgotten(groupId, users);
+}
+
+void GroupStore::forgetFromElsewhere(const QString &groupId, const QStringList &users) {
     for (const QString &u : m_membersByGroup.take(groupId))
         m_groupsByUser.remove(u);
-    for (const QString &u : alsoUsers)
+    for (const QString &u : users)
         m_groupsByUser.remove(u);
 }
 

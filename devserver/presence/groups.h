@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace devserver {
@@ -62,6 +63,14 @@ public:
     // meant to run inside the caller's transaction.
     bool leaveAll(const QString &userId);
 
+    // Told whenever memory drops a group (a create, join or leave touched
+    // it), with its members before and whoever else changed: other nodes
+    // holding the same memberships in memory drop them too.
+    using Forgotten = std::function<void(const QString &groupId, const QStringList &users)>;
+    void setForgotten(Forgotten forgotten) { m_forgotten = std::move(forgotten); }
+    // Another node changed the group: drop what memory holds about it.
+    void forgetFromElsewhere(const QString &groupId, const QStringList &users);
+
 private:
     bool inviteCurrent(const QString &createdAt) const;
     bool leaveInTransaction(const QString &groupId, const QString &userId, bool deleteIfLast,
@@ -76,6 +85,7 @@ private:
     qint64 m_inviteLifetimeSeconds;
     QHash<QString, QStringList> m_membersByGroup;
     QHash<QString, QStringList> m_groupsByUser;
+    Forgotten m_forgotten;
 };
 
 } // namespace devserver

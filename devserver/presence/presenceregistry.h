@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace devserver {
@@ -52,12 +53,23 @@ public:
     // gone): whoever still sees the user there has to be told.
     void endMemberships(const QString &userId, const QStringList &groupIds);
 
+    // With several nodes: every change here is handed to `publish` (nullopt
+    // when the user left), and users not connected here are looked up.
+    struct Sharing {
+        std::function<void(const QString &userId, const std::optional<LivePresence> &live)> publish;
+        std::function<std::optional<LivePresence>(const QString &userId)> lookup;
+    };
+    void setSharing(Sharing sharing) { m_sharing = std::move(sharing); }
+
 signals:
     void presenceChanged(const QString &userId, const QString &presence);
     void membershipsEnded(const QString &userId, const QStringList &groupIds);
 
 private:
+    void share(const QString &userId) const;
+
     QHash<QString, LivePresence> m_presence;
+    Sharing m_sharing;
 };
 
 } // namespace devserver

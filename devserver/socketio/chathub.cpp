@@ -26,11 +26,15 @@ void ignored(const QString &name, const char *why) {
 
 } // namespace
 
-ChatHub::ChatHub(ChatSettings settings, SocketIoEngine &engine, GroupStore &groups, QObject *parent)
-    : QObject(parent), m_settings(settings), m_engine(engine), m_groups(groups) {
+ChatHub::ChatHub(ChatSettings settings, Delivery &delivery, GroupStore &groups, QObject *parent)
+    : QObject(parent), m_settings(settings), m_delivery(delivery), m_groups(groups) {
     m_monotonic.start();
     m_expiryTimer.setSingleShot(true);
     connect(&m_expiryTimer, &QTimer::timeout, this, &ChatHub::expire);
+}
+
+bool ChatHub::isChatEvent(const QString &name) {
+    return name.startsWith(QLatin1String("chat:"));
 }
 
 bool ChatHub::handle(ConnectionId c, const QString &userId, const QString &name,
@@ -63,7 +67,7 @@ bool ChatHub::handle(ConnectionId c, const QString &userId, const QString &name,
 void ChatHub::reject(ConnectionId c, const QString &reason, const QJsonObject &about) {
     QJsonObject payload = echoable(about);
     payload.insert(QStringLiteral("reason"), reason);
-    m_engine.send(c, ev::kChatRequestRejected, payload);
+    m_delivery.send(c, ev::kChatRequestRejected, payload);
 }
 
 void ChatHub::request(ConnectionId c, const QString &userId, const QJsonValue &payload) {
@@ -76,7 +80,7 @@ void ChatHub::request(ConnectionId c, const QString &userId, const QJsonValue &p
         return reject(c, QStringLiteral("not_allowed"), about);
     if (directSession(*groupId, userId, *to))
         return reject(c, QStringLiteral("already_in_chat"), about);
-    if (!m_engine.isOnline(*to))
+    if (!m_delivery.isOnline(*to))
         return reject(c, QStringLiteral("offline"), about);
     offer(c, QStringLiteral("direct"), *groupId, userId, *to, about);
 }
@@ -86,7 +90,7 @@ bool ChatHub::offer(ConnectionId c, const QString &kind, const QString &groupId,
     for (const Request &r : std::as_const(m_requests)) {
         if (r.kind == kind && r.groupId == groupId && r.from == from && r.to == to) {
             // Asked again while waiting: the same request, confirmed again.
-            m_engine.send(c, ev::kChatRequestSent, r.json);
+            m_delivery.send(c, ev::kChatRequestSent, r.json);
             return true;
         }
     }
@@ -95,8 +99,8 @@ bool ChatHub::offer(ConnectionId c, const QString &kind, const QString &groupId,
         return false;
     }
     const Request &r = addRequest(kind, groupId, from, to);
-    m_engine.sendToUser(to, ev::kChatRequestReceived, r.json);
-    m_engine.sendToUser(from, ev::kChatRequestSent, r.json);
+    m_delivery.sendToUser(to, ev::kChatRequestReceived, r.json);
+    m_delivery.sendToUser(from, ev::kChatRequestSent, r.json);
     return true;
 }
 
@@ -118,7 +122,7 @@ void ChatHub::groupRequest(ConnectionId c, const QString &userId, const QJsonVal
     QStringList invitees;
     const QStringList members = m_groups.memberIds(*groupId);
     for (const QString &m : members) {
-        if (m != userId && m_engine.isOnline(m))
+        if (m != userId && m_delivery.isOnline(m))
             invitees.append(m);
     }
     if (invitees.isEmpty())
@@ -152,17 +156,17 @@ void ChatHub::accept(ConnectionId c, const QString &userId, const QJsonValue &pa
     const auto it = m_requests.find(*requestId);
     if (it == m_requests.end() || it->to != userId) {
         // Expired, withdrawn, unknown or someone else's: all look the same.
-        m_engine.send(c, ev::kChatAcceptRejected, QJsonObject{{"request_id", *requestId}});
+        m_delivery.send(c, ev::kChatAcceptRejected, QJsonObject{{"request_id", *requestId}});
         return;
     }
     const Request r = *it;
     m_requests.erase(it);
     m_deadlines.remove(r.id);
     armExpiry();
-    if (!bothMembers(m_groups, r.groupId, r.from, r.to) || !m_engine.isOnline(r.from)) {
-        m_engine.send(c, ev::kChatAcceptRejected, QJsonObject{{"request_id", r.id}});
-        m_engine.sendToUser(r.from, ev::kChatDeclined,
-                            QJsonObject{{"request_id", r.id}, {"from_user_id", r.from}});
+    if (!bothMembers(m_groups, r.groupId, r.from, r.to) || !m_delivery.isOnline(r.from)) {
+        m_delivery.send(c, ev::kChatAcceptRejected, QJsonObject{{"request_id", r.id}});
+        m_delivery.sendToUser(r.from, ev::kChatDeclined,
+                              QJsonObject{{"request_id", r.id}, {"from_user_id", r.from}});
         return;
     }
     if (r.kind == QLatin1String("direct")) {
@@ -227,9 +231,9 @@ void ChatHub::endRequest(const QString &requestId, bool tellRequester) {
     m_deadlines.remove(requestId);
     armExpiry();
     const QJsonObject payload{{"request_id", r.id}, {"from_user_id", r.from}};
-    m_engine.sendToUser(r.to, ev::kChatDeclined, payload);
+    m_delivery.sendToUser(r.to, ev::kChatDeclined, payload);
     if (tellRequester)
-        m_engine.sendToUser(r.from, ev::kChatDeclined, payload);
+        m_delivery.sendToUser(r.from, ev::kChatDeclined, payload);
 }
 
 // Requests a started session makes moot; clients drop them on their own
@@ -330,7 +334,7 @@ QJsonObject ChatHub::sessionJson(const Session &s, const QString &selfId) {
 
 void ChatHub::startSession(Session &s, const QStringList &to) {
     for (const QString &u : to)
-        m_engine.sendToUser(u, ev::kChatSessionStarted, sessionJson(s, u));
+        m_delivery.sendToUser(u, ev::kChatSessionStarted, sessionJson(s, u));
 }
 
 void ChatHub::join(Session &s, const QString &userId) {
@@ -348,20 +352,20 @@ void ChatHub::join(Session &s, const QString &userId) {
         if (other == userId)
             continue;
         if (newcomer) // the others need the longer participant list
-            m_engine.sendToUser(other, ev::kChatSessionStarted, sessionJson(s, other));
+            m_delivery.sendToUser(other, ev::kChatSessionStarted, sessionJson(s, other));
         else
-            m_engine.sendToUser(other, ev::kChatParticipantRejoined,
-                                QJsonObject{{"session_id", s.id}, {"user_id", userId}});
+            m_delivery.sendToUser(other, ev::kChatParticipantRejoined,
+                                  QJsonObject{{"session_id", s.id}, {"user_id", userId}});
     }
 }
 
 void ChatHub::leave(Session &s, const QString &userId) {
     s.present.removeAll(userId);
     const QString id = s.id;
-    m_engine.sendToUser(userId, ev::kChatSessionClosed, QJsonObject{{"session_id", id}});
+    m_delivery.sendToUser(userId, ev::kChatSessionClosed, QJsonObject{{"session_id", id}});
     for (const QString &other : std::as_const(s.present))
-        m_engine.sendToUser(other, ev::kChatParticipantLeft,
-                            QJsonObject{{"session_id", id}, {"user_id", userId}});
+        m_delivery.sendToUser(other, ev::kChatParticipantLeft,
+                              QJsonObject{{"session_id", id}, {"user_id", userId}});
     if (s.present.isEmpty())
         m_sessions.remove(id);
 }
@@ -371,7 +375,7 @@ void ChatHub::closeDirect(Session &s) {
     const QStringList present = s.present;
     m_sessions.remove(id);
     for (const QString &u : present)
-        m_engine.sendToUser(u, ev::kChatSessionClosed, QJsonObject{{"session_id", id}});
+        m_delivery.sendToUser(u, ev::kChatSessionClosed, QJsonObject{{"session_id", id}});
 }
 
 void ChatHub::typing(const QString &userId, const QJsonValue &payload) {
@@ -382,7 +386,7 @@ void ChatHub::typing(const QString &userId, const QJsonValue &payload) {
     const QJsonObject out{{"session_id", s->id}, {"user_id", userId}, {"is_typing", isTyping}};
     for (const QString &other : std::as_const(s->present)) {
         if (other != userId)
-            m_engine.sendToUser(other, ev::kChatTypingChanged, out);
+            m_delivery.sendToUser(other, ev::kChatTypingChanged, out);
     }
 }
 
@@ -403,7 +407,7 @@ void ChatHub::message(const QString &userId, const QJsonValue &payload) {
     while (s->history.size() > m_settings.historyLength)
         s->history.removeFirst();
     for (const QString &u : std::as_const(s->present))
-        m_engine.sendToUser(u, ev::kChatMessageReceived, msg);
+        m_delivery.sendToUser(u, ev::kChatMessageReceived, msg);
 }
 
 void ChatHub::close(const QString &userId, const QJsonValue &payload) {

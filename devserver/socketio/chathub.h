@@ -1,7 +1,7 @@
 #pragma once
 
 #include "devserver/presence/groups.h"
-#include "devserver/socketio/engine.h"
+#include "devserver/socketio/delivery.h"
 #include "devserver/socketio/rules.h"
 
 #include <QElapsedTimer>
@@ -28,12 +28,13 @@ struct ChatSettings {
 class ChatHub : public QObject {
     Q_OBJECT
 public:
-    ChatHub(ChatSettings settings, SocketIoEngine &engine, GroupStore &groups,
+    ChatHub(ChatSettings settings, Delivery &delivery, GroupStore &groups,
             QObject *parent = nullptr);
 
     // False when the event is not one of ours.
     bool handle(ConnectionId connection, const QString &userId, const QString &name,
                 const QJsonValue &payload);
+    static bool isChatEvent(const QString &name);
     // The user's last socket closed: its requests end and it leaves its chats.
     void onOffline(const QString &userId);
 
@@ -91,7 +92,7 @@ private:
     qint64 nowMs() const { return m_monotonic.elapsed(); }
 
     ChatSettings m_settings;
-    SocketIoEngine &m_engine;
+    Delivery &m_delivery;
     GroupStore &m_groups;
     QHash<QString, Request> m_requests;
     QHash<QString, Session> m_sessions;

@@ -443,6 +443,12 @@ void SocketIoEngine::sendToUser(const QString &userId, const QString &event,
         sendFrameToUser(userId, encodeEvent(event, payload));
 }
 
+void SocketIoEngine::sendFrameTo(ConnectionId connection, const QByteArray &frame) {
+    const auto it = m_connections.find(connection);
+    if (it != m_connections.end() && !it->second->userId.isEmpty())
+        sendFrame(it->second.get(), frame);
+}
+
 void SocketIoEngine::sendFrameToUser(const QString &userId, const QByteArray &frame) {
     const auto it = m_byUser.constFind(userId);
     if (it == m_byUser.constEnd())

@@ -79,6 +79,7 @@ public:
     // Appends `text` as a JSON string: quoted, escaped, in UTF-8.
     static void appendJsonString(QByteArray &out, QStringView text);
     void sendFrameToUser(const QString &userId, const QByteArray &frame);
+    void sendFrameTo(ConnectionId connection, const QByteArray &frame);
     // Sessions were signed out or an account deleted: every joined socket
     // whose session is gone is told so and closed, now.
     void endStaleSessions();

@@ -8,9 +8,22 @@ namespace devserver::sio {
 
 namespace ev = nookling::contract::socketevent;
 
-Nudges::Nudges(int cooldownMs, SocketIoEngine &engine, GroupStore &groups)
-    : m_engine(engine), m_groups(groups), m_cooldowns(cooldownMs) {
+Nudges::Nudges(int cooldownMs, Delivery &delivery, GroupStore &groups)
+    : m_delivery(delivery), m_groups(groups), m_cooldownMs(cooldownMs), m_cooldowns(cooldownMs) {
     m_monotonic.start();
+}
+
+bool Nudges::claimCooldown(const QString &from, const QString &to) {
+    // One rule for every node: the shared store decides while it answers.
+    if (Relay *relay = m_delivery.relay(); relay && m_cooldownMs > 0)
+        if (const auto claimed = relay->claimCooldown(from, to, m_cooldownMs))
+            return *claimed;
+    const qint64 now = m_monotonic.elapsed();
+    if (m_cooldowns.isCooling(from, to, now))
+        return false;
+    m_cooldowns.prune(now);
+    m_cooldowns.start(from, to, now);
+    return true;
 }
 
 bool Nudges::handle(ConnectionId c, const QString &userId, const QString &name,
@@ -26,7 +39,7 @@ bool Nudges::handle(ConnectionId c, const QString &userId, const QString &name,
         return true;
     }
     auto reject = [&](const char *reason) {
-        m_engine.send(
+        m_delivery.send(
             c, ev::kNudgeRejected,
             echoable(QJsonObject{{"reason", reason}, {"group_id", *groupId}, {"to_user_id", *to}}));
     };
@@ -38,22 +51,19 @@ bool Nudges::handle(ConnectionId c, const QString &userId, const QString &name,
         reject("not_allowed");
         return true;
     }
-    if (!m_engine.isOnline(*to)) {
+    if (!m_delivery.isOnline(*to)) {
         reject("offline");
         return true;
     }
-    const qint64 now = m_monotonic.elapsed();
-    if (m_cooldowns.isCooling(userId, *to, now)) {
+    if (!claimCooldown(userId, *to)) {
         reject("cooldown");
         return true;
     }
-    m_cooldowns.prune(now);
-    m_cooldowns.start(userId, *to, now);
-    m_engine.sendToUser(
+    m_delivery.sendToUser(
         *to, ev::kNudgeReceived,
         QJsonObject{{"group_id", *groupId}, {"from", personIn(m_groups, *groupId, userId)}});
-    m_engine.send(c, ev::kNudgeSent,
-                  QJsonObject{{"group_id", *groupId}, {"to", personIn(m_groups, *groupId, *to)}});
+    m_delivery.send(c, ev::kNudgeSent,
+                    QJsonObject{{"group_id", *groupId}, {"to", personIn(m_groups, *groupId, *to)}});
     return true;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "devserver/presence/groups.h"
-#include "devserver/socketio/engine.h"
+#include "devserver/socketio/delivery.h"
 #include "devserver/socketio/rules.h"
 
 #include <QElapsedTimer>
@@ -14,14 +14,18 @@ namespace devserver::sio {
 // "cooldown" (per sender and target) or "not_allowed" (not both members).
 class Nudges {
 public:
-    Nudges(int cooldownMs, SocketIoEngine &engine, GroupStore &groups);
+    Nudges(int cooldownMs, Delivery &delivery, GroupStore &groups);
 
     bool handle(ConnectionId connection, const QString &userId, const QString &name,
                 const QJsonValue &payload);
 
 private:
-    SocketIoEngine &m_engine;
+    // Starts the cooldown of `from` towards `to`; false while one runs.
+    bool claimCooldown(const QString &from, const QString &to);
+
+    Delivery &m_delivery;
     GroupStore &m_groups;
+    int m_cooldownMs;
     NudgeCooldowns m_cooldowns;
     QElapsedTimer m_monotonic;
 };

@@ -12,8 +12,9 @@ namespace devserver::sio {
 namespace ev = nookling::contract::socketevent;
 
 PresenceHub::PresenceHub(SocketIoEngine &engine, GroupStore &groups, RowStore &rows,
-                         PresenceRegistry &registry, const Clock &clock)
-    : m_engine(engine), m_groups(groups), m_rows(rows), m_registry(registry), m_clock(clock) {}
+                         PresenceRegistry &registry, const Clock &clock, Relay *relay)
+    : m_engine(engine), m_groups(groups), m_rows(rows), m_registry(registry), m_clock(clock),
+      m_relay(relay) {}
 
 void PresenceHub::rememberGroupsOf(const QString &userId) {
     const QStringList groups = m_groups.groupIdsOf(userId);
@@ -21,6 +22,8 @@ void PresenceHub::rememberGroupsOf(const QString &userId) {
     for (const QString &groupId : groups)
         m_groups.memberIds(groupId);
     m_memberships.insert(userId, groups);
+    if (m_relay)
+        m_relay->setGroupsOf(userId, groups);
 }
 
 void PresenceHub::onJoined(const QString &userId, bool first) {
@@ -28,22 +31,50 @@ void PresenceHub::onJoined(const QString &userId, bool first) {
     // Online from the handshake on; friends hear about it with the
     // presence update every client sends right after connecting.
     if (first) {
+        if (m_relay)
+            m_relay->cameOnline(userId);
         m_registry.set(userId, QStringLiteral("online"));
         // Read once now, so no update of the session waits on the database.
         savedMood(userId);
     }
 }
 
-void PresenceHub::onLeft(const QString &userId, bool last) {
-    if (!last)
-        return;
+bool PresenceHub::onLeft(const QString &userId) {
+    const bool gone = !m_relay || m_relay->wentOffline(userId);
     // Every group the user is in now hears it, refreshed or not: nobody may
     // be left showing the user online.
-    m_memberships.insert(userId, m_groups.groupIdsOf(userId));
-    fanOut(userId, [&](const QString &groupId) { return offlineFrame(groupId, userId); });
+    if (gone)
+        announceOffline(userId);
     m_registry.remove(userId);
     m_memberships.remove(userId);
     m_moods.remove(userId);
+    if (m_relay)
+        m_relay->setGroupsOf(userId, {});
+    return gone;
+}
+
+void PresenceHub::announceOffline(const QString &userId) {
+    const auto known = m_memberships.constFind(userId);
+    const QStringList before = known == m_memberships.constEnd() ? QStringList() : *known;
+    m_memberships.insert(userId, m_groups.groupIdsOf(userId));
+    fanOut(userId, [&](const QString &groupId) { return offlineFrame(groupId, userId); });
+    if (known == m_memberships.constEnd() || !m_engine.isOnline(userId))
+        m_memberships.remove(userId);
+    else
+        m_memberships.insert(userId, before);
+}
+
+void PresenceHub::deliverToGroup(const QString &groupId, const QString &exceptUser,
+                                 const QByteArray &frame) {
+    for (const QString &member : m_groups.memberIds(groupId))
+        if (member != exceptUser && m_engine.isOnline(member))
+            m_engine.sendFrameToUser(member, frame);
+}
+
+void PresenceHub::membershipsChanged(const QStringList &userIds) {
+    for (const QString &userId : userIds)
+        if (m_engine.isOnline(userId))
+            rememberGroupsOf(userId);
 }
 
 void PresenceHub::onMembershipsEnded(const QString &userId, const QStringList &groupIds) {
@@ -57,10 +88,15 @@ void PresenceHub::onMembershipsEnded(const QString &userId, const QStringList &g
                 frame = offlineFrame(groupId, userId);
             m_engine.sendFrameToUser(member, frame);
         }
+        if (m_relay)
+            m_relay->toGroup(groupId, userId, offlineFrame(groupId, userId));
     }
-    if (const auto it = m_memberships.find(userId); it != m_memberships.end())
+    if (const auto it = m_memberships.find(userId); it != m_memberships.end()) {
         for (const QString &groupId : groupIds)
             it->removeAll(groupId);
+        if (m_relay)
+            m_relay->setGroupsOf(userId, *it);
+    }
 }
 
 QByteArray PresenceHub::offlineFrame(const QString &groupId, const QString &userId) const {
@@ -191,6 +227,9 @@ void PresenceHub::onGroupChanged(const QString &groupId) {
                 SocketIoEngine::encodeEvent(ev::kGroupUpdated, QJsonObject{{"group_id", groupId}});
         m_engine.sendFrameToUser(member, frame);
     }
+    if (m_relay)
+        m_relay->groupChanged(groupId, SocketIoEngine::encodeEvent(
+                                           ev::kGroupUpdated, QJsonObject{{"group_id", groupId}}));
 }
 
 void PresenceHub::onRowChanged(const RowChange &change) {
@@ -214,6 +253,9 @@ template <typename F> void PresenceHub::fanOut(const QString &userId, F frameFor
                 frame = frameFor(groupId);
             m_engine.sendFrameToUser(member, frame);
         }
+        // Published once per group; each node hands it to its own members.
+        if (m_relay)
+            m_relay->toGroup(groupId, userId, frame.isEmpty() ? frameFor(groupId) : frame);
     }
 }
 

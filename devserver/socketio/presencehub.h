@@ -6,6 +6,7 @@
 #include "devserver/rows/rowstore.h"
 #include "devserver/socketio/engine.h"
 #include "devserver/socketio/rules.h"
+#include "devserver/socketio/relay.h"
 
 #include <QHash>
 #include <QJsonValue>
@@ -24,10 +25,19 @@ namespace devserver::sio {
 class PresenceHub {
 public:
     PresenceHub(SocketIoEngine &engine, GroupStore &groups, RowStore &rows,
-                PresenceRegistry &registry, const Clock &clock);
+                PresenceRegistry &registry, const Clock &clock, Relay *relay = nullptr);
 
     void onJoined(const QString &userId, bool first);
-    void onLeft(const QString &userId, bool last);
+    // The user's last socket here closed. False when it still has one on
+    // another node (its mates see it online still).
+    bool onLeft(const QString &userId);
+    // The user is offline everywhere (its node is gone): its mates hear it.
+    void announceOffline(const QString &userId);
+    // Frames other nodes sent: to the group's members here, all but one.
+    void deliverToGroup(const QString &groupId, const QString &exceptUser, const QByteArray &frame);
+    // Memberships of these users changed on another node: those online here
+    // have their groups read again.
+    void membershipsChanged(const QStringList &userIds);
     // The user left these groups over HTTP (or the account went): the
     // members still in them hear "offline" for that membership, whether or
     // not the user is connected, so nobody keeps the user in a row.
@@ -63,6 +73,7 @@ private:
     RowStore &m_rows;
     PresenceRegistry &m_registry;
     const Clock &m_clock;
+    Relay *m_relay;
     QHash<QString, QStringList> m_memberships; // by user, read at join and refresh
     QHash<QString, std::optional<QJsonValue>> m_moods;
 };

@@ -19,3 +19,8 @@ nookling_test(NAME tst_websocketconnection LABEL unit
 nookling_test(NAME tst_ratelimit LABEL unit
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ratelimit.cpp
     LIBS nookling_devserver_lib)
+
+# The cluster's options: the Redis URL, node ids, what needs a Redis.
+nookling_test(NAME tst_cluster_options LABEL unit
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_cluster_options.cpp
+    LIBS nookling_devserver_lib)

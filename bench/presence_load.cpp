@@ -658,6 +658,7 @@ int serverToMeasure(const QCommandLineParser &cli, const QTemporaryDir &dir, Ser
             if (!secret.open(QIODevice::WriteOnly) || secret.write(bytes.toHex() + '\n') < 0)
                 return 1;
             secret.close();
+            secret.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
             common << "--redis-url" << QStringLiteral("redis://127.0.0.1:%1/0").arg(port)
                    << "--jwt-secret-file" << secret.fileName();
         }

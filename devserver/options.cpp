@@ -1,9 +1,9 @@
 #include "devserver/options.h"
 
-#include <QUrl>
-#include <QHash>
 #include "devserver/cluster/redisurl.h"
 #include "devserver/database/databaseurl.h"
+#include <QHash>
+#include <QUrl>
 
 #include <functional>
 

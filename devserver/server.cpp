@@ -298,11 +298,12 @@ bool Server::startCluster(QString *error) {
         return false;
     QByteArray password;
     if (!m_options.redisPasswordFile.isEmpty()) {
-        const auto line =
-            readSecretLine(m_options.redisPasswordFile, QStringLiteral("Redis password"), error);
-        if (!line)
+        QString why;
+        password = readSecretFile(m_options.redisPasswordFile, &why);
+        if (password.isEmpty()) {
+            *error = QStringLiteral("cannot read the Redis password file: ") + why;
             return false;
-        password = line->toUtf8();
+        }
     }
     p.redis = std::make_unique<RedisLink>(*endpoint, password);
     ClusterSettings settings;

@@ -5,9 +5,9 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QSqlDatabase>
-#include <QStringList>
 #include <QSqlQuery>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantList>
 

@@ -5,8 +5,8 @@
 #include "devserver/presence/presenceregistry.h"
 #include "devserver/rows/rowstore.h"
 #include "devserver/socketio/engine.h"
-#include "devserver/socketio/rules.h"
 #include "devserver/socketio/relay.h"
+#include "devserver/socketio/rules.h"
 
 #include <QHash>
 #include <QJsonValue>

@@ -164,6 +164,8 @@ private slots:
             b = char(QRandomGenerator::system()->bounded(256));
         secret.write(bytes.toHex() + '\n');
         secret.close();
+        // The server takes no signing secret that others may read.
+        QVERIFY(secret.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         m_redisPort = freePort();
         if (!startRedis(m_redis, m_dir.filePath("redis"), m_redisPort))
             QSKIP("redis-server is not installed");

@@ -15,7 +15,7 @@ redis_port=$(free_port)
 redis-server --port "$redis_port" --bind 127.0.0.1 --save '' --appendonly no --dir "$E2E_TMP" >/dev/null &
 E2E_PIDS+=($!)
 wait_for redis ping || fail "redis-server did not start"
-head -c 64 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$E2E_TMP/secret"
+(umask 077; head -c 64 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$E2E_TMP/secret")
 
 # start_node N — node N on a free port; NODE_URL[N], NODE_PID[N].
 declare -A NODE_URL NODE_PID

@@ -33,8 +33,12 @@ bat=$(mktemp /tmp/nookling-wine-run.XXXXXX.bat)
   for arg in "$@" -o "$(win_path "$log"),txt"; do printf ' "%s"' "$arg"; done
   printf '\r\nexit /b %%ERRORLEVEL%%\r\n'
 } >"$bat"
+# The console's output goes to a file too: a console host Wine keeps for a
+# child the test killed would otherwise hold ctest's pipe open, and ctest
+# waits for that until its timeout although the test has ended.
+out=$(mktemp /tmp/nookling-wine-out.XXXXXX)
 status=0
-"$WINE" cmd /c "$(win_path "$bat")" || status=$?
-cat "$log"
-rm -f "$log" "$bat"
+"$WINE" cmd /c "$(win_path "$bat")" >"$out" 2>&1 </dev/null || status=$?
+cat "$out" "$log"
+rm -f "$out" "$log" "$bat"
 exit "$status"

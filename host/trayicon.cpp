@@ -64,12 +64,14 @@ void TrayIcon::hide() {
         m_icon->hide();
 }
 
-bool TrayIcon::shouldReopenMenu(qint64 openForMs, bool reopenedAlready, bool applicationActive) {
-    return !reopenedAlready && !applicationActive && openForMs >= 0 && openForMs < kMenuSettleMs;
+bool TrayIcon::shouldReopenMenu(qint64 sinceClickMs, int shownAgain, bool applicationActive) {
+    return shownAgain < kMaxShownAgain && !applicationActive && sinceClickMs >= 0 &&
+           sinceClickMs < kMenuSettleMs;
 }
 
 void TrayIcon::openMenu() {
-    m_reopened = false;
+    m_shownAgain = 0;
+    m_clickedAt.start();
     showMenu();
 }
 
@@ -79,30 +81,26 @@ void TrayIcon::showMenu() {
     m_menu->popup(m_menuPos);
     m_menu->raise();
     m_menu->activateWindow();
-    m_shownAt.start();
 }
 
 void TrayIcon::onMenuHidden() {
     // A click on the notification area makes the shell the foreground program;
     // where that news reaches us only after the menu opened (Wine's shell), the
-    // deactivation closes the menu at once. Nobody chooses or dismisses a menu
-    // within a few frames, so such a close gets the menu shown once more.
-    const qint64 openFor = m_shownAt.isValid() ? m_shownAt.elapsed() : -1;
+    // deactivation closes the menu at once, sometimes more than once while the
+    // shell and the program trade the foreground. Nobody chooses or dismisses
+    // a menu that fast, so such a close gets the menu shown again.
+    const qint64 sinceClick = m_clickedAt.isValid() ? m_clickedAt.elapsed() : -1;
     const bool active = QGuiApplication::applicationState() == Qt::ApplicationActive;
-    m_shownAt.invalidate();
-    if (!shouldReopenMenu(openFor, m_reopened, active))
+    if (!shouldReopenMenu(sinceClick, m_shownAgain, active)) {
+        m_clickedAt.invalidate();
         return;
-    m_reopened = true;
+    }
+    ++m_shownAgain;
     qCInfo(log::lcHost).noquote()
-        << QStringLiteral("[tray] menu closed by a deactivation after %1 ms; shown again")
-               .arg(openFor);
+        << QStringLiteral("[tray] menu closed by a deactivation %1 ms after the click; shown again")
+               .arg(sinceClick);
     QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_menu->popup(m_menuPos);
-            m_shownAt.start();
-        },
-        Qt::QueuedConnection);
+        this, [this] { m_menu->popup(m_menuPos); }, Qt::QueuedConnection);
 }
 
 } // namespace nookling::host

@@ -35,11 +35,14 @@ public:
 
     QMenu *menu() const { return m_menu; }
 
-    // How long after opening a close that came with the program losing the
-    // foreground counts as the shell's own click, not the user's.
-    static constexpr qint64 kMenuSettleMs = 250;
-    // Whether a menu that closed after `openForMs` (-1: not open) is shown again.
-    static bool shouldReopenMenu(qint64 openForMs, bool reopenedAlready, bool applicationActive);
+    // How long after the tray click a close that came with the program losing
+    // the foreground counts as the shell's own doing, not the user's, and how
+    // many times the menu is shown again for it.
+    static constexpr qint64 kMenuSettleMs = 600;
+    static constexpr int kMaxShownAgain = 3;
+    // Whether a menu that closed `sinceClickMs` after its tray click (-1: no
+    // click), having been shown again `shownAgain` times, is shown again.
+    static bool shouldReopenMenu(qint64 sinceClickMs, int shownAgain, bool applicationActive);
 
 signals:
     void entryChosen(const QString &id);
@@ -51,9 +54,9 @@ private:
 
     QSystemTrayIcon *m_icon = nullptr;
     QMenu *m_menu = nullptr;
-    QElapsedTimer m_shownAt;
+    QElapsedTimer m_clickedAt;
     QPoint m_menuPos;
-    bool m_reopened = false;
+    int m_shownAgain = 0;
 };
 
 } // namespace nookling::host

@@ -542,26 +542,29 @@ private slots:
                               "Settings...", QStringLiteral("종료")}));
     }
 
-    // A menu the shell's own foreground change closes straight away is shown
-    // once more; a close by the user (while we are in front, or later) stands.
+    // A menu the shell's own foreground change closes straight after the tray
+    // click is shown again (a few times at most); a close by the user (while
+    // we are in front, or later) stands.
     void trayMenuReopensAfterTheShellsDeactivation_data() {
-        QTest::addColumn<qint64>("openForMs");
-        QTest::addColumn<bool>("reopenedAlready");
+        QTest::addColumn<qint64>("sinceClickMs");
+        QTest::addColumn<int>("shownAgain");
         QTest::addColumn<bool>("active");
         QTest::addColumn<bool>("reopen");
-        QTest::newRow("closed at once by the shell") << qint64(20) << false << false << true;
-        QTest::newRow("only once") << qint64(20) << true << false << false;
-        QTest::newRow("Escape while in front") << qint64(20) << false << true << false;
+        const int most = host::TrayIcon::kMaxShownAgain;
+        QTest::newRow("closed at once by the shell") << qint64(20) << 0 << false << true;
+        QTest::newRow("closed again by the shell") << qint64(60) << 1 << false << true;
+        QTest::newRow("not for ever") << qint64(60) << most << false << false;
+        QTest::newRow("Escape while in front") << qint64(20) << 0 << true << false;
         QTest::newRow("clicked into another program")
-            << host::TrayIcon::kMenuSettleMs << false << false << false;
-        QTest::newRow("never shown") << qint64(-1) << false << false << false;
+            << host::TrayIcon::kMenuSettleMs << 0 << false << false;
+        QTest::newRow("no click") << qint64(-1) << 0 << false << false;
     }
     void trayMenuReopensAfterTheShellsDeactivation() {
-        QFETCH(qint64, openForMs);
-        QFETCH(bool, reopenedAlready);
+        QFETCH(qint64, sinceClickMs);
+        QFETCH(int, shownAgain);
         QFETCH(bool, active);
         QFETCH(bool, reopen);
-        QCOMPARE(host::TrayIcon::shouldReopenMenu(openForMs, reopenedAlready, active), reopen);
+        QCOMPARE(host::TrayIcon::shouldReopenMenu(sinceClickMs, shownAgain, active), reopen);
     }
 
     void secondLaunchLinks() {

@@ -30,6 +30,8 @@ bool TrayIcon::create(QString &error) {
     m_menu = new QMenu();
     m_menu->setObjectName(QStringLiteral("nookling-tray-menu"));
     connect(m_menu, &QMenu::aboutToHide, this, &TrayIcon::onMenuHidden);
+    // A choice closes the menu before it is reported: the close was the user's.
+    connect(m_menu, &QMenu::triggered, this, [this] { m_chosen = true; });
     for (const Entry &entry : entries()) {
         QAction *action = m_menu->addAction(entry.label);
         if (!action) {
@@ -71,6 +73,7 @@ bool TrayIcon::shouldReopenMenu(qint64 sinceClickMs, int shownAgain, bool applic
 
 void TrayIcon::openMenu() {
     m_shownAgain = 0;
+    m_chosen = false;
     m_clickedAt.start();
     showMenu();
 }
@@ -100,7 +103,12 @@ void TrayIcon::onMenuHidden() {
         << QStringLiteral("[tray] menu closed by a deactivation %1 ms after the click; shown again")
                .arg(sinceClick);
     QMetaObject::invokeMethod(
-        this, [this] { m_menu->popup(m_menuPos); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            if (!m_chosen)
+                m_menu->popup(m_menuPos);
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace nookling::host

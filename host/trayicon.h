@@ -57,6 +57,7 @@ private:
     QElapsedTimer m_clickedAt;
     QPoint m_menuPos;
     int m_shownAgain = 0;
+    bool m_chosen = false; // an entry was chosen since the tray click
 };
 
 } // namespace nookling::host

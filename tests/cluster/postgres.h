@@ -74,28 +74,35 @@ inline QString urlFor(const QString &dataDir) {
     return withDatabase(baseUrl(), name);
 }
 
+// Every row of the tables `listTables` names, as text (both engines).
+inline QString dumpTables(QSqlDatabase &db, const QString &listTables) {
+    QString out;
+    QSqlQuery tables(db);
+    tables.exec(listTables);
+    QStringList names;
+    while (tables.next())
+        names.append(tables.value(0).toString());
+    for (const QString &t : names) {
+        out += QStringLiteral("== %1\n").arg(t);
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("SELECT * FROM \"%1\" ORDER BY 1, 2").arg(t));
+        while (q.next()) {
+            QStringList cells;
+            for (int i = 0; i < q.record().count(); ++i)
+                cells.append(q.value(i).toString());
+            out += cells.join(u'|') + u'\n';
+        }
+    }
+    return out;
+}
+
 // Every row of every table, as text, for checking that a refused request
 // changed nothing.
 inline QString dump(const QString &url) {
     QString out;
     withConnection(url, [&](QSqlDatabase &db) {
-        QSqlQuery tables(db);
-        tables.exec(QStringLiteral("SELECT table_name FROM information_schema.tables WHERE "
-                                   "table_schema = 'public' ORDER BY table_name"));
-        QStringList names;
-        while (tables.next())
-            names.append(tables.value(0).toString());
-        for (const QString &t : names) {
-            out += QStringLiteral("== %1\n").arg(t);
-            QSqlQuery q(db);
-            q.exec(QStringLiteral("SELECT * FROM \"%1\" ORDER BY 1, 2").arg(t));
-            while (q.next()) {
-                QStringList cells;
-                for (int i = 0; i < q.record().count(); ++i)
-                    cells.append(q.value(i).toString());
-                out += cells.join(u'|') + u'\n';
-            }
-        }
+        out = dumpTables(db, QStringLiteral("SELECT table_name FROM information_schema.tables "
+                                            "WHERE table_schema = 'public' ORDER BY table_name"));
     });
     return out;
 }

@@ -131,17 +131,12 @@ start_openbox
 
 # ask_link EMAIL — types EMAIL into the login card of the program just started.
 ask_link() {
-  local button bw bx by
+  local bw bx by
   wait_for log_has "$PROFILE_LOG" '[AuthGate] status = signed_out' || fail "$1: no login card"
   sleep 0.5
   import -window root "$E2E_TMP/login.png"
-  button=$(convert "$E2E_TMP/login.png" -crop 340x400+0+0 +repage -fill white +opaque '#0070F3' \
-    -format '%@' info:-)
-  read -r bw _ bx _ < <(echo "$button" | sed 's/[x+]/ /g')
-  by=$(convert "$E2E_TMP/login.png" -crop 1x400+$((bx + bw - 6))+0 +repage -depth 8 txt:- |
-    grep -in '#0070F3' | head -n1 | cut -d: -f1)
-  by=$((by - 2))
-  [ "$by" -gt 100 ] || fail "login button not found: $button"
+  read -r bx bw by < <(login_button "$E2E_TMP/login.png")
+  [ -n "$by" ] || fail "login button not found"
   # Away first: a --sync move to where the pointer already is waits for nothing.
   xdotool mousemove 1270 710
   sleep 0.1

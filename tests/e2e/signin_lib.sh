@@ -86,3 +86,17 @@ signed_in_profile() {
   use_profile "$1"
   seed_session "$2"
 }
+
+# login_button SHOT.png — where the login card's blue (#0070f3) button is on
+# the screenshot, as "X WIDTH Y" (Y: its top edge; the address field sits
+# 10 px above it). Fails the test when there is none.
+login_button() {
+  local button bw bx by
+  button=$(convert "$1" -crop 340x400+0+0 +repage -fill white +opaque '#0070F3' -format '%@' info:-)
+  read -r bw _ bx _ < <(echo "$button" | sed 's/[x+]/ /g')
+  by=$(convert "$1" -crop 1x400+$((bx + bw - 6))+0 +repage -depth 8 txt:- |
+    grep -in '#0070F3' | head -n1 | cut -d: -f1)
+  by=$((by - 2))
+  [ "$by" -gt 100 ] || fail "login button not found: $button"
+  echo "$bx $bw $by"
+}

@@ -32,15 +32,9 @@ use_profile user
 start_nookling "$E2E_TMP/user.log"
 wait_for log_has "$PROFILE_LOG" '[AuthGate] status = signed_out' || fail "no login screen"
 sleep 0.5
-# The card's blue (#0070f3) button; the address field sits 10 px above it.
 import -window root "$E2E_TMP/login.png"
-button=$(convert "$E2E_TMP/login.png" -crop 340x400+0+0 +repage -fill white +opaque '#0070F3' \
-  -format '%@' info:-)
-read -r bw _ bx _ < <(echo "$button" | sed 's/[x+]/ /g')
-by=$(convert "$E2E_TMP/login.png" -crop 1x400+$((bx + bw - 6))+0 +repage -depth 8 txt:- |
-  grep -in '#0070F3' | head -n1 | cut -d: -f1)
-by=$((by - 2))
-[ "$by" -gt 100 ] || fail "login button not found: $button"
+read -r bx bw by < <(login_button "$E2E_TMP/login.png")
+[ -n "$by" ] || fail "login button not found"
 xdotool mousemove --sync $((bx + bw / 2)) $((by - 10 - 14))
 wait_for log_has "$PROFILE_LOG" "[click-through] ON -> OFF (login-screen)" || fail "the card does not take the mouse"
 sleep 0.2

@@ -268,25 +268,10 @@ inline QString dumpDatabase(const QString &dataDir) {
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(QDir(dataDir).filePath(QStringLiteral("devserver.sqlite3")));
-        if (db.open()) {
-            QSqlQuery tables(db);
-            tables.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' "
-                                       "ORDER BY name"));
-            QStringList names;
-            while (tables.next())
-                names.append(tables.value(0).toString());
-            for (const QString &t : names) {
-                out += QStringLiteral("== %1\n").arg(t);
-                QSqlQuery q(db);
-                q.exec(QStringLiteral("SELECT * FROM \"%1\" ORDER BY 1, 2").arg(t));
-                while (q.next()) {
-                    QStringList cells;
-                    for (int i = 0; i < q.record().count(); ++i)
-                        cells.append(q.value(i).toString());
-                    out += cells.join(u'|') + u'\n';
-                }
-            }
-        }
+        if (db.open())
+            out = pgtest::dumpTables(
+                db, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' "
+                                   "ORDER BY name"));
     }
     QSqlDatabase::removeDatabase(name);
     return out;
